@@ -1,0 +1,135 @@
+#include "params.h"
+
+#include <cstring>
+
+namespace quellith {
+
+namespace {
+
+constexpr ParamSpec Group(ParamIndex index, const char* name) {
+    return {index, PF_Param_GROUP_START, name, 0, 0, 0, 0, nullptr, 0, 0, {}, 0, 0, 0};
+}
+constexpr ParamSpec GroupEnd(ParamIndex index) {
+    return {index, PF_Param_GROUP_END, "", 0, 0, 0, 0, nullptr, 0, 0, {}, 0, 0, 0};
+}
+// Sliders carry their own index as disk id; the valid range is also the slider range.
+constexpr ParamSpec Slider(ParamIndex index, const char* name, double dflt, float lo, float hi,
+                           A_short precision = 1) {
+    return {index, PF_Param_FLOAT_SLIDER, name, dflt, lo, hi, precision, nullptr, 0, 0, {}, 0, 0,
+            index};
+}
+constexpr ParamSpec Color(ParamIndex index, const char* name, A_u_char r, A_u_char g, A_u_char b) {
+    return {index, PF_Param_COLOR, name, 0, 0, 0, 0, nullptr, 0, 0, {255, r, g, b}, 0, 0, 0};
+}
+
+}  // namespace
+
+constexpr ParamSpec kParamTable[PARAM_COUNT - 1] = {
+    {PARAM_SOURCE_LAYER, PF_Param_LAYER, "Source Layer", 0, 0, 0, 0, nullptr, 0, 0, {}, 0, 0, 0},
+    {PARAM_QUALITY, PF_Param_POPUP, "Quality", 0, 0, 0, 0, "Draft|Standard|High|Ultra",
+     QUALITY_STANDARD, 4, {}, 0, 0, 0},
+    Group(PARAM_REFRACTION_GROUP, "Refraction"),
+    Slider(PARAM_STRENGTH, "Strength", 120, 0, 1000),
+    Slider(PARAM_SCALE, "Scale (%)", 100, 50, 400),
+    Slider(PARAM_IOR, "IOR", 1.5, 1, 5, 2),
+    GroupEnd(PARAM_REFRACTION_GROUP_END),
+    Group(PARAM_GLASS_BODY_GROUP, "Glass Body"),
+    Slider(PARAM_THICKNESS, "Thickness (Blur)", 2, 0, 100),
+    Color(PARAM_TINT_COLOR, "Tint Color", 200, 220, 255),
+    Slider(PARAM_TINT_OPACITY, "Tint Opacity (%)", 10, 0, 100),
+    Slider(PARAM_OPACITY, "Opacity (%)", 100, 0, 100),
+    GroupEnd(PARAM_GLASS_BODY_GROUP_END),
+    Group(PARAM_SPECULAR_GROUP, "Specular Highlights"),
+    Slider(PARAM_SPECULAR_INTENSITY, "Intensity", 300, 0, 300),
+    Slider(PARAM_SPECULAR_SOFTNESS, "Softness", 1, 0, 200),
+    Slider(PARAM_SPECULAR_EDGE_WIDTH, "Edge Width", 8, 1, 50),
+    {PARAM_LIGHT_ANGLE, PF_Param_ANGLE, "Light Angle", 0, 0, 0, 0, nullptr, 0, 0, {}, -45, 0, 0},
+    Color(PARAM_LIGHT_COLOR, "Light Color", 255, 255, 255),
+    Slider(PARAM_HIGHLIGHT_DISTANCE, "Highlight Distance", 50, 0, 100),
+    GroupEnd(PARAM_SPECULAR_GROUP_END),
+    Group(PARAM_CHROMATIC_GROUP, "Chromatic Aberration"),
+    Slider(PARAM_CHROMATIC_AMOUNT, "Amount", 2, 0, 50),
+    GroupEnd(PARAM_CHROMATIC_GROUP_END),
+    Group(PARAM_EDGE_GROUP, "Edge"),
+    Slider(PARAM_FEATHER, "Feather", 0, 0, 50),
+    Slider(PARAM_EDGE_BLUR, "Edge Blur", 2, 0, 50),
+    GroupEnd(PARAM_EDGE_GROUP_END),
+    Group(PARAM_SHADOW_GROUP, "Shadow"),
+    {PARAM_SHADOW_ENABLE, PF_Param_CHECKBOX, "Enable", 0, 0, 0, 0, nullptr, 0, 0, {}, 0, 0,
+     PARAM_SHADOW_ENABLE},
+    Slider(PARAM_SHADOW_OPACITY, "Opacity", 30, 0, 100),
+    Slider(PARAM_SHADOW_DISTANCE, "Distance", 12, 0, 500),
+    Slider(PARAM_SHADOW_SOFTNESS, "Softness", 20, 0, 200),
+    GroupEnd(PARAM_SHADOW_GROUP_END),
+};
+
+namespace {
+
+constexpr bool TableIsInIndexOrder() {
+    for (std::size_t i = 0; i < kRegisteredParamCount; ++i) {
+        if (kParamTable[i].index != static_cast<ParamIndex>(i + 1)) return false;
+    }
+    return true;
+}
+static_assert(TableIsInIndexOrder(), "the table lists indices 1 to PARAM_COUNT - 1 in order");
+
+// Bounded copy into a 32-byte name field: at most 31 characters, always terminated.
+void CopyName(A_char (&dst)[32], const char* src) {
+    std::strncpy(dst, src, sizeof dst - 1);
+    dst[sizeof dst - 1] = '\0';
+}
+
+}  // namespace
+
+PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params*/[],
+                   PF_LayerDef* /*output*/) {
+    PF_ParamDef def;
+    for (const ParamSpec& spec : kParamTable) {
+        std::memset(&def, 0, sizeof def);
+        def.param_type = spec.type;
+        switch (spec.type) {
+            case PF_Param_FLOAT_SLIDER:
+                CopyName(def.name, spec.name);
+                def.u.fs_d.value = spec.sliderDefault;
+                def.u.fs_d.dephault = static_cast<float>(spec.sliderDefault);
+                def.u.fs_d.valid_min = def.u.fs_d.slider_min = spec.validMin;
+                def.u.fs_d.valid_max = def.u.fs_d.slider_max = spec.validMax;
+                def.u.fs_d.precision = spec.precision;
+                break;
+            case PF_Param_CHECKBOX:
+                CopyName(def.name, spec.name);
+                def.u.bd.value = spec.checkboxDefault;
+                def.u.bd.dephault = spec.checkboxDefault;
+                def.u.bd.nameptr = "";
+                break;
+            case PF_Param_POPUP:
+                PF_STRCPY(def.name, spec.name);
+                def.u.pd.num_choices = spec.popupChoices;
+                def.u.pd.dephault = spec.popupDefault;
+                def.u.pd.namesptr = spec.choices;
+                break;
+            case PF_Param_COLOR:
+                PF_STRCPY(def.name, spec.name);
+                def.u.cd.value = spec.color;
+                def.u.cd.dephault = spec.color;
+                break;
+            case PF_Param_ANGLE:
+                PF_STRCPY(def.name, spec.name);
+                def.u.ad.value = static_cast<PF_Fixed>(spec.angleDegrees * 65536);
+                def.u.ad.dephault = def.u.ad.value;
+                break;
+            case PF_Param_LAYER:
+            case PF_Param_GROUP_START:
+                PF_STRCPY(def.name, spec.name);
+                break;
+            default:  // group end: no name
+                break;
+        }
+        def.uu.id = spec.diskId;
+        if (PF_Err err = PF_ADD_PARAM(in_data, -1, &def); err != PF_Err_NONE) return err;
+    }
+    out_data->num_params = PARAM_COUNT;
+    return PF_Err_NONE;
+}
+
+}  // namespace quellith

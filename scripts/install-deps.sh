@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# Installs everything the project needs on a fresh Debian 12 machine.
+# Safe to run again: apt skips what is already there.
+set -euo pipefail
+
+packages=(
+  # build
+  cmake ninja-build g++ pkg-config
+  # tests and benchmarks
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # Windows cross build and its runtime
+  mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
+  # image file I/O for the stand-in host and the test comparisons
+  libopenimageio-dev openimageio-tools libpng-dev
+  # benchmark-only comparison (never linked into the effect)
+  libopencv-dev
+  # Linux clipboard back end
+  libx11-dev libre2-dev librsvg2-dev libpoppler-glib-dev libcairo2-dev
+  libgdk-pixbuf-2.0-dev webp-pixbuf-loader libcurl4-openssl-dev xclip
+  # fuzzing
+  clang libclang-rt-14-dev
+  # test scripts
+  python3
+)
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
