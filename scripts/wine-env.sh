@@ -11,15 +11,13 @@ export WINEDLLOVERRIDES="mscoree,mshtml="
 mkdir -p "$_qroot"
 
 if [ -z "${DISPLAY:-}" ]; then
-  for n in 97 98 99 96 95; do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then
-      Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-      QUELLITH_XVFB_PID=$!
-      export DISPLAY=":$n"
-      for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.1; done
-      break
-    fi
-  done
+  # Xvfb picks a free display number itself and reports it.
+  _qfifo="$(mktemp -u)"; mkfifo "$_qfifo"
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$_qfifo" >/dev/null 2>&1 &
+  QUELLITH_XVFB_PID=$!
+  read -r -t 20 _qdisplay <"$_qfifo" || true
+  rm -f "$_qfifo"
+  export DISPLAY=":${_qdisplay:-99}"
 fi
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
