@@ -7,6 +7,10 @@ cd "$root"
 
 bash scripts/install-deps.sh || exit 1
 
+# Wine (prefix, display, persistent server) is ready before the builds, since
+# the Windows tree lists its tests by running them under Wine.
+source scripts/wine-env.sh "$root/build"
+
 set -e
 cmake --preset windows >/dev/null
 cmake --build --preset windows
@@ -15,8 +19,6 @@ cmake --build --preset linux
 cmake --preset asan >/dev/null
 cmake --build --preset asan
 set +e
-
-source scripts/wine-env.sh "$root/build"
 
 status=0
 ctest --preset linux -j2 || status=1

@@ -26,6 +26,10 @@ if [ ! -f "$WINEPREFIX/system.reg" ]; then
   wineserver -w || true
 fi
 wineserver -p
+# Start Wine's background services now, detached from any caller's pipes: a
+# service started by a test would inherit the test's output pipe and keep it
+# open after the test ends.
+wine cmd /c exit 0 </dev/null >/dev/null 2>&1 || true
 _quellith_env_cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   [ -n "${QUELLITH_XVFB_PID:-}" ] && kill "$QUELLITH_XVFB_PID" >/dev/null 2>&1 || true
