@@ -21,6 +21,8 @@ packages=(
   clang libclang-rt-14-dev
   # test scripts
   python3
+  # Windows clipboard helper tests: independent PNG decoding of written files
+  python3-pil
 )
 
 SUDO=""
