@@ -4,10 +4,12 @@
 #include <cstring>
 
 #include "../params.h"
+#include "render_types.h"
 
 namespace quellith {
 
-PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDef* output) {
+PF_Err RenderWithAllocator(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[],
+                           PF_LayerDef* output, BufferAllocator&) {
     PF_ParamDef source;
     std::memset(&source, 0, sizeof source);
     in_data->inter.checkout_param(in_data->effect_ref, PARAM_SOURCE_LAYER, in_data->current_time,
@@ -22,6 +24,12 @@ PF_Err Render(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[], PF_LayerDe
     }
     in_data->inter.checkin_param(in_data->effect_ref, &source);
     return PF_Err_NONE;
+}
+
+PF_Err Render(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
+              PF_LayerDef* output) {
+    BufferAllocator alloc;
+    return RenderWithAllocator(in_data, out_data, params, output, alloc);
 }
 
 }  // namespace quellith
