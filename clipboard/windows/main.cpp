@@ -1,0 +1,104 @@
+// nubrel_clipboard: moves images between the Windows clipboard and files.
+// Another tool starts it with a command and a path, and reads its exit code
+// and its one line of output.
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <cstdint>
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "copy_command.h"
+#include "file_io.h"
+#include "paste_clipboard.h"
+
+namespace {
+
+// Accepted: COM was already initialised on this thread in another mode.
+constexpr HRESULT kRpcChangedMode = static_cast<HRESULT>(0x80010106L);
+
+// Pairs a successful CoInitializeEx (S_OK or S_FALSE) with one CoUninitialize.
+class ComGuard {
+public:
+    explicit ComGuard(HRESULT result) : result_(result) {}
+    ~ComGuard() {
+        if (SUCCEEDED(result_)) CoUninitialize();
+    }
+    ComGuard(const ComGuard&) = delete;
+    ComGuard& operator=(const ComGuard&) = delete;
+
+    HRESULT Result() const { return result_; }
+
+private:
+    HRESULT result_;
+};
+
+void PrintUsage(const std::wstring& program) {
+    std::wcerr << L"Usage:\n"
+               << L"  " << program << L" paste <destination.png>\n"
+               << L"  " << program << L" copy <source.png>\n"
+               << L"  " << program << L" --help\n"
+               << L"  " << program << L" --version\n";
+}
+
+int PasteClipboardToFile(const std::wstring& destination) {
+    std::vector<std::uint8_t> png;
+    if (!PngDataFromClipboard(png)) {
+        std::cerr << "No image data found on the clipboard\n";
+        return 2;
+    }
+    // The clipboard is closed again by now: a slow write never holds it.
+    if (!WriteFileAtomically(destination, png.data(), png.size())) {
+        std::cerr << "Could not write clipboard image to file\n";
+        return 3;
+    }
+    std::cout << "image saved\n";
+    return 0;
+}
+
+int RunCommand(int argc, wchar_t** argv) {
+    // Before the arguments are looked at: every command needs COM.
+    ComGuard com(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
+    if (FAILED(com.Result()) && com.Result() != kRpcChangedMode) {
+        std::cerr << "Could not initialize COM\n";
+        return 4;
+    }
+
+    const std::wstring program = argc > 0 && argv[0] != nullptr ? argv[0] : L"";
+    if (argc == 2) {
+        const std::wstring option = argv[1];
+        if (option == L"--help" || option == L"-h") {
+            PrintUsage(program);
+            return 0;
+        }
+        if (option == L"--version") {
+            std::cout << "nubrel_clipboard 1.0.0\n";
+            return 0;
+        }
+    } else if (argc == 3) {
+        const std::wstring command = argv[1];
+        const std::wstring path = argv[2];
+        if (command == L"paste") return PasteClipboardToFile(path);
+        if (command == L"copy") return CopyImageFileToClipboard(path);
+    }
+    PrintUsage(program);
+    return 1;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    // The command's guards (clipboard, COM) have been released by the time a
+    // handler runs: unwinding leaves RunCommand first.
+    try {
+        return RunCommand(argc, argv);
+    } catch (const std::exception& failure) {
+        std::cerr << "Unexpected error: " << failure.what() << "\n";
+    } catch (...) {
+        std::cerr << "Unexpected error\n";
+    }
+    return 4;
+}
