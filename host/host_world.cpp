@@ -1,0 +1,141 @@
+#include "host_world.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace quellith::host {
+
+void HostWorld::Allocate(int width, int height, bool deep) {
+    const std::size_t pixelSize = deep ? 8 : 4;
+    const std::size_t rowbytes = std::size_t(width) * pixelSize + kRowPaddingBytes;
+    const std::size_t bytes = rowbytes * std::size_t(height);
+    if (storage_.size() * 8 < bytes) storage_.resize((bytes + 7) / 8);
+    std::memset(storage_.data(), kPaddingSentinel, bytes);
+    def = PF_LayerDef{};
+    def.world_flags = deep ? PF_WorldFlag_DEEP : 0;
+    def.data = reinterpret_cast<PF_PixelPtr>(storage_.data());
+    def.rowbytes = A_long(rowbytes);
+    def.width = width;
+    def.height = height;
+}
+
+bool HostWorld::PaddingIntact() const {
+    const std::size_t used = std::size_t(def.width) * pixelBytes();
+    for (int y = 0; y < def.height; ++y) {
+        const uint8_t* pad = Row(y) + used;
+        for (std::size_t i = 0; i < std::size_t(def.rowbytes) - used; ++i) {
+            if (pad[i] != kPaddingSentinel) return false;
+        }
+    }
+    return true;
+}
+
+namespace {
+
+// One channel of a file at `bits` to the host's scale at the world's depth.
+inline uint16_t ToHost(uint32_t v, int bits, bool deep) {
+    if (bits == 8) return deep ? File8ToHost16(v) : uint16_t(v);
+    return deep ? File16ToHost16(v) : File16ToHost8(v);
+}
+
+}  // namespace
+
+void ImageToWorld(const Image& image, bool deep, HostWorld& world) {
+    world.Allocate(image.width, image.height, deep);
+    for (int y = 0; y < image.height; ++y) {
+        const uint16_t* in = image.Pixel(0, y);
+        if (deep) {
+            auto* out = reinterpret_cast<PF_Pixel16*>(world.Row(y));
+            for (int x = 0; x < image.width; ++x, in += 4) {
+                out[x] = {ToHost(in[3], image.bits, true), ToHost(in[0], image.bits, true),
+                          ToHost(in[1], image.bits, true), ToHost(in[2], image.bits, true)};
+            }
+        } else {
+            auto* out = reinterpret_cast<PF_Pixel*>(world.Row(y));
+            for (int x = 0; x < image.width; ++x, in += 4) {
+                out[x] = {A_u_char(ToHost(in[3], image.bits, false)),
+                          A_u_char(ToHost(in[0], image.bits, false)),
+                          A_u_char(ToHost(in[1], image.bits, false)),
+                          A_u_char(ToHost(in[2], image.bits, false))};
+            }
+        }
+    }
+}
+
+void WorldToImage(const HostWorld& world, Image& image) {
+    const bool deep = world.deep();
+    image.Resize(world.def.width, world.def.height, deep ? 16 : 8);
+    for (int y = 0; y < image.height; ++y) {
+        uint16_t* out = image.Pixel(0, y);
+        if (deep) {
+            const auto* in = reinterpret_cast<const PF_Pixel16*>(world.Row(y));
+            for (int x = 0; x < image.width; ++x, out += 4) {
+                out[0] = Host16ToFile16(in[x].red);
+                out[1] = Host16ToFile16(in[x].green);
+                out[2] = Host16ToFile16(in[x].blue);
+                out[3] = Host16ToFile16(in[x].alpha);
+            }
+        } else {
+            const auto* in = reinterpret_cast<const PF_Pixel*>(world.Row(y));
+            for (int x = 0; x < image.width; ++x, out += 4) {
+                out[0] = in[x].red;
+                out[1] = in[x].green;
+                out[2] = in[x].blue;
+                out[3] = in[x].alpha;
+            }
+        }
+    }
+}
+
+void ResizeImage(const Image& source, int width, int height, Image& out) {
+    out.Resize(width, height, source.bits);
+    const float full = source.bits == 8 ? 255.0f : 65535.0f;
+    const float sx = float(source.width) / float(width);
+    const float sy = float(source.height) / float(height);
+    auto clampi = [](int v, int hi) { return std::min(std::max(v, 0), hi); };
+    for (int y = 0; y < height; ++y) {
+        const float fy = (float(y) + 0.5f) * sy - 0.5f;
+        const int y0 = int(std::floor(fy));
+        const float ty = fy - float(y0);
+        const int ya = clampi(y0, source.height - 1), yb = clampi(y0 + 1, source.height - 1);
+        for (int x = 0; x < width; ++x) {
+            const float fx = (float(x) + 0.5f) * sx - 0.5f;
+            const int x0 = int(std::floor(fx));
+            const float tx = fx - float(x0);
+            const int xa = clampi(x0, source.width - 1), xb = clampi(x0 + 1, source.width - 1);
+            const uint16_t* p[4] = {source.Pixel(xa, ya), source.Pixel(xb, ya),
+                                    source.Pixel(xa, yb), source.Pixel(xb, yb)};
+            const float w[4] = {(1 - tx) * (1 - ty), tx * (1 - ty), (1 - tx) * ty, tx * ty};
+            float acc[4] = {0, 0, 0, 0};
+            for (int k = 0; k < 4; ++k) {
+                const float a = float(p[k][3]) / full;
+                for (int c = 0; c < 3; ++c) acc[c] += w[k] * a * float(p[k][c]);
+                acc[3] += w[k] * a;
+            }
+            uint16_t* o = out.Pixel(x, y);
+            for (int c = 0; c < 3; ++c) {
+                const float v = acc[3] > 0 ? acc[c] / acc[3] : 0.0f;
+                o[c] = uint16_t(std::lround(std::min(std::max(v, 0.0f), full)));
+            }
+            o[3] = uint16_t(std::lround(std::min(std::max(acc[3], 0.0f), 1.0f) * full));
+        }
+    }
+}
+
+void CompositeOver(Image& frame, const Image& background) {
+    const float full = frame.bits == 8 ? 255.0f : 65535.0f;
+    for (std::size_t i = 0; i < frame.rgba.size(); i += 4) {
+        uint16_t* f = &frame.rgba[i];
+        const uint16_t* b = &background.rgba[i];
+        const float fa = float(f[3]) / full, ba = float(b[3]) / full;
+        const float oa = fa + ba * (1 - fa);
+        for (int c = 0; c < 3; ++c) {
+            const float v = oa > 0 ? (float(f[c]) * fa + float(b[c]) * ba * (1 - fa)) / oa : 0.0f;
+            f[c] = uint16_t(std::lround(std::min(std::max(v, 0.0f), full)));
+        }
+        f[3] = uint16_t(std::lround(std::min(oa, 1.0f) * full));
+    }
+}
+
+}  // namespace quellith::host

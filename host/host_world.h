@@ -1,0 +1,83 @@
+// Image files in memory and the host's layer worlds, with the conversions
+// between them. Files are straight (unpremultiplied) RGBA at 8 or 16 bits;
+// worlds hold the host's alpha, red, green, blue pixels at full scale 255 or
+// 32768, in rows padded past their pixels so that stride handling is
+// exercised.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "pf_host.h"
+
+namespace quellith::host {
+
+// An image as a file holds it: interleaved straight RGBA, top row first,
+// values 0 to 255 (bits 8) or 0 to 65535 (bits 16).
+struct Image {
+    int width = 0, height = 0;
+    int bits = 8;
+    std::vector<uint16_t> rgba;
+
+    void Resize(int w, int h, int depthBits) {
+        width = w;
+        height = h;
+        bits = depthBits;
+        rgba.resize(std::size_t(w) * std::size_t(h) * 4);
+    }
+    uint16_t* Pixel(int x, int y) { return &rgba[(std::size_t(y) * width + x) * 4]; }
+    const uint16_t* Pixel(int x, int y) const { return &rgba[(std::size_t(y) * width + x) * 4]; }
+};
+
+// Channel value conversions, each rounded to nearest (halves up).
+// File 16-bit (0-65535) to host 16-bit (0-32768): v * 32768 / 65535.
+constexpr uint16_t File16ToHost16(uint32_t v) { return uint16_t((v * 32768u + 32767u) / 65535u); }
+// Host 16-bit to file 16-bit: v * 65535 / 32768; values past full scale are capped.
+constexpr uint16_t Host16ToFile16(uint32_t v) {
+    return v >= 32768u ? 65535u : uint16_t((v * 65535u + 16384u) / 32768u);
+}
+// Across depths, when --depth differs from the file's own.
+constexpr uint16_t File8ToHost16(uint32_t v) { return uint16_t((v * 32768u + 127u) / 255u); }
+constexpr uint8_t File16ToHost8(uint32_t v) { return uint8_t((v * 255u + 32767u) / 65535u); }
+
+// Extra bytes after each row's pixels; a multiple of 8 keeps 16-bit rows aligned.
+inline constexpr int kRowPaddingBytes = 40;
+// What the padding holds, so that a write past a row's pixels shows.
+inline constexpr uint8_t kPaddingSentinel = 0xA5;
+
+// A layer world owned by the host. Its storage is reused when a later frame
+// needs no more room than an earlier one.
+class HostWorld {
+public:
+    // Sizes the world and fills every byte with the sentinel.
+    void Allocate(int width, int height, bool deep);
+    // Checks that no byte between rows (the padding) has changed.
+    bool PaddingIntact() const;
+
+    bool deep() const { return (def.world_flags & PF_WorldFlag_DEEP) != 0; }
+    int pixelBytes() const { return deep() ? 8 : 4; }
+    uint8_t* Row(int y) { return reinterpret_cast<uint8_t*>(def.data) + std::ptrdiff_t(y) * def.rowbytes; }
+    const uint8_t* Row(int y) const {
+        return reinterpret_cast<const uint8_t*>(def.data) + std::ptrdiff_t(y) * def.rowbytes;
+    }
+
+    PF_LayerDef def{};
+
+private:
+    std::vector<uint64_t> storage_;  // 8-byte aligned
+};
+
+// Fills `world` (allocated to the image's size at the given depth) from a file image.
+void ImageToWorld(const Image& image, bool deep, HostWorld& world);
+// Reads a world back into a file image of the world's depth (8 or 16 bits).
+void WorldToImage(const HostWorld& world, Image& image);
+
+// Scales `source` to width x height (bilinear on premultiplied values, pixel
+// centres aligned) into `out`, keeping the source's bit depth.
+void ResizeImage(const Image& source, int width, int height, Image& out);
+// Composites `frame` over `background` (same size and depth; source-over on
+// straight colour) into `frame`.
+void CompositeOver(Image& frame, const Image& background);
+
+}  // namespace quellith::host

@@ -1,0 +1,118 @@
+// Image files through OpenImageIO.
+#include <OpenImageIO/imageio.h>
+
+#include <cstdio>
+#include <vector>
+
+#include "image_io.h"
+
+namespace quellith::host {
+
+namespace {
+
+std::string Trimmed(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+    // Keep reports on one line.
+    for (char& c : text) {
+        if (c == '\n') c = ' ';
+    }
+    return text.empty() ? "unknown error" : text;
+}
+
+// Spreads a file's channels over RGBA: grey to all three colours, missing alpha opaque.
+template <typename T>
+void ToRgba(const std::vector<T>& in, int channels, int alphaChannel, uint16_t full,
+            Image& image) {
+    const std::size_t count = std::size_t(image.width) * std::size_t(image.height);
+    const int colours = channels >= 3 ? 3 : 1;
+    if (alphaChannel < 0 && (channels == 2 || channels >= 4)) alphaChannel = colours;
+    for (std::size_t i = 0; i < count; ++i) {
+        const T* p = &in[i * std::size_t(channels)];
+        uint16_t* o = &image.rgba[i * 4];
+        for (int c = 0; c < 3; ++c) o[c] = p[colours == 3 ? c : 0];
+        o[3] = alphaChannel >= 0 && alphaChannel < channels ? p[alphaChannel] : full;
+    }
+}
+
+}  // namespace
+
+bool ReadImage(const std::string& path, Image& image, std::string& error) {
+    // Keep straight alpha: by default the library would premultiply on read.
+    OIIO::ImageSpec config;
+    config.attribute("oiio:UnassociatedAlpha", 1);
+    auto in = OIIO::ImageInput::open(path, &config);
+    if (!in) {
+        error = Trimmed(OIIO::geterror());
+        return false;
+    }
+    const OIIO::ImageSpec& spec = in->spec();
+    const int channels = spec.nchannels;
+    if (spec.width < 1 || spec.height < 1 || channels < 1) {
+        error = "the image is empty";
+        return false;
+    }
+    if (spec.width > 65536 || spec.height > 65536 ||
+        std::size_t(spec.width) * std::size_t(spec.height) > (std::size_t(1) << 28)) {
+        error = "the image is too large (" + std::to_string(spec.width) + " x " +
+                std::to_string(spec.height) + ")";
+        return false;
+    }
+    const bool eightBit = spec.format == OIIO::TypeDesc::UINT8;
+    image.Resize(spec.width, spec.height, eightBit ? 8 : 16);
+    const std::size_t values =
+        std::size_t(spec.width) * std::size_t(spec.height) * std::size_t(channels);
+    bool ok;
+    if (eightBit) {
+        std::vector<uint8_t> buf(values);
+        ok = in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, buf.data());
+        if (ok) ToRgba(buf, channels, spec.alpha_channel, 255, image);
+    } else {
+        std::vector<uint16_t> buf(values);
+        ok = in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT16, buf.data());
+        if (ok) ToRgba(buf, channels, spec.alpha_channel, 65535, image);
+    }
+    if (!ok) {
+        error = Trimmed(in->geterror());
+        return false;
+    }
+    return true;
+}
+
+bool WriteImageAtomic(const std::string& path, const Image& image, std::string& error) {
+    const std::string temp = TemporaryPathFor(path);
+    auto out = OIIO::ImageOutput::create(temp);
+    if (!out) {
+        error = Trimmed(OIIO::geterror());
+        return false;
+    }
+    const OIIO::TypeDesc type = image.bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
+    OIIO::ImageSpec spec(image.width, image.height, 4, type);
+    spec.alpha_channel = 3;
+    // Our pixels are straight: the writer must not unpremultiply them.
+    spec.attribute("oiio:UnassociatedAlpha", 1);
+    bool ok = out->open(temp, spec);
+    if (ok) {
+        if (image.bits == 8) {
+            std::vector<uint8_t> bytes(image.rgba.begin(), image.rgba.end());
+            ok = out->write_image(type, bytes.data());
+        } else {
+            ok = out->write_image(type, image.rgba.data());
+        }
+    }
+    if (ok) ok = out->close();
+    if (!ok) {
+        error = Trimmed(out->geterror());
+        out.reset();
+        std::remove(temp.c_str());
+        return false;
+    }
+    out.reset();
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        error = "cannot rename the finished file into place";
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quellith::host

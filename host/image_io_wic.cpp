@@ -1,0 +1,269 @@
+// Image files through the Windows Imaging Component (WIC).
+#include <windows.h>
+#include <wincodec.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <cwctype>
+#include <vector>
+
+#include "image_io.h"
+#include "utf8.h"
+
+namespace quellith::host {
+
+namespace {
+
+// COM for this thread, for as long as the scope lasts. Render jobs run on
+// their own threads, so every file operation sets COM up itself.
+class ComScope {
+public:
+    ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
+    ~ComScope() {
+        if (SUCCEEDED(hr_)) CoUninitialize();
+    }
+    // RPC_E_CHANGED_MODE: the thread already has another apartment, which is fine.
+    bool ok() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
+    HRESULT hr() const { return hr_; }
+
+private:
+    HRESULT hr_;
+};
+
+// Owns one COM interface pointer.
+template <typename T>
+class Com {
+public:
+    Com() = default;
+    ~Com() { Reset(); }
+    Com(const Com&) = delete;
+    Com& operator=(const Com&) = delete;
+    void Reset() {
+        if (p_) p_->Release();
+        p_ = nullptr;
+    }
+    T** Out() {
+        Reset();
+        return &p_;
+    }
+    T* operator->() const { return p_; }
+    T* get() const { return p_; }
+
+private:
+    T* p_ = nullptr;
+};
+
+std::string HrText(const char* what, HRESULT hr) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
+    return std::string(what) + " failed (" + buf + ")";
+}
+
+bool CreateFactory(Com<IWICImagingFactory>& factory, std::string& error) {
+    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                  IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out()));
+    if (FAILED(hr)) {
+        error = HrText("creating the imaging factory", hr);
+        return false;
+    }
+    return true;
+}
+
+// Bits per channel of a WIC pixel format, 0 when unknown.
+UINT BitsPerChannel(IWICImagingFactory* factory, const WICPixelFormatGUID& format) {
+    Com<IWICComponentInfo> info;
+    Com<IWICPixelFormatInfo> pixelInfo;
+    UINT bpp = 0, channels = 0;
+    if (FAILED(factory->CreateComponentInfo(format, info.Out()))) return 0;
+    if (FAILED(info->QueryInterface(IID_IWICPixelFormatInfo,
+                                    reinterpret_cast<void**>(pixelInfo.Out()))))
+        return 0;
+    if (FAILED(pixelInfo->GetBitsPerPixel(&bpp)) || FAILED(pixelInfo->GetChannelCount(&channels)) ||
+        channels == 0)
+        return 0;
+    return bpp / channels;
+}
+
+// Copies `source` in `format` into a buffer of `bytesPerPixel`-byte pixels,
+// through a format converter when the frame is in another format.
+bool CopyAs(IWICImagingFactory* factory, IWICBitmapSource* source,
+            const WICPixelFormatGUID& sourceFormat, const WICPixelFormatGUID& format,
+            UINT width, UINT height, UINT bytesPerPixel, std::vector<uint8_t>& pixels,
+            std::string& error) {
+    Com<IWICFormatConverter> converter;
+    IWICBitmapSource* from = source;
+    if (!IsEqualGUID(sourceFormat, format)) {
+        HRESULT hr = factory->CreateFormatConverter(converter.Out());
+        if (SUCCEEDED(hr))
+            hr = converter->Initialize(source, format, WICBitmapDitherTypeNone, nullptr, 0.0,
+                                       WICBitmapPaletteTypeCustom);
+        if (FAILED(hr)) {
+            error = HrText("converting the pixel format", hr);
+            return false;
+        }
+        from = converter.get();
+    }
+    const UINT stride = width * bytesPerPixel;
+    pixels.resize(std::size_t(stride) * height);
+    HRESULT hr = from->CopyPixels(nullptr, stride, UINT(pixels.size()), pixels.data());
+    if (FAILED(hr)) {
+        error = HrText("decoding the pixels", hr);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadImage(const std::string& path, Image& image, std::string& error) {
+    ComScope com;
+    if (!com.ok()) {
+        error = HrText("COM initialisation", com.hr());
+        return false;
+    }
+    Com<IWICImagingFactory> factory;
+    if (!CreateFactory(factory, error)) return false;
+    Com<IWICBitmapDecoder> decoder;
+    HRESULT hr = factory->CreateDecoderFromFilename(Widen(path).c_str(), nullptr, GENERIC_READ,
+                                                    WICDecodeMetadataCacheOnDemand, decoder.Out());
+    if (FAILED(hr)) {
+        error = hr == HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND) ||
+                        hr == HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND)
+                    ? std::string("no such file")
+                    : HrText("opening the image", hr);
+        return false;
+    }
+    Com<IWICBitmapFrameDecode> frame;
+    hr = decoder->GetFrame(0, frame.Out());
+    UINT width = 0, height = 0;
+    if (SUCCEEDED(hr)) hr = frame->GetSize(&width, &height);
+    WICPixelFormatGUID format{};
+    if (SUCCEEDED(hr)) hr = frame->GetPixelFormat(&format);
+    if (FAILED(hr)) {
+        error = HrText("reading the image", hr);
+        return false;
+    }
+    if (width < 1 || height < 1) {
+        error = "the image is empty";
+        return false;
+    }
+    if (width > 65536 || height > 65536 || std::size_t(width) * height > (std::size_t(1) << 28)) {
+        error = "the image is too large (" + std::to_string(width) + " x " +
+                std::to_string(height) + ")";
+        return false;
+    }
+    const bool sixteen = BitsPerChannel(factory.get(), format) > 8;
+    image.Resize(int(width), int(height), sixteen ? 16 : 8);
+    std::vector<uint8_t> pixels;
+    const std::size_t count = std::size_t(width) * height;
+    if (sixteen) {
+        // 64bppRGBA: straight red, green, blue, alpha words.
+        if (!CopyAs(factory.get(), frame.get(), format, GUID_WICPixelFormat64bppRGBA, width,
+                    height, 8, pixels, error))
+            return false;
+        const auto* words = reinterpret_cast<const uint16_t*>(pixels.data());
+        std::copy(words, words + count * 4, image.rgba.begin());
+    } else {
+        // 32bppBGRA: straight blue, green, red, alpha bytes.
+        if (!CopyAs(factory.get(), frame.get(), format, GUID_WICPixelFormat32bppBGRA, width,
+                    height, 4, pixels, error))
+            return false;
+        for (std::size_t i = 0; i < count; ++i) {
+            const uint8_t* p = &pixels[i * 4];
+            uint16_t* o = &image.rgba[i * 4];
+            o[0] = p[2];
+            o[1] = p[1];
+            o[2] = p[0];
+            o[3] = p[3];
+        }
+    }
+    return true;
+}
+
+bool WriteImageAtomic(const std::string& path, const Image& image, std::string& error) {
+    std::wstring ext;
+    const std::size_t dot = path.find_last_of('.');
+    const std::size_t slash = path.find_last_of("/\\");
+    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
+        for (char c : path.substr(dot + 1)) ext += wchar_t(std::towlower(wchar_t(c)));
+    GUID container;
+    if (ext == L"png") {
+        container = GUID_ContainerFormatPng;
+    } else if (ext == L"tif" || ext == L"tiff") {
+        container = GUID_ContainerFormatTiff;
+    } else {
+        error = "cannot write this file type (use .png or .tif)";
+        return false;
+    }
+
+    ComScope com;
+    if (!com.ok()) {
+        error = HrText("COM initialisation", com.hr());
+        return false;
+    }
+    Com<IWICImagingFactory> factory;
+    if (!CreateFactory(factory, error)) return false;
+
+    const std::wstring temp = Widen(TemporaryPathFor(path));
+    std::vector<uint8_t> pixels;
+    const std::size_t count = std::size_t(image.width) * std::size_t(image.height);
+    WICPixelFormatGUID format;
+    UINT stride;
+    if (image.bits == 8) {
+        format = GUID_WICPixelFormat32bppBGRA;
+        stride = UINT(image.width) * 4;
+        pixels.resize(count * 4);
+        for (std::size_t i = 0; i < count; ++i) {
+            const uint16_t* p = &image.rgba[i * 4];
+            uint8_t* o = &pixels[i * 4];
+            o[0] = uint8_t(p[2]);
+            o[1] = uint8_t(p[1]);
+            o[2] = uint8_t(p[0]);
+            o[3] = uint8_t(p[3]);
+        }
+    } else {
+        format = GUID_WICPixelFormat64bppRGBA;
+        stride = UINT(image.width) * 8;
+        pixels.resize(count * 8);
+        std::memcpy(pixels.data(), image.rgba.data(), pixels.size());
+    }
+
+    bool written = false;
+    {
+        Com<IWICStream> stream;
+        Com<IWICBitmapEncoder> encoder;
+        Com<IWICBitmapFrameEncode> frame;
+        Com<IPropertyBag2> options;
+        HRESULT hr = factory->CreateStream(stream.Out());
+        const char* step = "creating the file";
+        if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(temp.c_str(), GENERIC_WRITE);
+        if (SUCCEEDED(hr)) step = "creating the encoder", hr = factory->CreateEncoder(container, nullptr, encoder.Out());
+        if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
+        if (SUCCEEDED(hr)) step = "creating the frame", hr = encoder->CreateNewFrame(frame.Out(), options.Out());
+        if (SUCCEEDED(hr)) hr = frame->Initialize(options.get());
+        if (SUCCEEDED(hr)) hr = frame->SetSize(UINT(image.width), UINT(image.height));
+        WICPixelFormatGUID accepted = format;
+        if (SUCCEEDED(hr)) step = "choosing the pixel format", hr = frame->SetPixelFormat(&accepted);
+        if (SUCCEEDED(hr) && !IsEqualGUID(accepted, format)) hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+        if (SUCCEEDED(hr))
+            step = "encoding", hr = frame->WritePixels(UINT(image.height), stride, UINT(pixels.size()), pixels.data());
+        if (SUCCEEDED(hr)) hr = frame->Commit();
+        if (SUCCEEDED(hr)) hr = encoder->Commit();
+        if (FAILED(hr)) error = HrText(step, hr);
+        written = SUCCEEDED(hr);
+    }  // the stream closes the file here
+    if (!written) {
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    if (!MoveFileExW(temp.c_str(), Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+        error = "cannot rename the finished file into place (error " +
+                std::to_string(GetLastError()) + ")";
+        DeleteFileW(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quellith::host

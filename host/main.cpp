@@ -1,0 +1,98 @@
+// quellith: a stand-in host that drives the effect plug-in outside the
+// compositing application.
+//   quellith info [PLUGIN]
+//   quellith render --layer SHAPE [--source BACKGROUND] --out OUT [options]
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "info.h"
+#include "plugin_host.h"
+#include "render_job.h"
+#include "render_options.h"
+
+#if defined(_WIN32)
+#include "utf8.h"
+#endif
+
+namespace {
+
+using namespace quellith::host;
+
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+const char kUsage[] =
+    "usage: quellith info [PLUGIN]\n"
+    "       quellith render --layer SHAPE [--source BACKGROUND] --out OUT [options]\n"
+    "       quellith render --help   (lists every option with its range)\n";
+
+int Fail(const std::string& message, int code) {
+    std::fprintf(stderr, "quellith: %s\n", message.c_str());
+    return code;
+}
+
+std::unique_ptr<Plugin> LoadPlugin(std::string path) {
+    if (path.empty()) path = DefaultPluginPath();
+    if (path.empty())
+        throw HostError("cannot find the plug-in beside this program; give its path");
+    return Plugin::Load(path);
+}
+
+int Run(const std::vector<std::string>& args) {
+    if (args.empty() || args[0] == "-h" || args[0] == "--help" || args[0] == "help") {
+        std::fputs(kUsage, args.empty() ? stderr : stdout);
+        return args.empty() ? kExitUsage : 0;
+    }
+    const std::string& command = args[0];
+    const std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (command == "info") {
+        if (rest.size() > 1) return Fail("info takes at most one plug-in path", kExitUsage);
+        auto plugin = LoadPlugin(rest.empty() ? std::string() : rest[0]);
+        std::fputs(InfoText(*plugin).c_str(), stdout);
+        return 0;
+    }
+    if (command == "render") {
+        auto plugin = LoadPlugin(FindPluginOption(rest));
+        RenderOptions options;
+        std::string error;
+        if (!ParseRenderOptions(*plugin, rest, options, error)) {
+            if (options.help) {
+                std::fputs(RenderUsage(*plugin).c_str(), stdout);
+                return 0;
+            }
+            return Fail(error, kExitUsage);
+        }
+        if (options.help) {
+            std::fputs(RenderUsage(*plugin).c_str(), stdout);
+            return 0;
+        }
+        if (!RunRender(*plugin, options, error)) return Fail(error, kExitFailure);
+        return 0;
+    }
+    std::fputs(kUsage, stderr);
+    return Fail("unknown command \"" + command + "\"", kExitUsage);
+}
+
+int Main(const std::vector<std::string>& args) {
+    try {
+        return Run(args);
+    } catch (const HostError& e) {
+        return Fail(e.what(), kExitFailure);
+    } catch (const std::exception& e) {
+        return Fail(std::string("unexpected failure: ") + e.what(), kExitFailure);
+    }
+}
+
+}  // namespace
+
+#if defined(_WIN32)
+int wmain(int argc, wchar_t** argv) {
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.push_back(Narrow(argv[i]));
+    return Main(args);
+}
+#else
+int main(int argc, char** argv) { return Main(std::vector<std::string>(argv + 1, argv + argc)); }
+#endif
