@@ -82,7 +82,7 @@ std::string ParamRow(int index, const RegisteredParam& p) {
         return Format("%u.%u", pipl::DataAsU16(p, 0), pipl::DataAsU16(p, 2));
     if (k == "eINF") return Format("%u", pipl::DataAsU16(p, 0));
     if (p.data.size() == 4) return Hex(pipl::DataAsU32(p));
-    return Format("(%zu bytes)", p.data.size());
+    return Format("(%d bytes)", int(p.data.size()));
 }
 
 }  // namespace
@@ -125,11 +125,11 @@ std::string InfoText(const Plugin& plugin) {
     std::string error;
     text += "\nProperty list (PIPL 16000, language 1033)\n";
     if (plugin.PiplProperties(props, error)) {
-        text += Format("  count %zu\n", props.size());
+        text += Format("  count %d\n", int(props.size()));
         for (std::size_t i = 0; i < props.size(); ++i) {
             const pipl::Property& p = props[i];
-            text += Format("  %2zu  %s %s  id %u  length %2zu  ", i + 1, p.vendor.c_str(),
-                           p.key.c_str(), p.id, p.data.size()) +
+            text += Format("  %2d  %s %s  id %u  length %2d  ", int(i) + 1, p.vendor.c_str(),
+                           p.key.c_str(), unsigned(p.id), int(p.data.size())) +
                     PiplValue(p) + "\n";
         }
     } else {
