@@ -1,0 +1,16 @@
+// Replacing the destination file atomically.
+#pragma once
+
+#include <string>
+
+#include "paste_platform.h"
+
+namespace nubrel {
+
+// Writes a temporary file in the destination's directory, flushes it to disk,
+// and renames it over the destination, so readers see the old file or the
+// whole new one. No directory is created. On failure the destination is as it
+// was, the temporary file is gone, and *errorDescription says why.
+bool ReplaceFileAtomically(const std::string& path, const Bytes& data, std::string* errorDescription);
+
+}  // namespace nubrel

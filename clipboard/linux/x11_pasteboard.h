@@ -1,0 +1,43 @@
+// The CLIPBOARD selection seen as the core's pasteboard: one item whose types
+// are the owner's targets. The core's type names map onto MIME targets.
+#pragma once
+
+#include <map>
+#include <optional>
+
+#include "paste_platform.h"
+#include "x11_selection.h"
+
+namespace nubrel {
+
+// The X11 target the core's pasteboard type names: image/png for the PNG type,
+// image/svg+xml for both SVG types, text/html for the three HTML types; any
+// other name is a target name already.
+std::string TargetForType(const std::string& type);
+
+// Targets read for an image from the whole pasteboard: any image/* target and
+// PDF content, in the owner's order.
+bool IsWholePasteboardImageTarget(const std::string& target);
+
+class X11Pasteboard : public Pasteboard {
+ public:
+  explicit X11Pasteboard(std::unique_ptr<X11Selection> selection);
+
+  Bytes DataForType(const std::string& type) override;
+  std::size_t ItemCount() override;
+  std::vector<std::string> ItemTypes(std::size_t item) override;
+  Bytes ItemDataForType(std::size_t item, const std::string& type) override;
+  std::unique_ptr<Image> ImageFromPasteboard() override;
+
+ private:
+  const std::vector<std::string>& Targets();
+  // Each target is transferred at most once per run.
+  const Bytes& TargetData(const std::string& target);
+
+  std::unique_ptr<X11Selection> selection_;
+  bool hasOwner_;
+  std::optional<std::vector<std::string>> targets_;
+  std::map<std::string, Bytes> transferred_;
+};
+
+}  // namespace nubrel
