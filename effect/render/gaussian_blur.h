@@ -8,8 +8,35 @@ namespace quellith {
 // Blurs `data` (width x height floats, row-major) in place at the box pixels
 // whose mask is at least 0.01; every other pixel keeps its value. Reads data
 // outside the box (horizontal taps) but never writes it. Sigma below 0.5 does
-// nothing. Temporaries come from `alloc` and are released before it returns.
+// nothing. A null mask selects every box pixel. Temporaries come from `alloc`
+// and are released before it returns. Throws std::bad_alloc when width x
+// height does not fit a signed 32-bit count or an allocation fails.
 void GaussianBlurChannel(float* data, const float* mask, int width, int height, float sigma,
                          const BBox& box, BufferAllocator& alloc);
+
+// Which box pixels a blur replaces.
+enum class BlurMaskRule {
+    kAtLeastOnePercent,  // mask >= 0.01 (a mask below 0.01 keeps the pixel)
+    kPositive,           // mask > 0
+    kEveryPixel,         // every box pixel; the mask is not read
+};
+
+// Instruction sets of the blur's inner loops. Every level gives bit-identical
+// results: lanes hold neighbouring pixels and each pixel's taps are summed in
+// tap order with separate multiplies and adds, exactly like scalar code.
+enum class SimdLevel { kAuto, kSse2, kAvx2, kAvx512 };
+bool SimdLevelAvailable(SimdLevel level);
+
+// GaussianBlurChannel with an explicit mask rule and instruction set.
+void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule rule, int width,
+                                 int height, float sigma, const BBox& box, BufferAllocator& alloc,
+                                 SimdLevel level = SimdLevel::kAuto);
+
+// Taps of the kernel for `sigma`: odd, 3 to 127 (about +-1.5 sigma); 0 when
+// sigma is below 0.5 (or not a number) and nothing is blurred.
+int GaussianKernelSize(float sigma);
+// The `size` normalised weights for `sigma`: exp(-o^2 / (2 sigma^2)) at
+// offsets o = -size/2 .. size/2, divided by their sum taken in index order.
+void GaussianKernelWeights(float sigma, int size, float* weights);
 
 }  // namespace quellith

@@ -25,7 +25,7 @@ inline constexpr std::uint8_t kSentinel = 0xA5;
 // the pixels need, and `guardBytes` lie before the first and after the last
 // row; all of that is filled with kSentinel so that stray writes show.
 class TestWorld {
-public:
+  public:
     TestWorld(int width, int height, bool deep, int padBytes = 12, int guardBytes = 64)
         : width_(width), height_(height), deep_(deep), guard_(guardBytes) {
         const std::size_t pixelBytes = deep ? 8 : 4;
@@ -57,8 +57,10 @@ public:
 
     // Sets the alpha of one pixel, in the world's own scale (255 or 32768).
     void SetAlpha(int x, int y, int alpha) {
-        if (deep_) Px16(x, y).alpha = A_u_short(alpha);
-        else Px8(x, y).alpha = A_u_char(alpha);
+        if (deep_)
+            Px16(x, y).alpha = A_u_short(alpha);
+        else
+            Px8(x, y).alpha = A_u_char(alpha);
     }
     // Opaque rectangle of alpha `alpha` (own scale): columns x0..x1-1, rows y0..y1-1.
     void FillAlpha(int x0, int y0, int x1, int y1, int alpha) {
@@ -106,7 +108,7 @@ public:
         return true;
     }
 
-private:
+  private:
     int width_, height_;
     bool deep_;
     int guard_;
@@ -119,7 +121,7 @@ private:
 // registered defaults; the Source Layer comes from `source` (null: no layer
 // chosen) or fails with `checkoutError`.
 class TestHost {
-public:
+  public:
     TestHost() {
         std::memset(&in_data, 0, sizeof in_data);
         std::memset(&out_data, 0, sizeof out_data);
@@ -135,12 +137,23 @@ public:
             PF_ParamDef& d = defs[spec.index];
             d.param_type = spec.type;
             switch (spec.type) {
-                case PF_Param_FLOAT_SLIDER: d.u.fs_d.value = spec.sliderDefault; break;
-                case PF_Param_POPUP: d.u.pd.value = spec.popupDefault; break;
-                case PF_Param_COLOR: d.u.cd.value = spec.color; break;
-                case PF_Param_ANGLE: d.u.ad.value = PF_Fixed(spec.angleDegrees * 65536); break;
-                case PF_Param_CHECKBOX: d.u.bd.value = spec.checkboxDefault; break;
-                default: break;
+                case PF_Param_FLOAT_SLIDER:
+                    d.u.fs_d.value = spec.sliderDefault;
+                    break;
+                case PF_Param_POPUP:
+                    d.u.pd.value = spec.popupDefault;
+                    break;
+                case PF_Param_COLOR:
+                    d.u.cd.value = spec.color;
+                    break;
+                case PF_Param_ANGLE:
+                    d.u.ad.value = PF_Fixed(spec.angleDegrees * 65536);
+                    break;
+                case PF_Param_CHECKBOX:
+                    d.u.bd.value = spec.checkboxDefault;
+                    break;
+                default:
+                    break;
             }
         }
         for (int i = 0; i < PARAM_COUNT; ++i) params[i] = &defs[i];
@@ -184,11 +197,11 @@ public:
     PF_ParamIndex lastIndex = -1;
     A_long lastTime = 0, lastStep = 0;
     A_u_long lastScale = 0;
-    bool recordWasZeroed = false;       // the record arrived zero-filled at checkout
-    bool checkinSameRecord = false;     // checkin received the checked-out record
+    bool recordWasZeroed = false;    // the record arrived zero-filled at checkout
+    bool checkinSameRecord = false;  // checkin received the checked-out record
     const PF_ParamDef* lastRecord = nullptr;
 
-private:
+  private:
     static PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long time, A_long step,
                                 A_u_long scale, PF_ParamDef* param) {
         TestHost& h = *reinterpret_cast<TestHost*>(ref);
@@ -218,7 +231,7 @@ private:
 // Zeroed memory like the renderer's own allocator, but it can refuse the
 // allocation numbered `failAt` (0-based) and it counts what is still held.
 class CountingAllocator : public BufferAllocator {
-public:
+  public:
     explicit CountingAllocator(long failAt = -1) : failAt_(failAt) {}
     void* Allocate(std::size_t bytes) override {
         if (count_++ == failAt_) throw std::bad_alloc();
@@ -233,7 +246,7 @@ public:
     long allocations() const { return count_; }
     long live() const { return live_; }
 
-private:
+  private:
     long failAt_;
     long count_ = 0;
     long live_ = 0;

@@ -1,0 +1,215 @@
+// Separable Gaussian blur over a box, masked, in place.
+//
+// The horizontal pass fills a ring of the last 2r + 1 intermediate rows
+// instead of a whole intermediate image: the vertical pass of row y needs
+// rows y - r .. y + r only, and the horizontal pass of row y + r reads data
+// row y + r, which the vertical pass writes later. Vertical taps on rows
+// outside the box add nothing (the intermediate is 0 there) and are skipped;
+// since every sum starts at +0 and a sum is never -0, adding 0 would not
+// change it, so the result is bit-identical while the scratch stays small and
+// no page of a full-grid temporary is ever touched.
+#include "gaussian_blur.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "scratch_array.h"
+
+namespace quellith {
+namespace {
+
+constexpr float kMaskThreshold = 0.01f;
+constexpr int kMaxTaps = 127;
+
+inline bool PixelSelected(const float* maskRow, int x, BlurMaskRule rule) {
+    switch (rule) {
+        case BlurMaskRule::kEveryPixel:
+            return true;
+        case BlurMaskRule::kPositive:
+            return maskRow[x] > 0.0f;
+        default:
+            return !(maskRow[x] < kMaskThreshold);
+    }
+}
+
+// Scalar forms of one pixel of each pass (the vector loops' tails).
+inline float HorizontalPixel(const float* line, const float* w, int taps, int r, float wsum,
+                             const float* maskRow, int x, BlurMaskRule rule) {
+    if (!PixelSelected(maskRow, x, rule)) return line[r];
+    float acc = 0.0f;
+    for (int k = 0; k < taps; ++k) acc = acc + w[k] * line[k];
+    return acc / wsum;
+}
+
+inline void VerticalPixel(const float* const* rows, const float* wt, int ntaps, float wsum,
+                          const float* maskRow, int x, BlurMaskRule rule, float* dst) {
+    if (!PixelSelected(maskRow, x, rule)) return;
+    float acc = 0.0f;
+    for (int t = 0; t < ntaps; ++t) acc = acc + wt[t] * rows[t][x];
+    dst[x] = acc / wsum;
+}
+
+namespace lanes4 {
+#define QUELLITH_BLUR_LANES 4
+#include "gaussian_blur_lanes.inc"
+#undef QUELLITH_BLUR_LANES
+}  // namespace lanes4
+
+// Wider vectors only through run-time dispatch. Not on Windows: GCC there
+// cannot keep 32- and 64-byte stack slots aligned.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(_WIN32)
+#define QUELLITH_BLUR_WIDE 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+namespace lanes8 {
+#define QUELLITH_BLUR_LANES 8
+#include "gaussian_blur_lanes.inc"
+#undef QUELLITH_BLUR_LANES
+}  // namespace lanes8
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+namespace lanes16 {
+#define QUELLITH_BLUR_LANES 16
+#include "gaussian_blur_lanes.inc"
+#undef QUELLITH_BLUR_LANES
+}  // namespace lanes16
+#pragma GCC pop_options
+#endif
+
+struct RowKernels {
+    void (*horizontal)(const float*, const float*, int, int, float, const float*, BlurMaskRule,
+                       float*, int);
+    void (*vertical)(const float* const*, const float*, int, float, const float*, BlurMaskRule,
+                     float*, int);
+};
+
+SimdLevel ResolveLevel(SimdLevel level) {
+    if (level != SimdLevel::kAuto) return level;
+    if (SimdLevelAvailable(SimdLevel::kAvx512)) return SimdLevel::kAvx512;
+    if (SimdLevelAvailable(SimdLevel::kAvx2)) return SimdLevel::kAvx2;
+    return SimdLevel::kSse2;
+}
+
+RowKernels KernelsFor(SimdLevel level) {
+#ifdef QUELLITH_BLUR_WIDE
+    if (level == SimdLevel::kAvx512) return {&lanes16::HorizontalRow, &lanes16::VerticalRow};
+    if (level == SimdLevel::kAvx2) return {&lanes8::HorizontalRow, &lanes8::VerticalRow};
+#else
+    (void)level;
+#endif
+    return {&lanes4::HorizontalRow, &lanes4::VerticalRow};
+}
+
+}  // namespace
+
+bool SimdLevelAvailable(SimdLevel level) {
+    switch (level) {
+        case SimdLevel::kAuto:
+        case SimdLevel::kSse2:
+            return true;
+#ifdef QUELLITH_BLUR_WIDE
+        case SimdLevel::kAvx2:
+            return __builtin_cpu_supports("avx2");
+        case SimdLevel::kAvx512:
+            return __builtin_cpu_supports("avx512f");
+#endif
+        default:
+            return false;
+    }
+}
+
+int GaussianKernelSize(float sigma) {
+    if (!(sigma >= 0.5f)) return 0;
+    // Truncation of 3 sigma, made odd, capped at 127 taps, at least 3. Beyond
+    // 128 the cap decides, so the conversion never sees an out-of-range value.
+    const float t = 3.0f * sigma;
+    int size = t >= 128.0f ? kMaxTaps : (static_cast<int>(t) | 1);
+    size = std::min(size, kMaxTaps);
+    if (size < 4) size = 3;
+    return size;
+}
+
+void GaussianKernelWeights(float sigma, int size, float* weights) {
+    const int r = size / 2;
+    const float denom = (sigma + sigma) * sigma;
+    float sum = 0.0f;
+    for (int i = 0; i < size; ++i) {
+        const float o = static_cast<float>(i - r);
+        weights[i] = std::exp(-(o * o) / denom);
+        sum = sum + weights[i];
+    }
+    for (int i = 0; i < size; ++i) weights[i] = weights[i] / sum;
+}
+
+void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule rule, int width,
+                                 int height, float sigma, const BBox& box, BufferAllocator& alloc,
+                                 SimdLevel level) {
+    const int size = GaussianKernelSize(sigma);
+    if (size == 0) return;
+    // Sizes in 64 bits: a count that does not fit a signed 32-bit count is
+    // refused before any pixel is read.
+    if (GridElementCount(width, height) < 0) throw std::bad_alloc();
+    // The caller keeps the box inside the grid; clipping makes sure of it.
+    const int x0 = std::max(box.minX, 0), x1 = std::min(box.maxX, width - 1);
+    const int y0 = std::max(box.minY, 0), y1 = std::min(box.maxY, height - 1);
+    if (x0 > x1 || y0 > y1) return;
+    if (rule != BlurMaskRule::kEveryPixel && !mask) rule = BlurMaskRule::kEveryPixel;
+
+    const int r = size / 2;
+    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    const int slots = std::min(size, bh);
+
+    ScratchArray<float> w(alloc, size);
+    GaussianKernelWeights(sigma, size, w.data());
+    float wsum = 0.0f;  // the divisor: the normalised weights summed in tap order
+    for (int k = 0; k < size; ++k) wsum = wsum + w[k];
+
+    ScratchArray<float> line(alloc, int64_t(bw) + 2 * r);
+    ScratchArray<float> ring(alloc, int64_t(bw) * slots);
+    const RowKernels kernels = KernelsFor(ResolveLevel(level));
+    const std::ptrdiff_t W = width;
+    const auto slotRow = [&](int j) { return ring.data() + std::ptrdiff_t((j - y0) % slots) * bw; };
+    const auto maskRow = [&](int y) { return mask ? mask + y * W + x0 : nullptr; };
+
+    int nextRow = y0;  // next row for the horizontal pass
+    const float* rows[kMaxTaps];
+    float wt[kMaxTaps];
+    for (int y = y0; y <= y1; ++y) {
+        for (const int last = std::min(y + r, y1); nextRow <= last; ++nextRow) {
+            // Row nextRow from r columns left of the box to r right of it;
+            // columns beyond the grid repeat the edge column.
+            const float* src = data + nextRow * W;
+            float* l = line.data();
+            const int from = x0 - r, to = x1 + r;
+            const int inFrom = std::max(from, 0), inTo = std::min(to, width - 1);
+            for (int c = from; c < inFrom; ++c) *l++ = src[0];
+            std::memcpy(l, src + inFrom, sizeof(float) * std::size_t(inTo - inFrom + 1));
+            l += inTo - inFrom + 1;
+            for (int c = inTo + 1; c <= to; ++c) *l++ = src[width - 1];
+            kernels.horizontal(line.data(), w.data(), size, r, wsum, maskRow(nextRow), rule,
+                               slotRow(nextRow), bw);
+        }
+        int ntaps = 0;
+        for (int k = 0; k < size; ++k) {
+            const int j = std::clamp(y - r + k, 0, height - 1);
+            if (j < y0 || j > y1) continue;  // intermediate is 0 there: adds nothing
+            rows[ntaps] = slotRow(j);
+            wt[ntaps] = w[k];
+            ++ntaps;
+        }
+        kernels.vertical(rows, wt, ntaps, wsum, maskRow(y), rule, data + y * W + x0, bw);
+    }
+}
+
+void GaussianBlurChannel(float* data, const float* mask, int width, int height, float sigma,
+                         const BBox& box, BufferAllocator& alloc) {
+    GaussianBlurChannelWithRule(data, mask,
+                                mask ? BlurMaskRule::kAtLeastOnePercent : BlurMaskRule::kEveryPixel,
+                                width, height, sigma, box, alloc);
+}
+
+}  // namespace quellith

@@ -1,0 +1,115 @@
+#include "shape_geometry.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "gaussian_blur.h"
+
+namespace quellith {
+
+ShapeGeometry ShapeSizes(const BBox& box, float bevelScale, int ssFactor) {
+    const float f = float(ssFactor);
+    ShapeGeometry g;
+    const int side = std::min(box.maxX - box.minX + 1, box.maxY - box.minY + 1);
+    g.halfMinSide = 0.5f * float(side);
+    const float t = (0.35f * g.halfMinSide) * std::max(0.01f, bevelScale);
+    const float cap = 0.95f * g.halfMinSide;
+    g.bevelWidth = std::max(8.0f * f, std::min(cap, t));
+    g.coverageSigma = std::min(20.0f * f, std::max(0.06f * g.halfMinSide, 4.0f * f));
+    return g;
+}
+
+void ComputeShapeGeometry(Frame& fr) {
+    const int W = fr.gridWidth, H = fr.gridHeight;
+    const BBox& box = fr.box;
+    const int64_t count = int64_t(W) * H;
+    const float* coverage = fr.coverage.data();
+    const float* dist = fr.distField.data();
+    ShapeGeometry& g = fr.geometry;
+    g = ShapeSizes(box, fr.settings.bevelScale, fr.settings.ssFactor);
+
+    // Centroid of the box pixels with coverage above 0.5, summed row by row in
+    // float; the box centre when there is none.
+    float sx = 0.0f, sy = 0.0f;
+    int64_t n = 0;
+    for (int y = box.minY; y <= box.maxY; ++y) {
+        const float* cov = coverage + std::ptrdiff_t(y) * W;
+        const float fy = float(y);
+        for (int x = box.minX; x <= box.maxX; ++x) {
+            if (cov[x] > 0.5f) {
+                sx = sx + float(x);
+                sy = sy + fy;
+                ++n;
+            }
+        }
+    }
+    if (n >= 1) {
+        g.centroidX = sx / float(n);
+        g.centroidY = sy / float(n);
+    } else {
+        g.centroidX = float(box.minX + box.maxX) * 0.5f;
+        g.centroidY = float(box.minY + box.maxY) * 0.5f;
+    }
+
+    // Radial directions, pointing from each glass pixel to the centroid; a
+    // pixel within 0.001 of it keeps its raw difference.
+    fr.radialX.Reset(fr.alloc, count);
+    fr.radialY.Reset(fr.alloc, count);
+    for (int y = box.minY; y <= box.maxY; ++y) {
+        const std::ptrdiff_t o = std::ptrdiff_t(y) * W;
+        const float dy = g.centroidY - float(y);
+        for (int x = box.minX; x <= box.maxX; ++x) {
+            if (dist[o + x] < 0.5f) continue;
+            float rx = g.centroidX - float(x), ry = dy;
+            const float len = std::sqrt(rx * rx + ry * ry);
+            if (len > 0.001f) {
+                rx = rx / len;
+                ry = ry / len;
+            }
+            fr.radialX[std::size_t(o + x)] = rx;
+            fr.radialY[std::size_t(o + x)] = ry;
+        }
+    }
+
+    // Smoothed coverage: the box's coverage (0 outside the box), blurred at
+    // every box pixel. Zeros are already in the fresh buffer.
+    fr.coverageSmooth.Reset(fr.alloc, count);
+    float* smooth = fr.coverageSmooth.data();
+    for (int y = box.minY; y <= box.maxY; ++y) {
+        const std::ptrdiff_t o = std::ptrdiff_t(y) * W;
+        for (int x = box.minX; x <= box.maxX; ++x)
+            if (coverage[o + x] != 0.0f) smooth[o + x] = coverage[o + x];
+    }
+    GaussianBlurChannelWithRule(smooth, nullptr, BlurMaskRule::kEveryPixel, W, H, g.coverageSigma,
+                                box, fr.alloc);
+
+    // Normals: the unit central-difference gradient of the smoothed coverage,
+    // only where all four neighbours lie in the grid.
+    fr.normalX.Reset(fr.alloc, count);
+    fr.normalY.Reset(fr.alloc, count);
+    const int r0 = std::max(1, box.minY), r1 = std::min(box.maxY, H - 2);
+    const int c0 = std::max(1, box.minX), c1 = std::min(box.maxX, W - 2);
+    for (int y = r0; y <= r1; ++y) {
+        const std::ptrdiff_t o = std::ptrdiff_t(y) * W;
+        const float* s = smooth + o;
+        for (int x = c0; x <= c1; ++x) {
+            if (dist[o + x] < 0.5f) continue;
+            const float gx = s[x + 1] - s[x - 1];
+            const float gy = s[x + W] - s[x - W];
+            const float len = std::sqrt(gx * gx + gy * gy);
+            if (len > 0.0001f) {
+                fr.normalX[std::size_t(o + x)] = gx / len;
+                fr.normalY[std::size_t(o + x)] = gy / len;
+            }
+        }
+    }
+
+    // The optics stage fills these.
+    fr.refractR.Reset(fr.alloc, count);
+    fr.refractG.Reset(fr.alloc, count);
+    fr.refractB.Reset(fr.alloc, count);
+    fr.glassMask.Reset(fr.alloc, count);
+}
+
+}  // namespace quellith

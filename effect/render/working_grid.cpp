@@ -1,0 +1,159 @@
+#include "working_grid.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "scratch_array.h"
+
+namespace quellith {
+namespace {
+
+constexpr float k8BitFullScale = 255.0f;
+
+// Alpha of pixel (x, y) as 0-1: byte / 255 or word x 2^-15.
+inline float Alpha8(const std::uint8_t* row, int x) {
+    return float(row[std::size_t(x) * 4]) / k8BitFullScale;
+}
+inline float Alpha16(const std::uint8_t* row, int x) {
+    std::uint16_t w;
+    __builtin_memcpy(&w, row + std::size_t(x) * 8, sizeof w);
+    return float(w) * 3.0517578125e-05f;  // 2^-15
+}
+
+inline void Include(CoverageExtent& e, int x, int y) {
+    e.minX = std::min(e.minX, x);
+    e.maxX = std::max(e.maxX, x);
+    e.minY = std::min(e.minY, y);
+    e.maxY = std::max(e.maxY, y);
+}
+
+// One grid pixel per input pixel: coverage is the alpha itself (the bilinear
+// weights are exactly 1 and 0 there).
+template <bool kDeep>
+void ResampleSameSize(const AlphaLayer& in, float* coverage, int gridWidth, int gridHeight,
+                      CoverageExtent& e) {
+    for (int y = 0; y < gridHeight; ++y) {
+        const std::uint8_t* row = in.data + std::ptrdiff_t(y) * in.rowbytes;
+        float* out = coverage + std::ptrdiff_t(y) * gridWidth;
+        int first = -1, last = -1;
+        for (int x = 0; x < gridWidth; ++x) {
+            const float a = kDeep ? Alpha16(row, x) : Alpha8(row, x);
+            if (a > 0.0f) {
+                out[x] = a;
+                if (first < 0) first = x;
+                last = x;
+            }
+        }
+        if (first >= 0) {
+            Include(e, first, y);
+            Include(e, last, y);
+        }
+    }
+}
+
+// The general bilinear resampling (used at Ultra, twice the output size).
+// Each column's source columns and weight are worked out once per frame.
+template <bool kDeep>
+void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int gridWidth,
+                    int gridHeight, CoverageExtent& e, BufferAllocator& alloc) {
+    const float f = float(1 << ssShift);
+    const float inv = 1.0f / f;
+    const int outW = in.width, outH = in.height;
+    ScratchArray<int32_t> colA(alloc, gridWidth), colB(alloc, gridWidth);
+    ScratchArray<float> txs(alloc, gridWidth);
+    for (int c = 0; c < gridWidth; ++c) {
+        const float fx = (float(c) + 0.5f) * inv - 0.5f;
+        const int x0 = int(std::floor(fx));
+        txs[c] = fx - float(x0);
+        colA[c] = std::clamp(x0, 0, outW - 1);
+        colB[c] = std::clamp(x0 + 1, 0, outW - 1);
+    }
+    const auto raw = [](const std::uint8_t* row, int x) -> unsigned {
+        if (kDeep) {
+            std::uint16_t w;
+            __builtin_memcpy(&w, row + std::size_t(x) * 8, sizeof w);
+            return w;
+        }
+        return row[std::size_t(x) * 4];
+    };
+    const auto unit = [](unsigned v) {
+        return kDeep ? float(v) * 3.0517578125e-05f : float(v) / k8BitFullScale;
+    };
+    for (int r = 0; r < gridHeight; ++r) {
+        const float fy = (float(r) + 0.5f) * inv - 0.5f;
+        const int y0 = int(std::floor(fy));
+        const float ty = fy - float(y0);
+        const int rowA = std::clamp(y0, 0, outH - 1), rowB = std::clamp(y0 + 1, 0, outH - 1);
+        const std::uint8_t* a = in.data + std::ptrdiff_t(rowA) * in.rowbytes;
+        const std::uint8_t* b = in.data + std::ptrdiff_t(rowB) * in.rowbytes;
+        float* out = coverage + std::ptrdiff_t(r) * gridWidth;
+        int first = -1, last = -1;
+        for (int c = 0; c < gridWidth; ++c) {
+            const unsigned aa = raw(a, colA[c]), ab = raw(a, colB[c]);
+            const unsigned ba = raw(b, colA[c]), bb = raw(b, colB[c]);
+            if ((aa | ab | ba | bb) == 0) continue;  // all four transparent: exactly 0
+            const float tx = txs[c];
+            const float v = (unit(aa) * (1.0f - tx) + unit(ab) * tx) * (1.0f - ty) +
+                            (unit(ba) * (1.0f - tx) + unit(bb) * tx) * ty;
+            if (v > 0.0f) {
+                out[c] = v;
+                if (first < 0) first = c;
+                last = c;
+            }
+        }
+        if (first >= 0) {
+            Include(e, first, r);
+            Include(e, last, r);
+        }
+    }
+}
+
+}  // namespace
+
+GridSize WorkingGridSize(int outWidth, int outHeight, int ssShift) {
+    const int64_t factor = int64_t(1) << ssShift;
+    const int64_t w = int64_t(outWidth) * factor, h = int64_t(outHeight) * factor;
+    if (w > INT32_MAX || h > INT32_MAX || GridElementCount(w, h) < 0) throw std::bad_alloc();
+    return {int(w), int(h)};
+}
+
+CoverageExtent ResampleCoverage(const AlphaLayer& input, int ssShift, float* coverage,
+                                int gridWidth, int gridHeight, BufferAllocator& alloc) {
+    CoverageExtent e{gridWidth, gridHeight, 0, 0};
+    if (ssShift == 0) {
+        if (input.is16Bit)
+            ResampleSameSize<true>(input, coverage, gridWidth, gridHeight, e);
+        else
+            ResampleSameSize<false>(input, coverage, gridWidth, gridHeight, e);
+    } else {
+        if (input.is16Bit)
+            ResampleScaled<true>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc);
+        else
+            ResampleScaled<false>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc);
+    }
+    return e;
+}
+
+bool BoxFromExtent(const CoverageExtent& e, int gridWidth, int gridHeight, int ssFactor,
+                   BBox* box) {
+    const int margin = 40 * ssFactor;
+    // In 64 bits: the extent may still be at its starting values near INT32_MAX.
+    box->minX = int32_t(std::max<int64_t>(0, int64_t(e.minX) - margin));
+    box->minY = int32_t(std::max<int64_t>(0, int64_t(e.minY) - margin));
+    box->maxX = int32_t(std::min<int64_t>(int64_t(e.maxX) + margin, int64_t(gridWidth) - 1));
+    box->maxY = int32_t(std::min<int64_t>(int64_t(e.maxY) + margin, int64_t(gridHeight) - 1));
+    return box->maxX > box->minX && box->maxY > box->minY;
+}
+
+bool FindBox(const float* coverage, int gridWidth, int gridHeight, int ssFactor, BBox* box) {
+    CoverageExtent e{gridWidth, gridHeight, 0, 0};
+    for (int y = 0; y < gridHeight; ++y) {
+        const float* row = coverage + std::ptrdiff_t(y) * gridWidth;
+        for (int x = 0; x < gridWidth; ++x)
+            if (row[x] > 0.0f) Include(e, x, y);
+    }
+    return BoxFromExtent(e, gridWidth, gridHeight, ssFactor, box);
+}
+
+}  // namespace quellith

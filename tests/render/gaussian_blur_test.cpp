@@ -1,0 +1,264 @@
+// GaussianBlurChannel: kernel sizes and weights, hand-worked responses, the
+// mask and box rules, and every vector width against a plain reference.
+#include "gaussian_blur.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "test_host.h"
+
+namespace quellith::test {
+namespace {
+
+// The blur exactly as written down: a full zero-filled intermediate image,
+// every tap summed in order (taps on rows outside the box add w x 0).
+void ReferenceBlur(std::vector<float>& data, const float* mask, BlurMaskRule rule, int W, int H,
+                   float sigma, const BBox& box) {
+    if (sigma < 0.5f) return;
+    int size = int(3.0f * sigma) | 1;
+    size = std::min(size, 127);
+    if (size < 4) size = 3;
+    const int r = size / 2;
+    std::vector<float> w(size);
+    float sum = 0.0f;
+    for (int i = 0; i < size; ++i) {
+        const float o = float(i - r);
+        w[i] = std::exp(-(o * o) / ((sigma + sigma) * sigma));
+        sum = sum + w[i];
+    }
+    for (float& v : w) v = v / sum;
+    float wsum = 0.0f;
+    for (float v : w) wsum = wsum + v;
+    const auto selected = [&](int i) {
+        if (rule == BlurMaskRule::kEveryPixel) return true;
+        if (rule == BlurMaskRule::kPositive) return mask[i] > 0.0f;
+        return !(mask[i] < 0.01f);
+    };
+    std::vector<float> inter(std::size_t(W) * H, 0.0f);
+    for (int y = box.minY; y <= box.maxY; ++y)
+        for (int x = box.minX; x <= box.maxX; ++x) {
+            const int i = y * W + x;
+            if (!selected(i)) {
+                inter[i] = data[i];
+                continue;
+            }
+            float acc = 0.0f;
+            for (int k = 0; k < size; ++k)
+                acc = acc + w[k] * data[y * W + std::clamp(x - r + k, 0, W - 1)];
+            inter[i] = acc / wsum;
+        }
+    for (int y = box.minY; y <= box.maxY; ++y)
+        for (int x = box.minX; x <= box.maxX; ++x) {
+            const int i = y * W + x;
+            if (!selected(i)) {
+                data[i] = inter[i];
+                continue;
+            }
+            float acc = 0.0f;
+            for (int k = 0; k < size; ++k)
+                acc = acc + w[k] * inter[std::clamp(y - r + k, 0, H - 1) * W + x];
+            data[i] = acc / wsum;
+        }
+}
+
+bool BitsEqual(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+TEST(GaussianBlur, KernelSizes) {
+    const struct {
+        float sigma;
+        int size;
+    } cases[] = {{0.49f, 0},   {0.5f, 3},      {1.0f, 3},    {1.33f, 3},  {1.5f, 5},   {2.0f, 7},
+                 {3.0f, 9},    {4.0f, 13},     {5.4f, 17},   {10.0f, 31}, {20.0f, 61}, {40.0f, 121},
+                 {42.0f, 127}, {1000.0f, 127}, {1e30f, 127}, {NAN, 0}};
+    for (const auto& c : cases) EXPECT_EQ(GaussianKernelSize(c.sigma), c.size) << c.sigma;
+}
+
+TEST(GaussianBlur, Weights) {
+    float w[5];
+    GaussianKernelWeights(1.0f, 3, w);
+    EXPECT_NEAR(w[0], 0.274069f, 1e-6f);
+    EXPECT_NEAR(w[1], 0.451863f, 1e-6f);
+    EXPECT_EQ(w[2], w[0]);
+    GaussianKernelWeights(1.5f, 5, w);
+    const float expected[5] = {0.12008f, 0.23388f, 0.29208f, 0.23388f, 0.12008f};
+    for (int i = 0; i < 5; ++i) EXPECT_NEAR(w[i], expected[i], 1e-5f) << i;
+}
+
+TEST(GaussianBlur, ImpulseGivesOuterProductOfWeights) {
+    const int W = 21, H = 21;
+    std::vector<float> data(W * H, 0.0f), mask(W * H, 1.0f);
+    data[10 * W + 10] = 1.0f;
+    BufferAllocator alloc;
+    GaussianBlurChannel(data.data(), mask.data(), W, H, 1.0f, BBox{0, 0, W - 1, H - 1}, alloc);
+    float w[3];
+    GaussianKernelWeights(1.0f, 3, w);
+    double total = 0;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const float v = data[y * W + x];
+            total += v;
+            const bool near = std::abs(x - 10) <= 1 && std::abs(y - 10) <= 1;
+            if (near)
+                EXPECT_NEAR(v, w[x - 9] * w[y - 9], 1e-7f);
+            else
+                EXPECT_EQ(v, 0.0f);
+        }
+    EXPECT_NEAR(data[10 * W + 10], 0.204180f, 1e-6f);
+    EXPECT_NEAR(total, 1.0, 1e-6);
+}
+
+TEST(GaussianBlur, ConstantChannelDropsOnlyNearBoxRows) {
+    const int W = 30, H = 40;
+    const BBox box{5, 8, 24, 30};
+    const float sigma = 3.0f;  // 9 taps, r = 4
+    std::vector<float> data(W * H, 1.0f);
+    BufferAllocator alloc;
+    GaussianBlurChannel(data.data(), nullptr, W, H, sigma, box, alloc);
+    float w[9];
+    GaussianKernelWeights(sigma, 9, w);
+    float wsum = 0.0f;
+    for (float v : w) wsum = wsum + v;
+    for (int y = box.minY; y <= box.maxY; ++y) {
+        // Share of the taps that land on box rows.
+        float share = 0.0f;
+        for (int k = 0; k < 9; ++k)
+            if (y - 4 + k >= box.minY && y - 4 + k <= box.maxY) share = share + w[k];
+        for (int x = box.minX; x <= box.maxX; ++x) {
+            const float v = data[y * W + x];
+            if (y - box.minY >= 4 && box.maxY - y >= 4)
+                EXPECT_EQ(v, 1.0f) << x << "," << y;
+            else
+                EXPECT_NEAR(v, share / wsum, 1e-6f) << x << "," << y;
+        }
+    }
+    EXPECT_LT(data[box.minY * W + 10], 1.0f);
+}
+
+TEST(GaussianBlur, MaskAndSigmaRules) {
+    const int W = 16, H = 12;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    std::vector<float> data(W * H), mask(W * H, 1.0f);
+    for (float& v : data) v = u(rng);
+    mask[6 * W + 7] = 0.005f;  // kept, though every neighbour is blurred
+    mask[6 * W + 9] = 0.01f;   // exactly the threshold: blurred
+    BufferAllocator alloc;
+    const BBox all{0, 0, W - 1, H - 1};
+
+    std::vector<float> same = data;
+    GaussianBlurChannel(same.data(), mask.data(), W, H, 0.49f, all, alloc);
+    EXPECT_TRUE(BitsEqual(same, data));
+
+    std::vector<float> blurred = data;
+    GaussianBlurChannel(blurred.data(), mask.data(), W, H, 1.5f, all, alloc);
+    EXPECT_EQ(blurred[6 * W + 7], data[6 * W + 7]);
+    EXPECT_NE(blurred[6 * W + 9], data[6 * W + 9]);
+    EXPECT_NE(blurred[6 * W + 6], data[6 * W + 6]);
+    // Its value still enters its neighbours' sums.
+    std::vector<float> changed = data;
+    changed[6 * W + 7] += 0.5f;
+    GaussianBlurChannel(changed.data(), mask.data(), W, H, 1.5f, all, alloc);
+    EXPECT_NE(changed[6 * W + 6], blurred[6 * W + 6]);
+}
+
+TEST(GaussianBlur, EdgeColumnRepeats) {
+    // One row, value 1 in column 0: column 0's left tap repeats column 0.
+    const int W = 8, H = 3;
+    std::vector<float> data(W * H, 0.0f);
+    data[W] = 1.0f;
+    BufferAllocator alloc;
+    GaussianBlurChannelWithRule(data.data(), nullptr, BlurMaskRule::kEveryPixel, W, H, 1.0f,
+                                BBox{0, 1, 3, 1}, alloc);
+    float w[3];
+    GaussianKernelWeights(1.0f, 3, w);
+    const float wsum = (w[0] + w[1]) + w[2];
+    // One box row: the vertical pass keeps only the centre tap.
+    const float h0 = ((0.0f + w[0] * 1.0f) + w[1] * 1.0f) / wsum;
+    EXPECT_EQ(data[W], ((0.0f + w[1] * h0)) / wsum);
+}
+
+TEST(GaussianBlur, OutsideTheBoxNothingIsWritten) {
+    const int W = 40, H = 30, kGuard = 64;
+    std::vector<float> buffer(W * H + 2 * kGuard);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<float> u(-1.0f, 2.0f);
+    for (float& v : buffer) v = u(rng);
+    const std::vector<float> before = buffer;
+    BufferAllocator alloc;
+    const BBox box{3, 4, 31, 20};
+    GaussianBlurChannel(buffer.data() + kGuard, nullptr, W, H, 20.0f, box, alloc);
+    for (int i = 0; i < int(buffer.size()); ++i) {
+        const int p = i - kGuard, x = p % W, y = p / W;
+        const bool inBox =
+            p >= 0 && p < W * H && x >= box.minX && x <= box.maxX && y >= box.minY && y <= box.maxY;
+        if (!inBox) {
+            EXPECT_EQ(buffer[i], before[i]) << p;
+        }
+    }
+}
+
+TEST(GaussianBlur, EveryVectorWidthMatchesReference) {
+    std::mt19937 rng(1234);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const float sigmas[] = {0.5f, 1.0f, 1.5f, 3.0f, 5.4f, 12.0f, 45.0f};
+    const BlurMaskRule rules[] = {BlurMaskRule::kAtLeastOnePercent, BlurMaskRule::kPositive,
+                                  BlurMaskRule::kEveryPixel};
+    const SimdLevel levels[] = {SimdLevel::kSse2, SimdLevel::kAvx2, SimdLevel::kAvx512};
+    BufferAllocator alloc;
+    for (int trial = 0; trial < 60; ++trial) {
+        const int W = 1 + int(rng() % 200), H = 1 + int(rng() % 40);
+        BBox box;
+        box.minX = int(rng() % W);
+        box.maxX = box.minX + int(rng() % (W - box.minX));
+        box.minY = int(rng() % H);
+        box.maxY = box.minY + int(rng() % (H - box.minY));
+        std::vector<float> data(W * H), mask(W * H);
+        for (float& v : data) v = u(rng) * 4.0f - 1.0f;
+        for (float& m : mask) {
+            const float t = u(rng);
+            m = t < 0.2f ? 0.0f : t < 0.3f ? 0.01f : t < 0.4f ? 0.0099f : t;
+        }
+        const float sigma = sigmas[trial % 7];
+        const BlurMaskRule rule = rules[trial % 3];
+        std::vector<float> expected = data;
+        ReferenceBlur(expected, mask.data(), rule, W, H, sigma, box);
+        for (SimdLevel level : levels) {
+            if (!SimdLevelAvailable(level)) continue;
+            std::vector<float> got = data;
+            GaussianBlurChannelWithRule(got.data(), mask.data(), rule, W, H, sigma, box, alloc,
+                                        level);
+            EXPECT_TRUE(BitsEqual(got, expected))
+                << "trial " << trial << " level " << int(level) << " " << W << "x" << H;
+        }
+    }
+}
+
+TEST(GaussianBlur, RefusesOversizedGridBeforeTouchingIt) {
+    CountingAllocator alloc;
+    // 65536 x 65537 wraps to a small positive 32-bit product.
+    EXPECT_THROW(GaussianBlurChannel(nullptr, nullptr, 65536, 65537, 2.0f, BBox{0, 0, 9, 9}, alloc),
+                 std::bad_alloc);
+    EXPECT_EQ(alloc.allocations(), 0);
+}
+
+TEST(GaussianBlur, FailedAllocationReleasesEverything) {
+    const int W = 20, H = 20;
+    std::vector<float> data(W * H, 1.0f);
+    for (long failAt = 0; failAt < 3; ++failAt) {
+        CountingAllocator alloc(failAt);
+        EXPECT_THROW(
+            GaussianBlurChannel(data.data(), nullptr, W, H, 2.0f, BBox{0, 0, W - 1, H - 1}, alloc),
+            std::bad_alloc);
+        EXPECT_EQ(alloc.live(), 0);
+    }
+}
+
+}  // namespace
+}  // namespace quellith::test
