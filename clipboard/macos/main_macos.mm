@@ -53,7 +53,10 @@ class MacPasteboard : public nubrel::Pasteboard {
  private:
   // One snapshot of the item list, so indexes stay valid for the whole search.
   NSArray<NSPasteboardItem*>* Items() {
-    if (items_ == nil) items_ = pasteboard_.pasteboardItems ?: @[];
+    if (items_ == nil) {
+      NSArray<NSPasteboardItem*>* items = pasteboard_.pasteboardItems;
+      items_ = items != nil ? items : @[];
+    }
     return items_;
   }
 
