@@ -17,6 +17,7 @@
 #include <iterator>
 #include <list>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -81,7 +82,12 @@ int main(int argc, char* argv[]) {
     }
   }
 
-  Display* display = XOpenDisplay(nullptr);
+  // A loaded test machine can make a connection attempt fail now and then.
+  Display* display = nullptr;
+  for (int attempt = 0; attempt < 50 && display == nullptr; ++attempt) {
+    display = XOpenDisplay(nullptr);
+    if (display == nullptr) usleep(100 * 1000);
+  }
   if (display == nullptr) {
     std::fprintf(stderr, "x11_clipboard_owner: no display\n");
     return 1;

@@ -244,6 +244,13 @@ class WebContent(ClipboardCase):
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 requests.append(self.path)
+                if self.path == "/to-file":
+                    # A web page must not reach local files through a redirect.
+                    self.send_response(302)
+                    self.send_header("Location", "file://" + local_copy)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
                 found = self.path == "/pic.png?w=1&h=2"
                 self.send_response(200 if found else 404)
                 self.send_header("Content-Type", "image/png")
@@ -255,6 +262,7 @@ class WebContent(ClipboardCase):
             def log_message(self, *arguments):
                 pass
 
+        local_copy = self.write("local.png", body)
         server = http.server.HTTPServer(("127.0.0.1", 0), Handler)
         thread = threading.Thread(target=server.serve_forever, daemon=True)
         thread.start()
@@ -263,9 +271,20 @@ class WebContent(ClipboardCase):
             self.own([("text/html", html.encode())])
             self.assert_pixels(self.assert_saved(), image)
             self.assertEqual(requests, ["/pic.png?w=1&h=2"])
+            self.fresh()
+            self.own([("text/html", b'<img src="http://127.0.0.1:%d/to-file">' % server.server_port)])
+            self.assert_no_image()
+            self.assertEqual(requests[-1], "/to-file")
         finally:
             server.shutdown()
             server.server_close()
+
+    def test_html_found_by_target_name_in_owner_order(self):
+        image = pattern_image(2, 2)
+        html = '<img src="data:image/png;base64,%s">' % base64.b64encode(png_bytes(image)).decode()
+        self.own([("text/plain", b"x"), ("text/_moz_htmlcontext", "<html>".encode("utf-16")),
+                  ("application/x-Fragment-HTML", html.encode()), ("text/x-other-html", b"<p>no image</p>")])
+        self.assert_pixels(self.assert_saved(), image)
 
     def test_inline_svg_without_namespace(self):
         html = b'<div><svg width="6" height="4"><rect width="6" height="4" fill="#00ff00"/></svg></div>'
