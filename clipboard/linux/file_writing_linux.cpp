@@ -12,53 +12,54 @@ namespace nubrel {
 namespace {
 
 std::string DirectoryOf(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
 }
 
 bool WriteAll(int fd, const Bytes& data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    const ssize_t written = write(fd, data.data() + done, data.size() - done);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
+    std::size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t written = write(fd, data.data() + done, data.size() - done);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        done += static_cast<std::size_t>(written);
     }
-    done += static_cast<std::size_t>(written);
-  }
-  return true;
+    return true;
 }
 
 }  // namespace
 
-bool ReplaceFileAtomically(const std::string& path, const Bytes& data, std::string* errorDescription) {
-  std::string temporary = DirectoryOf(path) + "/.nubrel_clipboard-XXXXXX";
-  const int fd = mkostemp(temporary.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *errorDescription = std::strerror(errno);
-    return false;
-  }
-  // mkostemp makes the file private (0600); the new file gets the mode any
-  // newly created file would get.
-  const mode_t mask = umask(0);
-  umask(mask);
-  bool ok = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
-  int failure = ok ? 0 : errno;
-  if (close(fd) != 0 && ok) {
-    ok = false;
-    failure = errno;
-  }
-  if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
-    ok = false;
-    failure = errno;
-  }
-  if (!ok) {
-    unlink(temporary.c_str());
-    *errorDescription = std::strerror(failure);
-  }
-  return ok;
+bool ReplaceFileAtomically(const std::string& path, const Bytes& data,
+                           std::string* errorDescription) {
+    std::string temporary = DirectoryOf(path) + "/.nubrel_clipboard-XXXXXX";
+    const int fd = mkostemp(temporary.data(), O_CLOEXEC);
+    if (fd < 0) {
+        *errorDescription = std::strerror(errno);
+        return false;
+    }
+    // mkostemp makes the file private (0600); the new file gets the mode any
+    // newly created file would get.
+    const mode_t mask = umask(0);
+    umask(mask);
+    bool ok = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
+    int failure = ok ? 0 : errno;
+    if (close(fd) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (ok && rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        unlink(temporary.c_str());
+        *errorDescription = std::strerror(failure);
+    }
+    return ok;
 }
 
 }  // namespace nubrel

@@ -11,6 +11,7 @@ namespace nubrel {
 // and renames it over the destination, so readers see the old file or the
 // whole new one. No directory is created. On failure the destination is as it
 // was, the temporary file is gone, and *errorDescription says why.
-bool ReplaceFileAtomically(const std::string& path, const Bytes& data, std::string* errorDescription);
+bool ReplaceFileAtomically(const std::string& path, const Bytes& data,
+                           std::string* errorDescription);
 
 }  // namespace nubrel

@@ -6,8 +6,8 @@
 #include "linux_platform.h"
 
 int main(int argc, char* argv[]) {
-  nubrel::LinuxPlatform platform;
-  const int code = nubrel::RunNubrelClipboard(argc, argv, platform, std::cout, std::cerr);
-  std::cout.flush();
-  return code;
+    nubrel::LinuxPlatform platform;
+    const int code = nubrel::RunNubrelClipboard(argc, argv, platform, std::cout, std::cerr);
+    std::cout.flush();
+    return code;
 }

@@ -20,24 +20,24 @@ std::string TargetForType(const std::string& type);
 bool IsWholePasteboardImageTarget(const std::string& target);
 
 class X11Pasteboard : public Pasteboard {
- public:
-  explicit X11Pasteboard(std::unique_ptr<X11Selection> selection);
+  public:
+    explicit X11Pasteboard(std::unique_ptr<X11Selection> selection);
 
-  Bytes DataForType(const std::string& type) override;
-  std::size_t ItemCount() override;
-  std::vector<std::string> ItemTypes(std::size_t item) override;
-  Bytes ItemDataForType(std::size_t item, const std::string& type) override;
-  std::unique_ptr<Image> ImageFromPasteboard() override;
+    Bytes DataForType(const std::string& type) override;
+    std::size_t ItemCount() override;
+    std::vector<std::string> ItemTypes(std::size_t item) override;
+    Bytes ItemDataForType(std::size_t item, const std::string& type) override;
+    std::unique_ptr<Image> ImageFromPasteboard() override;
 
- private:
-  const std::vector<std::string>& Targets();
-  // Each target is transferred at most once per run.
-  const Bytes& TargetData(const std::string& target);
+  private:
+    const std::vector<std::string>& Targets();
+    // Each target is transferred at most once per run.
+    const Bytes& TargetData(const std::string& target);
 
-  std::unique_ptr<X11Selection> selection_;
-  bool hasOwner_;
-  std::optional<std::vector<std::string>> targets_;
-  std::map<std::string, Bytes> transferred_;
+    std::unique_ptr<X11Selection> selection_;
+    bool hasOwner_;
+    std::optional<std::vector<std::string>> targets_;
+    std::map<std::string, Bytes> transferred_;
 };
 
 }  // namespace nubrel

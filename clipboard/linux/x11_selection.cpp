@@ -28,197 +28,201 @@ int IgnoreProtocolError(Display*, XErrorEvent*) { return 0; }
 // A lost connection can only happen while the clipboard is being read (the
 // display is closed before any file is written), so it means no image.
 int ConnectionLost(Display*) {
-  static const char message[] = "No image data found on the clipboard\n";
-  [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
-  _exit(2);
+    static const char message[] = "No image data found on the clipboard\n";
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
+    _exit(2);
 }
 
 bool IsProtocolTarget(const std::string& name) {
-  for (const char* own : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE", "INSERT_SELECTION",
-                          "INSERT_PROPERTY", "INCR"}) {
-    if (name == own) return true;
-  }
-  return false;
+    for (const char* own : {"TARGETS", "TIMESTAMP", "MULTIPLE", "SAVE_TARGETS", "DELETE",
+                            "INSERT_SELECTION", "INSERT_PROPERTY", "INCR"}) {
+        if (name == own) return true;
+    }
+    return false;
 }
 
 struct EventFilter {
-  Window window;
-  int type;
-  Atom property;
+    Window window;
+    int type;
+    Atom property;
 };
 
 Bool MatchesFilter(Display*, XEvent* event, XPointer argument) {
-  const auto* filter = reinterpret_cast<const EventFilter*>(argument);
-  if (event->type != filter->type) return False;
-  if (event->type == SelectionNotify) return event->xselection.requestor == filter->window;
-  return event->xproperty.window == filter->window && event->xproperty.atom == filter->property &&
-         event->xproperty.state == PropertyNewValue;
+    const auto* filter = reinterpret_cast<const EventFilter*>(argument);
+    if (event->type != filter->type) return False;
+    if (event->type == SelectionNotify) return event->xselection.requestor == filter->window;
+    return event->xproperty.window == filter->window && event->xproperty.atom == filter->property &&
+           event->xproperty.state == PropertyNewValue;
 }
 
 }  // namespace
 
 std::unique_ptr<X11Selection> X11Selection::Connect() {
-  // Xlib prints the server's refusal ("No protocol specified", ...) on standard
-  // error before it fails; xcb fails silently, so it tries first and keeps the
-  // command's output to its one line.
-  xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
-  const bool reachable = xcb_connection_has_error(probe) == 0;
-  xcb_disconnect(probe);
-  if (!reachable) return nullptr;
-  Display* display = XOpenDisplay(nullptr);
-  if (display == nullptr) return nullptr;
-  return std::unique_ptr<X11Selection>(new X11Selection(display));
+    // Xlib prints the server's refusal ("No protocol specified", ...) on standard
+    // error before it fails; xcb fails silently, so it tries first and keeps the
+    // command's output to its one line.
+    xcb_connection_t* probe = xcb_connect(nullptr, nullptr);
+    const bool reachable = xcb_connection_has_error(probe) == 0;
+    xcb_disconnect(probe);
+    if (!reachable) return nullptr;
+    Display* display = XOpenDisplay(nullptr);
+    if (display == nullptr) return nullptr;
+    return std::unique_ptr<X11Selection>(new X11Selection(display));
 }
 
 X11Selection::X11Selection(Display* display) : display_(display) {
-  XSetErrorHandler(IgnoreProtocolError);
-  XSetIOErrorHandler(ConnectionLost);
-  window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
-  XSelectInput(display_, window_, PropertyChangeMask);
-  clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
-  transferProperty_ = XInternAtom(display_, "NUBREL_CLIPBOARD_TRANSFER", False);
-  incr_ = XInternAtom(display_, "INCR", False);
+    XSetErrorHandler(IgnoreProtocolError);
+    XSetIOErrorHandler(ConnectionLost);
+    window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+    XSelectInput(display_, window_, PropertyChangeMask);
+    clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
+    transferProperty_ = XInternAtom(display_, "NUBREL_CLIPBOARD_TRANSFER", False);
+    incr_ = XInternAtom(display_, "INCR", False);
 
-  // Requests carry a real server time, as owners may refuse CurrentTime: an
-  // empty append to our own property brings a PropertyNotify with the time.
-  XChangeProperty(display_, window_, transferProperty_, XA_STRING, 8, PropModeAppend, nullptr, 0);
-  XEvent event;
-  if (WaitForEvent(PropertyNotify, &event)) time_ = event.xproperty.time;
-  XDeleteProperty(display_, window_, transferProperty_);
-  DiscardPropertyEvents();
+    // Requests carry a real server time, as owners may refuse CurrentTime: an
+    // empty append to our own property brings a PropertyNotify with the time.
+    XChangeProperty(display_, window_, transferProperty_, XA_STRING, 8, PropModeAppend, nullptr, 0);
+    XEvent event;
+    if (WaitForEvent(PropertyNotify, &event)) time_ = event.xproperty.time;
+    XDeleteProperty(display_, window_, transferProperty_);
+    DiscardPropertyEvents();
 }
 
 X11Selection::~X11Selection() {
-  XDestroyWindow(display_, window_);
-  XCloseDisplay(display_);
+    XDestroyWindow(display_, window_);
+    XCloseDisplay(display_);
 }
 
 bool X11Selection::HasOwner() { return XGetSelectionOwner(display_, clipboard_) != None; }
 
 bool X11Selection::WaitForEvent(int type, XEvent* event) {
-  EventFilter filter{window_, type, transferProperty_};
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kOwnerTimeoutMs);
-  for (;;) {
-    // Also flushes our pending requests when nothing matches yet.
-    if (XCheckIfEvent(display_, event, MatchesFilter, reinterpret_cast<XPointer>(&filter))) return true;
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-    if (left <= 0) return false;
-    pollfd connection{ConnectionNumber(display_), POLLIN, 0};
-    const int ready = poll(&connection, 1, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) return false;
-    if (ready > 0) XEventsQueued(display_, QueuedAfterReading);
-  }
+    EventFilter filter{window_, type, transferProperty_};
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kOwnerTimeoutMs);
+    for (;;) {
+        // Also flushes our pending requests when nothing matches yet.
+        if (XCheckIfEvent(display_, event, MatchesFilter, reinterpret_cast<XPointer>(&filter)))
+            return true;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) return false;
+        pollfd connection{ConnectionNumber(display_), POLLIN, 0};
+        const int ready = poll(&connection, 1, static_cast<int>(left));
+        if (ready < 0 && errno != EINTR) return false;
+        if (ready > 0) XEventsQueued(display_, QueuedAfterReading);
+    }
 }
 
 void X11Selection::DiscardPropertyEvents() {
-  XEvent event;
-  while (XCheckTypedWindowEvent(display_, window_, PropertyNotify, &event)) {
-  }
+    XEvent event;
+    while (XCheckTypedWindowEvent(display_, window_, PropertyNotify, &event)) {
+    }
 }
 
 bool X11Selection::ReadProperty(Atom property, Atom* type, int* format, Bytes* data) {
-  data->clear();
-  long offset = 0;  // in 32-bit units, whatever the format
-  for (;;) {
-    unsigned long items = 0;
-    unsigned long bytesAfter = 0;
-    unsigned char* chunk = nullptr;
-    // With delete set the server removes the property once the last piece is
-    // read, which is also the owner's signal during an INCR transfer.
-    if (XGetWindowProperty(display_, window_, property, offset, kPropertyChunkUnits, True, AnyPropertyType, type,
-                           format, &items, &bytesAfter, &chunk) != Success) {
-      return false;
+    data->clear();
+    long offset = 0;  // in 32-bit units, whatever the format
+    for (;;) {
+        unsigned long items = 0;
+        unsigned long bytesAfter = 0;
+        unsigned char* chunk = nullptr;
+        // With delete set the server removes the property once the last piece is
+        // read, which is also the owner's signal during an INCR transfer.
+        if (XGetWindowProperty(display_, window_, property, offset, kPropertyChunkUnits, True,
+                               AnyPropertyType, type, format, &items, &bytesAfter,
+                               &chunk) != Success) {
+            return false;
+        }
+        if (*type == None) {  // no such property
+            if (chunk != nullptr) XFree(chunk);
+            return false;
+        }
+        if (*format == 8) {
+            data->insert(data->end(), chunk, chunk + items);
+        } else if (*format == 16) {
+            const auto* values = reinterpret_cast<const short*>(chunk);  // Xlib widens to short
+            for (unsigned long i = 0; i < items; ++i) {
+                const auto value = static_cast<std::uint16_t>(values[i]);
+                const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+                data->insert(data->end(), bytes, bytes + 2);
+            }
+        } else if (*format == 32) {
+            const auto* values = reinterpret_cast<const long*>(chunk);  // Xlib widens to long
+            for (unsigned long i = 0; i < items; ++i) {
+                const auto value = static_cast<std::uint32_t>(values[i]);
+                const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+                data->insert(data->end(), bytes, bytes + 4);
+            }
+        }
+        if (chunk != nullptr) XFree(chunk);
+        if (bytesAfter == 0) return true;
+        offset += kPropertyChunkUnits;
     }
-    if (*type == None) {  // no such property
-      if (chunk != nullptr) XFree(chunk);
-      return false;
-    }
-    if (*format == 8) {
-      data->insert(data->end(), chunk, chunk + items);
-    } else if (*format == 16) {
-      const auto* values = reinterpret_cast<const short*>(chunk);  // Xlib widens to short
-      for (unsigned long i = 0; i < items; ++i) {
-        const auto value = static_cast<std::uint16_t>(values[i]);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
-        data->insert(data->end(), bytes, bytes + 2);
-      }
-    } else if (*format == 32) {
-      const auto* values = reinterpret_cast<const long*>(chunk);  // Xlib widens to long
-      for (unsigned long i = 0; i < items; ++i) {
-        const auto value = static_cast<std::uint32_t>(values[i]);
-        const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
-        data->insert(data->end(), bytes, bytes + 4);
-      }
-    }
-    if (chunk != nullptr) XFree(chunk);
-    if (bytesAfter == 0) return true;
-    offset += kPropertyChunkUnits;
-  }
 }
 
 Bytes X11Selection::ReadIncrementally(Atom property) {
-  // Reading the INCR property deleted it, which asked the owner for the first
-  // chunk; each chunk read and deleted asks for the next; an empty one ends it.
-  Bytes result;
-  for (;;) {
-    XEvent event;
-    if (!WaitForEvent(PropertyNotify, &event)) {
-      ownerSilent_ = true;
-      return {};
+    // Reading the INCR property deleted it, which asked the owner for the first
+    // chunk; each chunk read and deleted asks for the next; an empty one ends it.
+    Bytes result;
+    for (;;) {
+        XEvent event;
+        if (!WaitForEvent(PropertyNotify, &event)) {
+            ownerSilent_ = true;
+            return {};
+        }
+        Atom type;
+        int format;
+        Bytes chunk;
+        if (!ReadProperty(property, &type, &format, &chunk)) return {};
+        if (chunk.empty()) return result;
+        result.insert(result.end(), chunk.begin(), chunk.end());
     }
-    Atom type;
-    int format;
-    Bytes chunk;
-    if (!ReadProperty(property, &type, &format, &chunk)) return {};
-    if (chunk.empty()) return result;
-    result.insert(result.end(), chunk.begin(), chunk.end());
-  }
 }
 
 Bytes X11Selection::Read(const std::string& target) {
-  if (ownerSilent_ || target.empty()) return {};
-  const Atom targetAtom = XInternAtom(display_, target.c_str(), False);
-  XDeleteProperty(display_, window_, transferProperty_);
-  DiscardPropertyEvents();
-  XConvertSelection(display_, clipboard_, targetAtom, transferProperty_, window_, time_);
-  XEvent event;
-  if (!WaitForEvent(SelectionNotify, &event)) {
-    ownerSilent_ = true;
-    return {};
-  }
-  if (event.xselection.property == None) return {};  // the owner refused this target
-  // The owner's PropertyNotify for this reply came before SelectionNotify; it
-  // must not be mistaken for the first INCR chunk.
-  DiscardPropertyEvents();
-  Atom type;
-  int format;
-  Bytes data;
-  if (!ReadProperty(transferProperty_, &type, &format, &data)) return {};
-  if (type == incr_) return ReadIncrementally(transferProperty_);
-  return data;
+    if (ownerSilent_ || target.empty()) return {};
+    const Atom targetAtom = XInternAtom(display_, target.c_str(), False);
+    XDeleteProperty(display_, window_, transferProperty_);
+    DiscardPropertyEvents();
+    XConvertSelection(display_, clipboard_, targetAtom, transferProperty_, window_, time_);
+    XEvent event;
+    if (!WaitForEvent(SelectionNotify, &event)) {
+        ownerSilent_ = true;
+        return {};
+    }
+    if (event.xselection.property == None) return {};  // the owner refused this target
+    // The owner's PropertyNotify for this reply came before SelectionNotify; it
+    // must not be mistaken for the first INCR chunk.
+    DiscardPropertyEvents();
+    Atom type;
+    int format;
+    Bytes data;
+    if (!ReadProperty(transferProperty_, &type, &format, &data)) return {};
+    if (type == incr_) return ReadIncrementally(transferProperty_);
+    return data;
 }
 
 std::vector<std::string> X11Selection::Targets() {
-  const Bytes data = Read("TARGETS");
-  std::vector<Atom> atoms;
-  for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
-    std::uint32_t value;
-    std::memcpy(&value, data.data() + i, 4);
-    if (value != None) atoms.push_back(value);
-  }
-  std::vector<std::string> names;
-  if (atoms.empty()) return names;
-  std::vector<char*> atomNames(atoms.size(), nullptr);
-  // Unknown atoms leave their name null (the error is ignored above).
-  XGetAtomNames(display_, atoms.data(), static_cast<int>(atoms.size()), atomNames.data());
-  for (char* name : atomNames) {
-    if (name == nullptr) continue;
-    std::string text = name;
-    XFree(name);
-    if (!IsProtocolTarget(text)) names.push_back(text);
-  }
-  return names;
+    const Bytes data = Read("TARGETS");
+    std::vector<Atom> atoms;
+    for (std::size_t i = 0; i + 4 <= data.size(); i += 4) {
+        std::uint32_t value;
+        std::memcpy(&value, data.data() + i, 4);
+        if (value != None) atoms.push_back(value);
+    }
+    std::vector<std::string> names;
+    if (atoms.empty()) return names;
+    std::vector<char*> atomNames(atoms.size(), nullptr);
+    // Unknown atoms leave their name null (the error is ignored above).
+    XGetAtomNames(display_, atoms.data(), static_cast<int>(atoms.size()), atomNames.data());
+    for (char* name : atomNames) {
+        if (name == nullptr) continue;
+        std::string text = name;
+        XFree(name);
+        if (!IsProtocolTarget(text)) names.push_back(text);
+    }
+    return names;
 }
 
 }  // namespace nubrel

@@ -14,35 +14,35 @@
 namespace nubrel {
 
 class X11Selection {
- public:
-  // Null when no X display can be reached (also when the server refuses us).
-  static std::unique_ptr<X11Selection> Connect();
-  ~X11Selection();
-  X11Selection(const X11Selection&) = delete;
-  X11Selection& operator=(const X11Selection&) = delete;
+  public:
+    // Null when no X display can be reached (also when the server refuses us).
+    static std::unique_ptr<X11Selection> Connect();
+    ~X11Selection();
+    X11Selection(const X11Selection&) = delete;
+    X11Selection& operator=(const X11Selection&) = delete;
 
-  bool HasOwner();
-  // Target names in the owner's order, without the protocol's own targets
-  // (TARGETS, TIMESTAMP, MULTIPLE, ...). Empty when the owner does not answer.
-  std::vector<std::string> Targets();
-  // The owner's data for one target; empty when it refuses or stops answering.
-  Bytes Read(const std::string& target);
+    bool HasOwner();
+    // Target names in the owner's order, without the protocol's own targets
+    // (TARGETS, TIMESTAMP, MULTIPLE, ...). Empty when the owner does not answer.
+    std::vector<std::string> Targets();
+    // The owner's data for one target; empty when it refuses or stops answering.
+    Bytes Read(const std::string& target);
 
- private:
-  explicit X11Selection(Display* display);
-  bool WaitForEvent(int type, XEvent* event);
-  bool ReadProperty(Atom property, Atom* type, int* format, Bytes* data);
-  Bytes ReadIncrementally(Atom property);
-  void DiscardPropertyEvents();
+  private:
+    explicit X11Selection(Display* display);
+    bool WaitForEvent(int type, XEvent* event);
+    bool ReadProperty(Atom property, Atom* type, int* format, Bytes* data);
+    Bytes ReadIncrementally(Atom property);
+    void DiscardPropertyEvents();
 
-  Display* display_;
-  Window window_;
-  Atom clipboard_;
-  Atom transferProperty_;
-  Atom incr_;
-  Time time_ = CurrentTime;
-  // Set once the owner has let a wait run out: later requests would only wait again.
-  bool ownerSilent_ = false;
+    Display* display_;
+    Window window_;
+    Atom clipboard_;
+    Atom transferProperty_;
+    Atom incr_;
+    Time time_ = CurrentTime;
+    // Set once the owner has let a wait run out: later requests would only wait again.
+    bool ownerSilent_ = false;
 };
 
 }  // namespace nubrel

@@ -17,6 +17,7 @@ void PrintUsage(std::ostream& err, const std::string& program);
 
 // Arguments are matched byte for byte and case-sensitively; the exit code is
 // 0 to 4. Success lines go to out, everything else to err.
-int RunNubrelClipboard(int argc, const char* const argv[], Platform& platform, std::ostream& out, std::ostream& err);
+int RunNubrelClipboard(int argc, const char* const argv[], Platform& platform, std::ostream& out,
+                       std::ostream& err);
 
 }  // namespace nubrel

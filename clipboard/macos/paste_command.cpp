@@ -12,80 +12,82 @@ namespace nubrel {
 namespace {
 
 Bytes PngDataFromImageBytes(Platform& platform, const Bytes& data) {
-  if (data.empty()) return {};
-  const std::unique_ptr<Image> image = platform.ImageFromData(data);
-  return PngDataFromImage(platform, image.get());
+    if (data.empty()) return {};
+    const std::unique_ptr<Image> image = platform.ImageFromData(data);
+    return PngDataFromImage(platform, image.get());
 }
 
 // Web content: only the first qualifying HTML text is examined; whatever it
 // fails on ends the search.
 Bytes PngDataFromHtml(Platform& platform, Pasteboard& pasteboard) {
-  const std::optional<std::string> html = HtmlTextFromPasteboard(pasteboard);
-  if (!html) return {};
+    const std::optional<std::string> html = HtmlTextFromPasteboard(pasteboard);
+    if (!html) return {};
 
-  if (const std::optional<std::string> svg = InlineSvgMarkup(*html)) {
-    Bytes png = PngDataFromImageBytes(platform, Bytes(svg->begin(), svg->end()));
-    if (!png.empty()) return png;
-  }
+    if (const std::optional<std::string> svg = InlineSvgMarkup(*html)) {
+        Bytes png = PngDataFromImageBytes(platform, Bytes(svg->begin(), svg->end()));
+        if (!png.empty()) return png;
+    }
 
-  const std::optional<std::string> rawSource = ImageSourceFromHtml(*html);
-  if (!rawSource) return {};
-  const std::string source = DecodeHtmlEntities(*rawSource);
-  if (source.empty()) return {};
-  Bytes bytes;
-  if (!BytesFromImageSource(platform, source, &bytes)) return {};
-  return PngDataFromImageBytes(platform, bytes);
+    const std::optional<std::string> rawSource = ImageSourceFromHtml(*html);
+    if (!rawSource) return {};
+    const std::string source = DecodeHtmlEntities(*rawSource);
+    if (source.empty()) return {};
+    Bytes bytes;
+    if (!BytesFromImageSource(platform, source, &bytes)) return {};
+    return PngDataFromImageBytes(platform, bytes);
 }
 
 }  // namespace
 
 bool BytesFromImageSource(Platform& platform, const std::string& source, Bytes* bytes) {
-  bytes->clear();
-  const bool loaded = IsDataUrl(source) ? BytesFromDataUrl(source, bytes) : platform.LoadUrl(source, bytes);
-  return loaded && !bytes->empty();
+    bytes->clear();
+    const bool loaded =
+        IsDataUrl(source) ? BytesFromDataUrl(source, bytes) : platform.LoadUrl(source, bytes);
+    return loaded && !bytes->empty();
 }
 
 Bytes PngDataFromPasteboard(Platform& platform) {
-  const std::unique_ptr<Pasteboard> pasteboard = platform.GeneralPasteboard();
-  if (!pasteboard) return {};
+    const std::unique_ptr<Pasteboard> pasteboard = platform.GeneralPasteboard();
+    if (!pasteboard) return {};
 
-  Bytes png = pasteboard->DataForType(kPngType);
-  if (!png.empty()) return png;  // taken as it is: no decoding, no re-encoding
+    Bytes png = pasteboard->DataForType(kPngType);
+    if (!png.empty()) return png;  // taken as it is: no decoding, no re-encoding
 
-  for (const char* svgType : kSvgTypes) {
-    png = PngDataFromImageBytes(platform, pasteboard->DataForType(svgType));
-    if (!png.empty()) return png;
-  }
+    for (const char* svgType : kSvgTypes) {
+        png = PngDataFromImageBytes(platform, pasteboard->DataForType(svgType));
+        if (!png.empty()) return png;
+    }
 
-  {
-    const std::unique_ptr<Image> image = pasteboard->ImageFromPasteboard();
-    png = PngDataFromImage(platform, image.get());
-    if (!png.empty()) return png;
-  }
+    {
+        const std::unique_ptr<Image> image = pasteboard->ImageFromPasteboard();
+        png = PngDataFromImage(platform, image.get());
+        if (!png.empty()) return png;
+    }
 
-  return PngDataFromHtml(platform, *pasteboard);
+    return PngDataFromHtml(platform, *pasteboard);
 }
 
-int PasteCommand(Platform& platform, const std::string& destination, std::ostream& out, std::ostream& err) {
-  const Bytes png = PngDataFromPasteboard(platform);
-  if (png.empty()) {
-    err << "No image data found on the clipboard\n";
-    return 2;
-  }
-  // Checked only now: without an image the destination is never looked at.
-  if (destination.empty() || !IsValidUtf8(destination)) {
-    err << "Invalid destination path\n";
-    return 1;
-  }
-  std::string description;
-  if (!platform.WriteFileAtomically(destination, png, &description)) {
-    std::string message = "Could not write clipboard image to file";
-    if (!description.empty()) message += ": " + description;
-    err << message + "\n";
-    return 3;
-  }
-  out << "image saved\n";
-  return 0;
+int PasteCommand(Platform& platform, const std::string& destination, std::ostream& out,
+                 std::ostream& err) {
+    const Bytes png = PngDataFromPasteboard(platform);
+    if (png.empty()) {
+        err << "No image data found on the clipboard\n";
+        return 2;
+    }
+    // Checked only now: without an image the destination is never looked at.
+    if (destination.empty() || !IsValidUtf8(destination)) {
+        err << "Invalid destination path\n";
+        return 1;
+    }
+    std::string description;
+    if (!platform.WriteFileAtomically(destination, png, &description)) {
+        std::string message = "Could not write clipboard image to file";
+        if (!description.empty()) message += ": " + description;
+        err << message + "\n";
+        return 3;
+    }
+    out << "image saved\n";
+    return 0;
 }
 
 }  // namespace nubrel

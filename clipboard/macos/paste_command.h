@@ -20,6 +20,7 @@ bool BytesFromImageSource(Platform& platform, const std::string& source, Bytes* 
 
 // Runs the whole command, prints its one line and returns the exit code:
 // 0 saved, 1 invalid destination, 2 no image, 3 write failed.
-int PasteCommand(Platform& platform, const std::string& destination, std::ostream& out, std::ostream& err);
+int PasteCommand(Platform& platform, const std::string& destination, std::ostream& out,
+                 std::ostream& err);
 
 }  // namespace nubrel

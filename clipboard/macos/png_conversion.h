@@ -16,7 +16,8 @@ bool RenderedPixelSize(double points, double scale, int* pixels);
 
 // PNG bytes of the image drawn into a new bitmap at the scaled size; empty
 // when there is no image, its size is not positive, or drawing fails.
-Bytes RenderedPngDataFromImage(Platform& platform, const Image* image, double scale, Background background);
+Bytes RenderedPngDataFromImage(Platform& platform, const Image* image, double scale,
+                               Background background);
 
 // PNG bytes for any decoded image, by the kind of its last representation;
 // empty when there is no image or its route gives nothing.

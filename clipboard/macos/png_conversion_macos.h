@@ -21,6 +21,7 @@ std::unique_ptr<Image> MacImageFromData(const Bytes& data);
 RepresentationKind MacLastRepresentationKind(const Image& image);
 PointSize MacSizeInPoints(const Image& image);
 Bytes MacPngDataFromRepresentations(const Image& image);
-Bytes MacRenderedPngData(const Image& image, int pixelWidth, int pixelHeight, Background background);
+Bytes MacRenderedPngData(const Image& image, int pixelWidth, int pixelHeight,
+                         Background background);
 
 }  // namespace nubrel

@@ -15,7 +15,7 @@ bool IsValidUtf8(std::string_view text);
 std::size_t FindIgnoringCase(std::string_view haystack, std::string_view needle);
 
 inline bool ContainsIgnoringCase(std::string_view haystack, std::string_view needle) {
-  return FindIgnoringCase(haystack, needle) != std::string_view::npos;
+    return FindIgnoringCase(haystack, needle) != std::string_view::npos;
 }
 
 }  // namespace nubrel

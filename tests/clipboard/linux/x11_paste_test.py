@@ -33,7 +33,8 @@ def start_xvfb():
     # leaves, between two cases, and refuse connections meanwhile.
     global XVFB, ENV
     read_end, write_end = os.pipe()
-    XVFB = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset", "-screen", "0", "64x64x24"],
+    XVFB = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp", "-noreset",
+                             "-screen", "0", "64x64x24"],
                             pass_fds=(write_end,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     os.close(write_end)
     with os.fdopen(read_end) as reader:
