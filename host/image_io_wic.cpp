@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
+#include <mutex>
 #include <vector>
 
 #include "image_io.h"
@@ -112,6 +113,50 @@ bool CopyAs(IWICImagingFactory* factory, IWICBitmapSource* source,
         return false;
     }
     return true;
+}
+
+// Whether this system's PNG encoder stores 64bppRGBA words in the wrong byte
+// order. PNG samples are big-endian and WIC's words little-endian, so the
+// encoder must swap them; Wine's (as of 8.0) does not, and its decoder does.
+// A one-pixel round trip through memory tells, once per process.
+bool PngEncoderMisorders16(IWICImagingFactory* factory) {
+    static std::once_flag once;
+    static bool misorders = false;
+    std::call_once(once, [factory] {
+        std::vector<uint8_t> file(4096);
+        const uint16_t probe[4] = {0x0102, 0x0304, 0x0506, 0xFFFF};
+        Com<IWICStream> out;
+        Com<IWICBitmapEncoder> encoder;
+        Com<IWICBitmapFrameEncode> frame;
+        Com<IPropertyBag2> options;
+        WICPixelFormatGUID format = GUID_WICPixelFormat64bppRGBA;
+        HRESULT hr = factory->CreateStream(out.Out());
+        if (SUCCEEDED(hr)) hr = out->InitializeFromMemory(file.data(), DWORD(file.size()));
+        if (SUCCEEDED(hr)) hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Out());
+        if (SUCCEEDED(hr)) hr = encoder->Initialize(out.get(), WICBitmapEncoderNoCache);
+        if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(frame.Out(), options.Out());
+        if (SUCCEEDED(hr)) hr = frame->Initialize(options.get());
+        if (SUCCEEDED(hr)) hr = frame->SetSize(1, 1);
+        if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&format);
+        if (SUCCEEDED(hr))
+            hr = frame->WritePixels(1, 8, 8, reinterpret_cast<BYTE*>(const_cast<uint16_t*>(probe)));
+        if (SUCCEEDED(hr)) hr = frame->Commit();
+        if (SUCCEEDED(hr)) hr = encoder->Commit();
+        Com<IWICStream> in;
+        Com<IWICBitmapDecoder> decoder;
+        Com<IWICBitmapFrameDecode> decoded;
+        Com<IWICFormatConverter> converter;
+        uint16_t back[4] = {0, 0, 0, 0};
+        if (SUCCEEDED(hr)) hr = factory->CreateStream(in.Out());
+        if (SUCCEEDED(hr)) hr = in->InitializeFromMemory(file.data(), DWORD(file.size()));
+        if (SUCCEEDED(hr))
+            hr = factory->CreateDecoderFromStream(in.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+                                                  decoder.Out());
+        if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, decoded.Out());
+        if (SUCCEEDED(hr)) hr = decoded->CopyPixels(nullptr, 8, 8, reinterpret_cast<BYTE*>(back));
+        misorders = SUCCEEDED(hr) && back[0] == 0x0201 && back[1] == 0x0403;
+    });
+    return misorders;
 }
 
 }  // namespace
@@ -227,6 +272,9 @@ bool WriteImageAtomic(const std::string& path, const Image& image, std::string& 
         stride = UINT(image.width) * 8;
         pixels.resize(count * 8);
         std::memcpy(pixels.data(), image.rgba.data(), pixels.size());
+        if (container == GUID_ContainerFormatPng && PngEncoderMisorders16(factory.get())) {
+            for (std::size_t i = 0; i < pixels.size(); i += 2) std::swap(pixels[i], pixels[i + 1]);
+        }
     }
 
     bool written = false;

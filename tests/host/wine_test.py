@@ -1,0 +1,157 @@
+#!/usr/bin/env python3
+"""The Windows build under Wine against the Linux build.
+
+info:   `quellith.exe info` loads Quellith.dll and prints the same
+        registration, global setup, About text and parameter table as
+        `quellith info` on Linux; the DLL's property list holds the 13
+        properties in order, each with vendor 8BIM and id 0, and its
+        eVER, eGLO, eGL2 and eSVR equal what global setup and registration
+        report.
+render: `quellith.exe render` (WIC for the files) renders every golden-frame
+        case like the Linux build (quellith_render_cases), within one step of
+        the host's scale per channel (1 at 8 bits, 2 in the file's 0-65535
+        scale at 16 bits).
+"""
+import argparse
+import os
+import re
+import shutil
+import subprocess
+import sys
+
+PIPL_KEYS = ["kind", "name", "catg", "8664", "ePVR", "eSVR", "eVER", "eINF", "eGLO", "eGL2",
+             "eMNA", "aeFL", "eURL"]
+
+failures = []
+
+
+def check(cond, what):
+    if not cond:
+        failures.append(what)
+        print("FAIL " + what)
+
+
+def wine_path(path):
+    """A Unix path as Wine's Z: drive sees it."""
+    return "Z:" + os.path.abspath(path).replace("/", "\\")
+
+
+def run(cmd):
+    r = subprocess.run(cmd, capture_output=True, text=True)
+    return r.returncode, r.stdout.replace("\r\n", "\n"), r.stderr.replace("\r\n", "\n")
+
+
+def sections(text):
+    """Section heading -> its lines (the plug-in path line dropped)."""
+    out, current = {}, None
+    for line in text.splitlines():
+        if line.startswith("Plug-in:"):
+            continue
+        if line and not line.startswith(" "):
+            current = line
+            out[current] = []
+        elif current is not None and line:
+            out[current].append(line.rstrip())
+    return out
+
+
+def value(lines, label):
+    for line in lines:
+        if line.strip().startswith(label):
+            return line.strip()[len(label):].strip()
+    return None
+
+
+def test_info(linux, winexe, wine):
+    rc, lin, err = run([linux, "info"])
+    check(rc == 0, f"linux info runs ({err.strip()})")
+    rc, win, err = run([wine, winexe, "info"])
+    check(rc == 0, f"quellith.exe info runs under Wine ({err.strip()})")
+    ls, ws = sections(lin), sections(win)
+    for heading in ["Registration", "Global setup", "About", "Parameters: 35"]:
+        check(heading in ws and ws.get(heading) == ls.get(heading),
+              f"'{heading}' is the same on Windows as on Linux:\n  linux {ls.get(heading)}\n"
+              f"  wine  {ws.get(heading)}")
+
+    pipl = next((v for k, v in ws.items() if k.startswith("Property list")), None)
+    check(pipl is not None, "quellith.exe info prints the property list")
+    if pipl is None:
+        return
+    props = []
+    for line in pipl:
+        m = re.match(r"\s+(\d+)\s+(\S{4}) (\S{4})\s+id (\d+)\s+length\s+(\d+)\s+(.*)$", line)
+        if m:
+            props.append(m.groups())
+    check(value(pipl, "count") == "13", "the property list counts 13 properties")
+    check([p[2] for p in props] == PIPL_KEYS, f"the properties come in order: {[p[2] for p in props]}")
+    check(all(p[1] == "8BIM" and p[3] == "0" for p in props), "every property: vendor 8BIM, id 0")
+    got = {p[2]: p[5] for p in props}
+    reg, setup = ws.get("Registration", []), ws.get("Global setup", [])
+    check(got.get("eVER") == (value(setup, "version") or "").split(" ")[0],
+          f"eVER {got.get('eVER')} is the version global setup reports")
+    check(got.get("eGLO") == value(setup, "out flags "), f"eGLO {got.get('eGLO')} is the out flags")
+    check(got.get("eGL2") == value(setup, "out flags 2"), f"eGL2 {got.get('eGL2')} is out flags 2")
+    check(got.get("eSVR") == value(reg, "API version"), f"eSVR {got.get('eSVR')} is the API version")
+    check(got.get("name") == f'"{value(reg, "name")}"', "the property list's name is the registered one")
+    check(got.get("eMNA") == f'"{value(reg, "match name")}"', "eMNA is the registered match name")
+    check(got.get("catg") == f'"{value(reg, "category")}"', "catg is the registered category")
+    check(got.get("8664") == f'"{value(reg, "entry point")}"', "8664 is the registered entry point")
+    check(got.get("kind") == "eFKT", "kind is eFKT")
+
+
+def test_render(cases, winexe, wine, compare, scene_dir, work):
+    rc, listing, err = run([cases, "--list"])
+    check(rc == 0, f"quellith_render_cases --list ({err.strip()})")
+    lin_dir = f"{work}/linux"
+    os.makedirs(lin_dir)
+    rc, _, err = run([cases, scene_dir, lin_dir])
+    check(rc == 0, f"the Linux build renders the cases ({err.strip()})")
+    pairs = []
+    for line in listing.splitlines():
+        name, *args = line.split("\t")
+        for i in range(1, len(args)):
+            if args[i - 1] in ("--layer", "--source"):
+                args[i] = wine_path(f"{scene_dir}/{args[i]}")
+        win_out = f"{work}/{name}.png"
+        rc, _, err = run([wine, winexe, "render"] + args + ["--out", wine_path(win_out)])
+        check(rc == 0, f"{name}: quellith.exe render under Wine ({err.strip()})")
+        pairs += [f"{lin_dir}/{name}.png", win_out]
+    if not failures:
+        rc, out, err = run([compare, "--host-steps", "1", "--diff-dir", work] + pairs)
+        print(out.strip())
+        check(rc == 0, f"Windows and Linux frames agree within one host step {err.strip()}")
+    # An error under Wine is one line and leaves no file.
+    out = f"{work}/never.png"
+    rc, _, err = run([wine, winexe, "render", "--layer", wine_path(f"{scene_dir}/pill.png"),
+                      "--out", wine_path(out), "--ior", "9"])
+    check(rc != 0 and "--ior 9 is out of range" in err and not os.path.exists(out),
+          f"an out-of-range value under Wine fails with one line ({err.strip()})")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quellith", required=True)
+    ap.add_argument("--cases", required=True, help="quellith_render_cases")
+    ap.add_argument("--windows-dir", required=True)
+    ap.add_argument("--compare", required=True)
+    ap.add_argument("--scenes", required=True)
+    ap.add_argument("--work", required=True)
+    ap.add_argument("--wine", default=shutil.which("wine") or "wine")
+    ap.add_argument("part", choices=["info", "render"])
+    a = ap.parse_args()
+    winexe = f"{a.windows_dir}/host/quellith.exe"
+    if not os.path.exists(winexe):
+        print(f"no {winexe}: build the Windows tree first")
+        return 1
+    shutil.rmtree(a.work, ignore_errors=True)
+    os.makedirs(a.work)
+    if a.part == "info":
+        test_info(a.quellith, winexe, a.wine)
+    else:
+        test_render(a.cases, winexe, a.wine, a.compare, a.scenes, a.work)
+    print(f"{len(failures)} failure(s)")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,111 @@
+// Depth mapping between files and host worlds, and the padded worlds.
+#include <gtest/gtest.h>
+
+#include "host_world.h"
+
+namespace quellith::host {
+namespace {
+
+TEST(DepthMapping, HostValuesSurviveAFileRoundTrip) {
+    for (uint32_t h = 0; h <= 32768; ++h) ASSERT_EQ(File16ToHost16(Host16ToFile16(h)), h) << h;
+}
+
+TEST(DepthMapping, FileValuesComeBackWithinOne) {
+    uint16_t previous = 0;
+    for (uint32_t v = 0; v <= 65535; ++v) {
+        const uint16_t host = File16ToHost16(v);
+        ASSERT_LE(host, 32768);
+        ASSERT_GE(host, previous);  // monotonic
+        previous = host;
+        ASSERT_LE(std::abs(int(Host16ToFile16(host)) - int(v)), 1) << v;
+    }
+}
+
+TEST(DepthMapping, HandWorkedValues) {
+    struct Case {
+        uint32_t in, out;
+        uint16_t (*f)(uint32_t);
+    };
+    const Case cases[] = {
+        {0, 0, [](uint32_t v) { return File16ToHost16(v); }},
+        {65535, 32768, [](uint32_t v) { return File16ToHost16(v); }},
+        {1, 1, [](uint32_t v) { return File16ToHost16(v); }},        // 0.50001 rounds up
+        {32767, 16384, [](uint32_t v) { return File16ToHost16(v); }},  // 16383.75
+        {32768, 65535, [](uint32_t v) { return Host16ToFile16(v); }},
+        {16384, 32768, [](uint32_t v) { return Host16ToFile16(v); }},  // 32767.5: half up
+        {1, 2, [](uint32_t v) { return Host16ToFile16(v); }},          // 1.99997
+        {40000, 65535, [](uint32_t v) { return Host16ToFile16(v); }},  // past full scale: capped
+        {255, 32768, [](uint32_t v) { return File8ToHost16(v); }},
+        {128, 16448, [](uint32_t v) { return File8ToHost16(v); }},     // 16448.25
+        {65535, 255, [](uint32_t v) { return uint16_t(File16ToHost8(v)); }},
+        {32896, 128, [](uint32_t v) { return uint16_t(File16ToHost8(v)); }},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.f(c.in), c.out) << c.in;
+}
+
+// Files map onto padded worlds channel for channel, in the host's order.
+TEST(HostWorld, ImageToWorldAndBack) {
+    for (int bits : {8, 16}) {
+        Image img;
+        img.Resize(5, 3, bits);
+        for (std::size_t i = 0; i < img.rgba.size(); ++i)
+            img.rgba[i] = uint16_t(bits == 8 ? (i * 37) % 256 : Host16ToFile16((i * 4099) % 32769));
+        HostWorld world;
+        ImageToWorld(img, bits == 16, world);
+        EXPECT_EQ(world.def.rowbytes, 5 * world.pixelBytes() + kRowPaddingBytes);
+        EXPECT_TRUE(world.PaddingIntact());
+        if (bits == 8) {
+            const auto* px = reinterpret_cast<const PF_Pixel*>(world.Row(2));
+            EXPECT_EQ(px[1].alpha, img.Pixel(1, 2)[3]);
+            EXPECT_EQ(px[1].red, img.Pixel(1, 2)[0]);
+            EXPECT_EQ(px[1].blue, img.Pixel(1, 2)[2]);
+        } else {
+            const auto* px = reinterpret_cast<const PF_Pixel16*>(world.Row(2));
+            EXPECT_EQ(px[1].alpha, File16ToHost16(img.Pixel(1, 2)[3]));
+            EXPECT_EQ(px[1].green, File16ToHost16(img.Pixel(1, 2)[1]));
+        }
+        Image back;
+        WorldToImage(world, back);
+        EXPECT_EQ(back.bits, bits);
+        EXPECT_EQ(back.rgba, img.rgba);
+    }
+}
+
+TEST(HostWorld, PaddingCheckSeesAStrayWrite) {
+    HostWorld world;
+    world.Allocate(4, 2, true);
+    EXPECT_TRUE(world.PaddingIntact());
+    world.Row(1)[4 * 8] = 0;  // first byte past row 1's pixels
+    EXPECT_FALSE(world.PaddingIntact());
+    world.Allocate(3, 3, false);  // reuse: the padding is restored
+    EXPECT_TRUE(world.PaddingIntact());
+}
+
+TEST(Preview, OverAnOpaqueBackgroundIsOpaque) {
+    Image frame, bg;
+    frame.Resize(1, 1, 8);
+    bg.Resize(1, 1, 8);
+    frame.rgba = {255, 0, 0, 128};
+    bg.rgba = {0, 0, 255, 255};
+    CompositeOver(frame, bg);
+    EXPECT_EQ(frame.rgba, (std::vector<uint16_t>{128, 0, 127, 255}));
+}
+
+TEST(Preview, ResizeOfAFlatImageIsFlat) {
+    Image src, out;
+    src.Resize(7, 5, 16);
+    for (std::size_t i = 0; i < src.rgba.size(); i += 4) {
+        src.rgba[i] = 1000;
+        src.rgba[i + 1] = 20000;
+        src.rgba[i + 2] = 65535;
+        src.rgba[i + 3] = 65535;
+    }
+    ResizeImage(src, 13, 2, out);
+    ASSERT_EQ(out.width, 13);
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4)
+        EXPECT_EQ(std::vector<uint16_t>(out.rgba.begin() + long(i), out.rgba.begin() + long(i) + 4),
+                  (std::vector<uint16_t>{1000, 20000, 65535, 65535}));
+}
+
+}  // namespace
+}  // namespace quellith::host
