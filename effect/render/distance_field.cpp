@@ -14,6 +14,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "gaussian_blur.h"
 #include "scratch_array.h"
 
@@ -24,7 +28,8 @@ namespace {
 constexpr int kExactSquareLimit = 4096;
 constexpr float kInsideChamfer = 9999.0f;
 constexpr float kInsideExact = 1e10f;
-constexpr int kColumnBlock = 16;  // one cache line of floats per row
+constexpr int kColumnBlock = 32;   // two cache lines of floats per row
+constexpr int kPrefetchRows = 12;  // rows fetched ahead while gathering a block
 
 inline float SquareAsFloat(int q) { return float(int64_t(q) * q); }
 
@@ -34,38 +39,58 @@ inline uint32_t Bits(float v) {
     return b;
 }
 
-// The lower envelope of the parabolas f[p] + (q - p)^2, as stated: k is the
-// index of the rightmost parabola kept, v[k] its position, z[k] .. z[k + 1]
-// the range in which it is lowest. Reads f, writes d.
-void EnvelopeNarrow(const float* f, float* d, int n, int32_t* v, float* z) {
+// The stack of parabolas kept by the lower envelope. Besides each
+// parabola's position v and the left end z of the range in which it is
+// lowest, it keeps the values the envelope reads back (f[v] + v^2, 2v and
+// f[v], formed exactly as the algorithm forms them), so that a comparison
+// needs no second, dependent load.
+struct EnvelopeStack {
+    int32_t* v;
+    float* z;
+    float* g;
+    float* two;
+    float* f;
+};
+
+// The lower envelope of the parabolas f[p] + (q - p)^2 for p, q in
+// [lo, hi], positions counted from the start of the line: the algorithm as
+// stated when lo = 0 and hi = n - 1. Reads f, writes d[lo .. hi]. Each
+// intersection s is formed exactly as stated,
+// ((f[q] + q^2) - (f[v] + v^2)) / ((q + q) - (v + v)).
+void EnvelopeNarrow(const float* f, float* d, int lo, int hi, const EnvelopeStack& st) {
     int k = 0;
-    v[0] = 0;
-    z[0] = -1e20f;
-    z[1] = 1e20f;
-    for (int q = 1; q < n; ++q) {
-        const float fq = f[q] + SquareAsFloat(q);
+    const float lf = float(lo);
+    st.v[0] = lo;
+    st.z[0] = -1e20f;
+    st.g[0] = f[lo] + SquareAsFloat(lo);
+    st.two[0] = lf + lf;
+    st.f[0] = f[lo];
+    for (int q = lo + 1; q <= hi; ++q) {
+        const float fq = f[q];
+        const float gq = fq + SquareAsFloat(q);
         const float qf = float(q);
         const float twoQ = qf + qf;
         float s;
         for (;;) {
-            const int vk = v[k];
-            const float vf = float(vk);
-            s = (fq - (f[vk] + SquareAsFloat(vk))) / (twoQ - (vf + vf));
+            s = (gq - st.g[k]) / (twoQ - st.two[k]);
             // z[0] = -1e20 ends the search; k never drops below 0.
-            if (z[k] < s || k == 0) break;
+            if (st.z[k] < s || k == 0) break;
             --k;
         }
         ++k;
-        v[k] = q;
-        z[k] = s;
-        z[k + 1] = 1e20f;
+        st.v[k] = q;
+        st.z[k] = s;
+        st.g[k] = gq;
+        st.two[k] = twoQ;
+        st.f[k] = fq;
     }
+    st.z[k + 1] = 1e20f;  // only the last one is ever read
     k = 0;
-    for (int q = 0; q < n; ++q) {
+    for (int q = lo; q <= hi; ++q) {
         const float qf = float(q);
-        while (z[k + 1] < qf) ++k;
-        const float t = float(q - v[k]);
-        d[q] = t * t + f[v[k]];
+        while (st.z[k + 1] < qf) ++k;
+        const float t = float(q - st.v[k]);
+        d[q] = t * t + st.f[k];
     }
 }
 
@@ -76,7 +101,6 @@ void EnvelopeWide(const float* f, float* d, int n, int32_t* v, double* z) {
     int k = 0;
     v[0] = 0;
     z[0] = -1e20;
-    z[1] = 1e20;
     for (int q = 1; q < n; ++q) {
         const double fq = f[q];
         double s;
@@ -90,8 +114,8 @@ void EnvelopeWide(const float* f, float* d, int n, int32_t* v, double* z) {
         ++k;
         v[k] = q;
         z[k] = s;
-        z[k + 1] = 1e20;
     }
+    z[k + 1] = 1e20;
     k = 0;
     for (int q = 0; q < n; ++q) {
         while (z[k + 1] < double(q)) ++k;
@@ -102,22 +126,30 @@ void EnvelopeWide(const float* f, float* d, int n, int32_t* v, double* z) {
 
 // Working arrays for lines up to maxN long, allocated once and reused.
 class EdtWorkspace {
-  public:
+public:
     EdtWorkspace(BufferAllocator& alloc, int maxN)
-        : v_(alloc, maxN),
+        : v_(alloc, int64_t(maxN) + 1),
           z_(alloc, int64_t(maxN) + 1),
+          g_(alloc, maxN > kExactSquareLimit ? 0 : int64_t(maxN) + 1),
+          two_(alloc, maxN > kExactSquareLimit ? 0 : int64_t(maxN) + 1),
+          f_(alloc, maxN > kExactSquareLimit ? 0 : int64_t(maxN) + 1),
           zWide_(alloc, maxN > kExactSquareLimit ? int64_t(maxN) + 1 : 0) {}
-    // d[0 .. n) = transform of f[0 .. n); f is not changed.
+
+    // d[0 .. n) = EDT_1D of f[0 .. n); f is not changed.
     void Run(const float* f, float* d, int n) {
         if (n <= kExactSquareLimit)
-            EnvelopeNarrow(f, d, n, v_.data(), z_.data());
+            RunRange(f, d, 0, n - 1);
         else
             EnvelopeWide(f, d, n, v_.data(), zWide_.data());
     }
+    // The envelope over [lo, hi] of a line no longer than kExactSquareLimit.
+    void RunRange(const float* f, float* d, int lo, int hi) {
+        EnvelopeNarrow(f, d, lo, hi, {v_.data(), z_.data(), g_.data(), two_.data(), f_.data()});
+    }
 
-  private:
+private:
     ScratchArray<int32_t> v_;
-    ScratchArray<float> z_;
+    ScratchArray<float> z_, g_, two_, f_;
     ScratchArray<double> zWide_;
 };
 
@@ -126,6 +158,26 @@ inline float SubPixelCorrected(float dist, float cov) {
     if (cov >= 0.5f && cov < 1.0f) return (cov - 0.5f) + dist;
     if (cov > 0.0f && cov < 0.5f) return cov;
     return dist;
+}
+
+// d[i] = SubPixelCorrected(sqrt(d[i]), cov[i]) for i < n; four at a time
+// where SSE2 is there (the same operations, lane by lane).
+void RootsCorrected(float* d, const float* cov, int n) {
+    int i = 0;
+#if defined(__SSE2__)
+    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
+    for (; i + 4 <= n; i += 4) {
+        const __m128 c = _mm_loadu_ps(cov + i);
+        const __m128 root = _mm_sqrt_ps(_mm_loadu_ps(d + i));
+        const __m128 partInside = _mm_and_ps(_mm_cmpge_ps(c, half), _mm_cmplt_ps(c, one));
+        const __m128 partOutside = _mm_and_ps(_mm_cmpgt_ps(c, zero), _mm_cmplt_ps(c, half));
+        const __m128 raised = _mm_add_ps(_mm_sub_ps(c, half), root);
+        __m128 v = _mm_or_ps(_mm_and_ps(partInside, raised), _mm_andnot_ps(partInside, root));
+        v = _mm_or_ps(_mm_and_ps(partOutside, c), _mm_andnot_ps(partOutside, v));
+        _mm_storeu_ps(d + i, v);
+    }
+#endif
+    for (; i < n; ++i) d[i] = SubPixelCorrected(std::sqrt(d[i]), cov[i]);
 }
 
 void ChamferPasses(float* g, int W, int H, const BBox& box) {
@@ -172,49 +224,133 @@ void CorrectBox(const float* coverage, float* g, int W, const BBox& box) {
     }
 }
 
-// Rows, then columns, then square roots and the correction inside the box.
+constexpr int kNoZero = 1 << 30;  // farther than any line of a narrow grid
+
+// Row pass of one box row whose grid row holds at least one outside pixel,
+// for rows no longer than kExactSquareLimit. Its EDT_1D input is binary
+// (0 outside, 1e10 inside), and for such a row the envelope gives exactly
+// the squared distance to the nearest outside pixel: between two outside
+// pixels the intersection is their exact midpoint (squares are exact), and an
+// inside pixel's parabola, 1e10 high, is either popped by the next outside
+// pixel or lowest only beyond the row's end (its intersection with an outside
+// parabola lies more than 1e10 / 8192 away). So the row is written from two
+// scans. Returns false, writing nothing, when the row has no outside pixel.
+bool RowPassByScans(const float* cov, float* row, int W, const BBox& box, int32_t* left) {
+    int last = box.minX > 0 ? box.minX - 1 : -kNoZero;
+    for (int x = box.minX; x <= box.maxX; ++x) {
+        if (!(cov[x] > 0.5f)) last = x;
+        left[x - box.minX] = x - last;
+    }
+    if (last == -kNoZero && box.maxX == W - 1) return false;
+    int next = box.maxX < W - 1 ? box.maxX + 1 : kNoZero;
+    for (int x = box.maxX; x >= box.minX; --x) {
+        if (!(cov[x] > 0.5f)) {
+            next = x;
+            continue;  // outside: 0, already there
+        }
+        const int dist = std::min(left[x - box.minX], next - x);
+        row[x] = SquareAsFloat(dist);  // (q - p)^2 + 0, exact
+    }
+    return true;
+}
+
+// Row pass of a box row by EDT_1D itself.
+void RowPassByEnvelope(const float* cov, float* row, int W, const BBox& box, float* line,
+                       float* out, EdtWorkspace& edt) {
+    for (int x = box.minX; x <= box.maxX; ++x) line[x] = cov[x] > 0.5f ? kInsideExact : 0.0f;
+    edt.Run(line, out, W);
+    for (int x = 0; x < W; ++x)
+        if (Bits(out[x]) != 0) row[x] = out[x];  // the row still holds zeros
+}
+
+// The column range that EDT_1D must visit to give the whole column's result:
+// the nonzero span plus the zero just before it (no later parabola can pop an
+// outside pixel's parabola before the span, and it is the only one that
+// matters there) and the zero just after it (after it, each outside parabola
+// is lowest around its own position and pops nothing before it). Both rest
+// on exact squares, so only for columns no longer than kExactSquareLimit.
+// Returns false when the column holds only zeros.
+bool ColumnSpan(const float* col, int minY, int maxY, int H, int* lo, int* hi) {
+    int a = minY;
+    while (a <= maxY && Bits(col[a]) == 0) ++a;
+    if (a > maxY) return false;
+    int e = maxY;
+    while (Bits(col[e]) == 0) --e;
+    *lo = a > 0 ? a - 1 : 0;
+    *hi = e < H - 1 ? e + 1 : H - 1;
+    return true;
+}
+
+// Exact path: the squared Euclidean transform by rows, then by columns, then
+// the square root and the sub-pixel correction inside the box.
 void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& box,
                     BufferAllocator& alloc) {
-    const int maxN = std::max(W, H);
-    EdtWorkspace edt(alloc, maxN);
+    EdtWorkspace edt(alloc, std::max(W, H));
 
-    // Row pass: the whole grid row goes through EDT_1D; outside the box the
-    // row holds 0, which the line already holds.
+    // Row pass. The field starts as zeros; outside the box the row holds 0.
     {
         ScratchArray<float> line(alloc, W), out(alloc, W);
-        const int bw = box.maxX - box.minX + 1;
+        ScratchArray<int32_t> left(alloc, W);
         for (int y = box.minY; y <= box.maxY; ++y) {
+            const float* cov = coverage + std::ptrdiff_t(y) * W;
             float* row = g + std::ptrdiff_t(y) * W;
-            std::memcpy(line.data() + box.minX, row + box.minX, sizeof(float) * std::size_t(bw));
-            edt.Run(line.data(), out.data(), W);
-            for (int x = 0; x < W; ++x)
-                if (Bits(out[x]) != Bits(line[x])) row[x] = out[x];
+            if (W <= kExactSquareLimit && RowPassByScans(cov, row, W, box, left.data())) continue;
+            RowPassByEnvelope(cov, row, W, box, line.data(), out.data(), edt);
         }
     }
 
-    // Column pass, kColumnBlock columns at a time: gather them into
-    // contiguous lines (0 outside the box rows, where the field is 0), run
-    // EDT_1D on each full column, scatter back row by row. Inside the box the
-    // square root and the sub-pixel correction follow at once.
+    // Column pass, kColumnBlock columns at a time: the block's box rows are
+    // gathered into one contiguous line per column (rows outside the box
+    // hold 0 in the field and stay 0 in the line), EDT_1D runs on each
+    // column, and the results go back row by row: square root and correction
+    // inside the box; outside it the results are 0 except on columns longer
+    // than kExactSquareLimit, which are transformed whole and written back
+    // whole, as the field holds them.
+    const bool narrow = H <= kExactSquareLimit;
     const std::ptrdiff_t block = std::ptrdiff_t(kColumnBlock) * H;
-    ScratchArray<float> in(alloc, block), out(alloc, block);
+    ScratchArray<float> in(alloc, block), out(alloc, block), covBlock(alloc, block);
     for (int x0 = box.minX; x0 <= box.maxX; x0 += kColumnBlock) {
         const int nb = std::min(kColumnBlock, box.maxX - x0 + 1);
+        // Each row of the block is one cache line in a different page; the
+        // coverage the write-back needs is gathered along with the field so
+        // that all of those lines are fetched in one independent sweep.
         for (int y = box.minY; y <= box.maxY; ++y) {
             const float* src = g + std::ptrdiff_t(y) * W + x0;
-            for (int j = 0; j < nb; ++j) in[std::size_t(j) * H + y] = src[j];
-        }
-        for (int j = 0; j < nb; ++j)
-            edt.Run(in.data() + std::ptrdiff_t(j) * H, out.data() + std::ptrdiff_t(j) * H, H);
-        for (int y = 0; y < H; ++y) {
-            float* dst = g + std::ptrdiff_t(y) * W + x0;
             const float* cov = coverage + std::ptrdiff_t(y) * W + x0;
-            const bool inBox = y >= box.minY && y <= box.maxY;
+            if (y + kPrefetchRows <= box.maxY) {
+                for (int c = 0; c < nb; c += 16) {
+                    __builtin_prefetch(src + kPrefetchRows * std::ptrdiff_t(W) + c);
+                    __builtin_prefetch(cov + kPrefetchRows * std::ptrdiff_t(W) + c);
+                }
+            }
+            for (int j = 0; j < nb; ++j) {
+                in[std::size_t(j) * H + y] = src[j];
+                covBlock[std::size_t(j) * H + y] = cov[j];
+            }
+        }
+        const int bh = box.maxY - box.minY + 1;
+        for (int j = 0; j < nb; ++j) {
+            const float* col = in.data() + std::ptrdiff_t(j) * H;
+            float* res = out.data() + std::ptrdiff_t(j) * H;
+            int from = 0, to = H - 1;
+            if (!narrow) {
+                edt.Run(col, res, H);
+            } else if (ColumnSpan(col, box.minY, box.maxY, H, &from, &to)) {
+                edt.RunRange(col, res, from, to);
+            } else {
+                to = -1;  // all zeros: the transform is 0 everywhere
+            }
+            // Box rows the range did not cover hold 0.
+            for (int y = box.minY; y <= box.maxY; ++y)
+                if (y < from || y > to) res[y] = 0.0f;
+            RootsCorrected(res + box.minY, covBlock.data() + std::ptrdiff_t(j) * H + box.minY, bh);
+        }
+        const int yFrom = narrow ? box.minY : 0, yTo = narrow ? box.maxY : H - 1;
+        for (int y = yFrom; y <= yTo; ++y) {
+            float* dst = g + std::ptrdiff_t(y) * W + x0;
             for (int j = 0; j < nb; ++j) {
                 const std::size_t i = std::size_t(j) * H + y;
-                float v = out[i];
-                if (inBox) v = SubPixelCorrected(std::sqrt(v), cov[j]);
-                if (Bits(v) != Bits(in[i])) dst[j] = v;
+                if (Bits(out[i]) != Bits(in[i])) dst[j] = out[i];
             }
         }
     }
@@ -234,18 +370,19 @@ void BuildDistanceField(const float* coverage, int W, int H, const BBox& box, in
                         int ssFactor, GridBuffer& distField, BufferAllocator& alloc) {
     distField.Reset(alloc, int64_t(W) * H);
     float* g = distField.data();
-    const bool chamfer = quality < 2;
-    const float inside = chamfer ? kInsideChamfer : kInsideExact;
-    for (int y = box.minY; y <= box.maxY; ++y) {
-        const float* cov = coverage + std::ptrdiff_t(y) * W;
-        float* row = g + std::ptrdiff_t(y) * W;
-        for (int x = box.minX; x <= box.maxX; ++x)
-            if (cov[x] > 0.5f) row[x] = inside;  // outside pixels keep 0
-    }
-    if (chamfer) {
+    if (quality < 2) {
+        // Inside pixels start at 9999, outside pixels keep 0.
+        for (int y = box.minY; y <= box.maxY; ++y) {
+            const float* cov = coverage + std::ptrdiff_t(y) * W;
+            float* row = g + std::ptrdiff_t(y) * W;
+            for (int x = box.minX; x <= box.maxX; ++x)
+                if (cov[x] > 0.5f) row[x] = kInsideChamfer;
+        }
         ChamferPasses(g, W, H, box);
         CorrectBox(coverage, g, W, box);
     } else {
+        // The row pass reads the inside test (1e10 inside, 0 outside) from
+        // coverage directly.
         ExactTransform(coverage, g, W, H, box, alloc);
     }
     if (quality >= 3) {

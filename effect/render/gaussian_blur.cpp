@@ -16,6 +16,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 #include "scratch_array.h"
 
 namespace quellith {
@@ -52,11 +56,25 @@ inline void VerticalPixel(const float* const* rows, const float* wt, int ntaps, 
     dst[x] = acc / wsum;
 }
 
+// Whether any lane of a comparison result is set.
+#if defined(__SSE2__)
+#define QUELLITH_BLUR_ANY_LANE(v) (_mm_movemask_ps(__m128(v)) != 0)
+#else
+#define QUELLITH_BLUR_ANY_LANE(v) AnyLaneGeneric(v)
+#endif
+template <class V>
+inline bool AnyLaneGeneric(V v) {
+    int32_t any = 0;
+    for (int i = 0; i < int(sizeof v / sizeof v[0]); ++i) any |= v[i];
+    return any != 0;
+}
+
 namespace lanes4 {
 #define QUELLITH_BLUR_LANES 4
 #include "gaussian_blur_lanes.inc"
 #undef QUELLITH_BLUR_LANES
 }  // namespace lanes4
+#undef QUELLITH_BLUR_ANY_LANE
 
 // Wider vectors only through run-time dispatch. Not on Windows: GCC there
 // cannot keep 32- and 64-byte stack slots aligned.
@@ -64,19 +82,23 @@ namespace lanes4 {
 #define QUELLITH_BLUR_WIDE 1
 #pragma GCC push_options
 #pragma GCC target("avx2")
+#define QUELLITH_BLUR_ANY_LANE(v) (_mm256_movemask_ps(__m256(v)) != 0)
 namespace lanes8 {
 #define QUELLITH_BLUR_LANES 8
 #include "gaussian_blur_lanes.inc"
 #undef QUELLITH_BLUR_LANES
 }  // namespace lanes8
+#undef QUELLITH_BLUR_ANY_LANE
 #pragma GCC pop_options
 #pragma GCC push_options
 #pragma GCC target("avx512f")
+#define QUELLITH_BLUR_ANY_LANE(v) (_mm512_test_epi32_mask(__m512i(v), __m512i(v)) != 0)
 namespace lanes16 {
 #define QUELLITH_BLUR_LANES 16
 #include "gaussian_blur_lanes.inc"
 #undef QUELLITH_BLUR_LANES
 }  // namespace lanes16
+#undef QUELLITH_BLUR_ANY_LANE
 #pragma GCC pop_options
 #endif
 

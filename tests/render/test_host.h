@@ -25,7 +25,7 @@ inline constexpr std::uint8_t kSentinel = 0xA5;
 // the pixels need, and `guardBytes` lie before the first and after the last
 // row; all of that is filled with kSentinel so that stray writes show.
 class TestWorld {
-  public:
+public:
     TestWorld(int width, int height, bool deep, int padBytes = 12, int guardBytes = 64)
         : width_(width), height_(height), deep_(deep), guard_(guardBytes) {
         const std::size_t pixelBytes = deep ? 8 : 4;
@@ -108,7 +108,7 @@ class TestWorld {
         return true;
     }
 
-  private:
+private:
     int width_, height_;
     bool deep_;
     int guard_;
@@ -121,7 +121,7 @@ class TestWorld {
 // registered defaults; the Source Layer comes from `source` (null: no layer
 // chosen) or fails with `checkoutError`.
 class TestHost {
-  public:
+public:
     TestHost() {
         std::memset(&in_data, 0, sizeof in_data);
         std::memset(&out_data, 0, sizeof out_data);
@@ -201,7 +201,7 @@ class TestHost {
     bool checkinSameRecord = false;  // checkin received the checked-out record
     const PF_ParamDef* lastRecord = nullptr;
 
-  private:
+private:
     static PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long time, A_long step,
                                 A_u_long scale, PF_ParamDef* param) {
         TestHost& h = *reinterpret_cast<TestHost*>(ref);
@@ -231,7 +231,7 @@ class TestHost {
 // Zeroed memory like the renderer's own allocator, but it can refuse the
 // allocation numbered `failAt` (0-based) and it counts what is still held.
 class CountingAllocator : public BufferAllocator {
-  public:
+public:
     explicit CountingAllocator(long failAt = -1) : failAt_(failAt) {}
     void* Allocate(std::size_t bytes) override {
         if (count_++ == failAt_) throw std::bad_alloc();
@@ -246,7 +246,7 @@ class CountingAllocator : public BufferAllocator {
     long allocations() const { return count_; }
     long live() const { return live_; }
 
-  private:
+private:
     long failAt_;
     long count_ = 0;
     long live_ = 0;

@@ -1,0 +1,346 @@
+// Distance field and EDT_1D: hand-worked values, and the whole field against
+// a plain transcription of the algorithm on random shapes at every quality.
+#include "distance_field.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "gaussian_blur.h"
+#include "test_host.h"
+#include "working_grid.h"
+
+namespace quellith::test {
+namespace {
+
+// EDT_1D exactly as written down, single precision throughout.
+void PlainEdt(float* f, int n) {
+    std::vector<float> d(n), z(n + 1);
+    std::vector<int> v(n);
+    const auto sq = [](int q) { return float(int64_t(q) * q); };
+    int k = 0;
+    v[0] = 0;
+    z[0] = -1e20f;
+    z[1] = 1e20f;
+    for (int q = 1; q < n; ++q) {
+        float s;
+        for (;;) {
+            const float qf = float(q), vf = float(v[k]);
+            s = ((f[q] + sq(q)) - (f[v[k]] + sq(v[k]))) / ((qf + qf) - (vf + vf));
+            if (!(z[k] >= s)) break;
+            --k;
+        }
+        ++k;
+        v[k] = q;
+        z[k] = s;
+        z[k + 1] = 1e20f;
+    }
+    k = 0;
+    for (int q = 0; q < n; ++q) {
+        while (z[k + 1] < float(q)) ++k;
+        const float t = float(q - v[k]);
+        d[q] = t * t + f[v[k]];
+    }
+    std::copy(d.begin(), d.end(), f);
+}
+
+// The distance field as written down: full rows, full columns, a scratch line.
+std::vector<float> PlainField(const std::vector<float>& cov, int W, int H, const BBox& box,
+                              int quality, int ssFactor) {
+    std::vector<float> d(std::size_t(W) * H, 0.0f);
+    const float inside = quality < 2 ? 9999.0f : 1e10f;
+    for (int y = box.minY; y <= box.maxY; ++y)
+        for (int x = box.minX; x <= box.maxX; ++x)
+            d[y * W + x] = cov[y * W + x] > 0.5f ? inside : 0.0f;
+    if (quality < 2) {
+        const int r0 = std::max(1, box.minY), r1 = std::min(box.maxY, H - 2);
+        const int c0 = std::max(1, box.minX), c1 = std::min(box.maxX, W - 2);
+        const auto at = [&](int x, int y) -> float& { return d[y * W + x]; };
+        if (r0 <= r1 && c0 <= c1) {
+            for (int y = r0; y <= r1; ++y)
+                for (int x = c0; x <= c1; ++x) {
+                    float v = at(x, y);
+                    if (!(v > 0.0f)) continue;
+                    v = std::min(v, at(x - 1, y - 1) + 1.414f);
+                    v = std::min(v, at(x, y - 1) + 1.0f);
+                    v = std::min(v, at(x + 1, y - 1) + 1.414f);
+                    v = std::min(v, at(x - 1, y) + 1.0f);
+                    at(x, y) = v;
+                }
+            for (int y = r1; y >= r0; --y)
+                for (int x = c1; x >= c0; --x) {
+                    float v = at(x, y);
+                    if (!(v > 0.0f)) continue;
+                    v = std::min(v, at(x + 1, y + 1) + 1.414f);
+                    v = std::min(v, at(x, y + 1) + 1.0f);
+                    v = std::min(v, at(x - 1, y + 1) + 1.414f);
+                    v = std::min(v, at(x + 1, y) + 1.0f);
+                    at(x, y) = v;
+                }
+        }
+    } else {
+        std::vector<float> line(std::max(W, H));
+        for (int y = box.minY; y <= box.maxY; ++y) {
+            std::copy(&d[y * W], &d[y * W] + W, line.begin());
+            PlainEdt(line.data(), W);
+            std::copy(line.begin(), line.begin() + W, &d[y * W]);
+        }
+        for (int x = box.minX; x <= box.maxX; ++x) {
+            for (int y = 0; y < H; ++y) line[y] = d[y * W + x];
+            PlainEdt(line.data(), H);
+            for (int y = 0; y < H; ++y) d[y * W + x] = line[y];
+        }
+        for (int y = box.minY; y <= box.maxY; ++y)
+            for (int x = box.minX; x <= box.maxX; ++x) d[y * W + x] = std::sqrt(d[y * W + x]);
+    }
+    for (int y = box.minY; y <= box.maxY; ++y)
+        for (int x = box.minX; x <= box.maxX; ++x) {
+            const float c = cov[y * W + x];
+            float& v = d[y * W + x];
+            if (c >= 0.5f && c < 1.0f)
+                v = (c - 0.5f) + v;
+            else if (c > 0.0f && c < 0.5f)
+                v = c;
+        }
+    if (quality >= 3) {
+        std::vector<float> mask(d.size(), 0.0f);
+        for (int y = box.minY; y <= box.maxY; ++y)
+            for (int x = box.minX; x <= box.maxX; ++x)
+                if (cov[y * W + x] > 0.0f) mask[y * W + x] = 1.0f;
+        BufferAllocator alloc;
+        GaussianBlurChannel(d.data(), mask.data(), W, H, 1.5f * float(ssFactor), box, alloc);
+    }
+    return d;
+}
+
+std::vector<float> BuildField(const std::vector<float>& cov, int W, int H, const BBox& box,
+                              int quality, int ssFactor, BufferAllocator& alloc) {
+    GridBuffer field;
+    BuildDistanceField(cov.data(), W, H, box, quality, ssFactor, field, alloc);
+    return std::vector<float>(field.data(), field.data() + std::size_t(W) * H);
+}
+
+bool BitsEqual(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// Opaque square of side `side` with its top-left pixel at (x0, y0).
+std::vector<float> Square(int W, int H, int x0, int y0, int side) {
+    std::vector<float> cov(std::size_t(W) * H, 0.0f);
+    for (int y = y0; y < y0 + side; ++y)
+        for (int x = x0; x < x0 + side; ++x) cov[y * W + x] = 1.0f;
+    return cov;
+}
+
+TEST(Edt1D, HandWorkedLines) {
+    BufferAllocator alloc;
+    float a[6] = {0, 1e10f, 1e10f, 1e10f, 0, -7.0f};  // the last element is beyond n
+    EDT_1D(a, 5, alloc);
+    const float ea[6] = {0, 1, 4, 1, 0, -7.0f};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(a[i], ea[i]) << i;
+    float b[2] = {1e10f, 0};
+    EDT_1D(b, 2, alloc);
+    EXPECT_EQ(b[0], 1.0f);
+    EXPECT_EQ(b[1], 0.0f);
+    float c[1] = {42.5f};
+    EDT_1D(c, 1, alloc);
+    EXPECT_EQ(c[0], 42.5f);
+}
+
+TEST(Edt1D, SmallIntegersGiveTheExactMinimum) {
+    std::mt19937 rng(3);
+    BufferAllocator alloc;
+    for (int trial = 0; trial < 300; ++trial) {
+        const int n = 1 + int(rng() % 60);
+        std::vector<float> f(n), got;
+        for (float& v : f) v = float(rng() % 400);
+        got = f;
+        EDT_1D(got.data(), n, alloc);
+        for (int q = 0; q < n; ++q) {
+            float best = 1e30f;
+            for (int p = 0; p < n; ++p) best = std::min(best, f[p] + float((q - p) * (q - p)));
+            ASSERT_EQ(got[q], best) << "n " << n << " q " << q;
+        }
+    }
+}
+
+// Beyond 4096 elements a square no longer fits a float exactly, and the
+// single-precision intersections give outside pixels a distance; EDT_1D
+// keeps such lines exact.
+TEST(Edt1D, LongLinesStayExact) {
+    const int n = 6000;
+    std::vector<float> f(n, 0.0f);
+    for (int q = 4100; q < 5500; ++q) f[q] = 1e10f;
+    std::vector<float> plain = f;
+    PlainEdt(plain.data(), n);
+    int wrongZeros = 0;
+    for (int q = 0; q < 4100; ++q) wrongZeros += plain[q] != 0.0f;
+    EXPECT_GT(wrongZeros, 0) << "the single-precision form is exact here after all";
+    BufferAllocator alloc;
+    EDT_1D(f.data(), n, alloc);
+    for (int q = 0; q < n; ++q) {
+        const int dist = q < 4100 || q >= 5500 ? 0 : std::min(q - 4099, 5500 - q);
+        ASSERT_EQ(f[q], float(dist) * float(dist)) << q;
+    }
+}
+
+TEST(DistanceField, SquareOf41) {
+    const int W = 141, H = 131;
+    const std::vector<float> cov = Square(W, H, 50, 45, 41);
+    BBox box;
+    ASSERT_TRUE(FindBox(cov.data(), W, H, 1, &box));
+    const struct {
+        int quality;
+        float centre, corner, diagonal, tolerance;
+    } cases[] = {
+        {1, 21.0f, 1.0f, 2.0f, 0.0f},
+        {2, 21.0f, 1.0f, 2.0f, 0.0f},
+        {3, 19.66f, 0.56f, NAN, 0.01f},  // the diagonal is not a stated value here
+    };
+    BufferAllocator alloc;
+    for (const auto& c : cases) {
+        const std::vector<float> d = BuildField(cov, W, H, box, c.quality, 1, alloc);
+        EXPECT_NEAR(d[(45 + 20) * W + 50 + 20], c.centre, c.tolerance) << c.quality;
+        for (int cy : {45, 85})
+            for (int cx : {50, 90}) EXPECT_NEAR(d[cy * W + cx], c.corner, c.tolerance) << c.quality;
+        if (!std::isnan(c.diagonal)) {
+            EXPECT_EQ(d[46 * W + 51], c.diagonal) << c.quality;
+        }
+        EXPECT_EQ(d[10 * W + 10], 0.0f);  // outside the box
+    }
+}
+
+TEST(DistanceField, FullyOpaqueGrid) {
+    const int W = 30, H = 20;
+    const std::vector<float> cov(W * H, 1.0f);
+    const BBox box{0, 0, W - 1, H - 1};
+    BufferAllocator alloc;
+    const std::vector<float> draft = BuildField(cov, W, H, box, 1, 1, alloc);
+    for (float v : draft) EXPECT_EQ(v, 9999.0f);
+    const std::vector<float> exact = BuildField(cov, W, H, box, 2, 1, alloc);
+    for (float v : exact) EXPECT_NEAR(v, 100000.0f, 1.0f);
+}
+
+TEST(DistanceField, SubPixelCorrection) {
+    const int W = 100, H = 100;
+    std::vector<float> cov = Square(W, H, 40, 40, 20);
+    cov[30 * W + 30] = 0.3f;  // partly covered outside pixel
+    cov[30 * W + 60] = 0.5f;  // exactly one half counts as outside
+    cov[50 * W + 40] = 0.8f;  // inside, its left neighbour is outside
+    BBox box;
+    ASSERT_TRUE(FindBox(cov.data(), W, H, 1, &box));
+    BufferAllocator alloc;
+    for (int quality : {1, 2}) {
+        const std::vector<float> d = BuildField(cov, W, H, box, quality, 1, alloc);
+        EXPECT_FLOAT_EQ(d[30 * W + 30], 0.3f);
+        EXPECT_EQ(d[30 * W + 60], 0.0f);
+        EXPECT_FLOAT_EQ(d[50 * W + 40], 1.3f);
+    }
+}
+
+TEST(DistanceField, DraftLeavesOutermostRowsAndColumns) {
+    const int W = 12, H = 10;
+    std::vector<float> cov(W * H, 1.0f);
+    cov[5 * W + 6] = 0.0f;
+    BufferAllocator alloc;
+    const std::vector<float> d = BuildField(cov, W, H, BBox{0, 0, W - 1, H - 1}, 1, 1, alloc);
+    EXPECT_EQ(d[0], 9999.0f);
+    EXPECT_EQ(d[(H - 1) * W + 3], 9999.0f);
+    EXPECT_EQ(d[4 * W + W - 1], 9999.0f);
+    EXPECT_EQ(d[5 * W + 5], 1.0f);
+}
+
+// Random soft shapes, some running off the grid and some filling whole
+// rows or columns, at every quality: identical to the plain transcription.
+TEST(DistanceField, MatchesPlainAlgorithmOnRandomShapes) {
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    BufferAllocator alloc;
+    for (int trial = 0; trial < 120; ++trial) {
+        const int W = 2 + int(rng() % 120), H = 2 + int(rng() % 90);
+        std::vector<float> cov(std::size_t(W) * H, 0.0f);
+        const int blobs = 1 + int(rng() % 4);
+        for (int b = 0; b < blobs; ++b) {
+            const float cx = u(rng) * W, cy = u(rng) * H;
+            const float rx = 1.0f + u(rng) * W * 0.6f, ry = 1.0f + u(rng) * H * 0.6f;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const float dx = (x - cx) / rx, dy = (y - cy) / ry;
+                    const float e = (1.0f - std::sqrt(dx * dx + dy * dy)) * std::min(rx, ry);
+                    const float a = std::clamp(e + 0.5f, 0.0f, 1.0f);
+                    cov[y * W + x] = std::max(cov[y * W + x], a);
+                }
+        }
+        if (trial % 5 == 0) {  // a full row and a full column
+            const int r = int(rng() % H), c = int(rng() % W);
+            for (int x = 0; x < W; ++x) cov[r * W + x] = 1.0f;
+            for (int y = 0; y < H; ++y) cov[y * W + c] = 1.0f;
+        }
+        for (float& c : cov)  // a few exact alpha steps
+            if (c > 0.0f && c < 1.0f && rng() % 4 == 0) c = float(int(c * 255.0f)) / 255.0f;
+        const int quality = 1 + trial % 4, ss = quality >= 4 ? 2 : 1;
+        BBox box;
+        if (!FindBox(cov.data(), W, H, ss, &box)) continue;
+        const std::vector<float> got = BuildField(cov, W, H, box, quality, ss, alloc);
+        const std::vector<float> expected = PlainField(cov, W, H, box, quality, ss);
+        ASSERT_TRUE(BitsEqual(got, expected))
+            << "trial " << trial << " " << W << "x" << H << " quality " << quality;
+    }
+}
+
+// Lines at the 4096 limit, both ways: rows from two scans, columns from their
+// nonzero span, still identical to the plain algorithm.
+TEST(DistanceField, MatchesPlainAlgorithmAtTheLineLimit) {
+    std::mt19937 rng(5);
+    BufferAllocator alloc;
+    for (const auto& size :
+         {std::pair{4096, 3}, std::pair{3, 4096}, std::pair{4097, 2}, std::pair{2, 4097}}) {
+        const int W = size.first, H = size.second;
+        std::vector<float> cov(std::size_t(W) * H, 1.0f);
+        for (int i = 0; i < W * H; ++i)
+            if (rng() % 700 == 0) cov[i] = 0.0f;
+        cov[0] = 0.0f;  // so that a long run of inside pixels begins at the edge
+        const BBox box{0, 0, W - 1, H - 1};
+        const std::vector<float> got = BuildField(cov, W, H, box, 2, 1, alloc);
+        if (std::max(W, H) <= 4096) {
+            EXPECT_TRUE(BitsEqual(got, PlainField(cov, W, H, box, 2, 1))) << W << "x" << H;
+        } else {
+            // Longer lines are exact: compare with brute force at some pixels.
+            for (int t = 0; t < 200; ++t) {
+                const int x = int(rng() % W), y = int(rng() % H);
+                if (!(cov[y * W + x] > 0.5f)) continue;
+                int64_t best = INT64_MAX;
+                for (int yy = 0; yy < H; ++yy)
+                    for (int xx = 0; xx < W; ++xx)
+                        if (!(cov[yy * W + xx] > 0.5f))
+                            best = std::min(
+                                best, int64_t(xx - x) * (xx - x) + int64_t(yy - y) * (yy - y));
+                ASSERT_EQ(got[y * W + x], std::sqrt(float(best))) << x << "," << y;
+            }
+        }
+    }
+}
+
+TEST(DistanceField, FailedAllocationReleasesEverything) {
+    const int W = 40, H = 30;
+    const std::vector<float> cov = Square(W, H, 10, 10, 12);
+    BBox box;
+    ASSERT_TRUE(FindBox(cov.data(), W, H, 1, &box));
+    for (int quality : {1, 2, 3}) {
+        CountingAllocator counter;
+        BuildField(cov, W, H, box, quality, 1, counter);
+        for (long failAt = 0; failAt < counter.allocations(); ++failAt) {
+            CountingAllocator alloc(failAt);
+            EXPECT_THROW(BuildField(cov, W, H, box, quality, 1, alloc), std::bad_alloc);
+            EXPECT_EQ(alloc.live(), 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace quellith::test
