@@ -141,7 +141,14 @@ bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& 
             const int i = next++;
             if (i >= count) return;
             std::string why;
-            if (!RenderOne(plugin, options, first + i, true, buffers, why)) {
+            bool ok;
+            try {
+                ok = RenderOne(plugin, options, first + i, true, buffers, why);
+            } catch (const std::exception& e) {  // e.g. no memory for a frame
+                ok = false;
+                why = std::string("frame ") + std::to_string(first + i) + ": " + e.what();
+            }
+            if (!ok) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!failed.exchange(true)) error = why;
                 return;

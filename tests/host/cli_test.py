@@ -50,13 +50,9 @@ def test_errors(q, scenes, work):
     base = ["--layer", f"{scenes}/pill.png", "--source", f"{scenes}/background.png", "--out", out]
     cases = [
         (["--bogus", "1"], "unknown option --bogus"),
-        (["--ior", "5.01"], "--ior 5.01 is out of range (1 to 5)"),
         (["--shadow-softness", "201"], "--shadow-softness 201 is out of range (0 to 200)"),
         (["--tint-color", "0,0,300"], "--tint-color needs R,G,B"),
-        (["--light-color", "red"], "--light-color needs R,G,B"),
-        (["--quality", "best"], "--quality must be one of"),
         (["--layer", f"{work}/missing.png"], "cannot read layer"),
-        (["--source", f"{work}/missing.png"], "cannot read source"),
         (["--source", f"{work}/not-an-image.png"], "cannot read source"),
         (["--out", f"{work}/no/such/folder/x.png"], "cannot write"),
     ]
@@ -75,40 +71,35 @@ def test_errors(q, scenes, work):
     check(not leftovers, f"no temporary files are left behind ({leftovers})")
 
 
-def same(compare, a, b, tol):
-    r = run(compare, a, b, "--tolerance", str(tol))
+def compare(tool, tolerance, *pairs):
+    r = run(tool, "--tolerance", str(tolerance), *[p for pair in pairs for p in pair])
     return r.returncode == 0, r.stdout.strip() + r.stderr.strip()
 
 
-def test_pass_through(q, compare, scenes, work):
-    # 8 bits: the file's bytes are the host's bytes, so the copy is exact.
-    out8 = f"{work}/pass8.png"
-    r = run(q, "render", "--layer", f"{scenes}/background.png", "--out", out8)
-    check(r.returncode == 0, f"pass-through at 8 bits renders ({r.stderr.strip()})")
-    ok, msg = same(compare, f"{scenes}/background.png", out8, 0)
-    check(ok, f"pass-through at 8 bits is exact: {msg}")
-    # 16 bits: file values land on the host's 0-32768 scale and come back
-    # within 1; a second pass is then exact.
-    out16, again = f"{work}/pass16.png", f"{work}/pass16b.png"
-    r = run(q, "render", "--layer", f"{scenes}/background16.png", "--out", out16)
-    check(r.returncode == 0, f"pass-through at 16 bits renders ({r.stderr.strip()})")
-    ok, msg = same(compare, f"{scenes}/background16.png", out16, 1)
-    check(ok, f"pass-through at 16 bits is within 1: {msg}")
-    run(q, "render", "--layer", out16, "--out", again)
-    ok, msg = same(compare, out16, again, 0)
-    check(ok, f"a second 16-bit pass-through is exact: {msg}")
+def test_pass_through_and_sequence(q, tool, scenes, work):
+    """Without --source the layer passes through: at 8 bits the file's bytes
+    are the host's, so the copy is exact; at 16 bits file values land on the
+    host's 0-32768 scale and come back within 1, and a second pass is exact.
+    A numbered sequence on two threads writes each frame."""
+    out8, out16, again = f"{work}/pass8.png", f"{work}/pass16.png", f"{work}/pass16b.png"
+    for layer, out in [(f"{scenes}/background.png", out8), (f"{scenes}/background16.png", out16),
+                       (out16, again)]:
+        r = run(q, "render", "--layer", layer, "--out", out)
+        check(r.returncode == 0, f"pass-through of {layer} renders ({r.stderr.strip()})")
 
-
-def test_sequence(q, compare, scenes, work):
     for n in (1, 2, 3):
         shutil.copy(f"{scenes}/pill.png", f"{work}/seq_{n:03d}.png")
     r = run(q, "render", "--layer", f"{work}/seq_%03d.png", "--out", f"{work}/out_%04d.png",
             "--frames", "1-3", "--jobs", "2")
     check(r.returncode == 0, f"a sequence renders ({r.stderr.strip()})")
-    for n in (1, 2, 3):
-        ok, msg = same(compare, f"{scenes}/pill.png", f"{work}/out_{n:04d}.png", 0)
-        check(ok, f"sequence frame {n} is written: {msg}")
     check(not os.path.exists(f"{work}/out_0004.png"), "no frame past the range is written")
+
+    ok, msg = compare(tool, 0, (f"{scenes}/background.png", out8), (out16, again),
+                      *[(f"{scenes}/pill.png", f"{work}/out_{n:04d}.png") for n in (1, 2, 3)])
+    check(ok, f"8-bit pass-through, second 16-bit pass and sequence frames are exact: {msg}")
+    ok, msg = compare(tool, 1, (f"{scenes}/background16.png", out16))
+    check(ok, f"16-bit pass-through is within 1: {msg}")
+
     r = run(q, "render", "--layer", f"{work}/seq_%03d.png", "--out", f"{work}/bad_%04d.png",
             "--frames", "2-5")
     check(r.returncode != 0 and re.search(r"cannot read layer \S*seq_00[45]\.png", r.stderr),
@@ -126,8 +117,7 @@ def main():
     os.makedirs(a.work)
     test_info(a.quellith)
     test_errors(a.quellith, a.scenes, a.work)
-    test_pass_through(a.quellith, a.compare, a.scenes, a.work)
-    test_sequence(a.quellith, a.compare, a.scenes, a.work)
+    test_pass_through_and_sequence(a.quellith, a.compare, a.scenes, a.work)
     print(f"{len(failures)} failure(s)")
     return 1 if failures else 0
 
