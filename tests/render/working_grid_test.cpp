@@ -1,0 +1,134 @@
+// Working grid: grid sizes, coverage resampling and the box.
+#include "working_grid.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "test_host.h"
+
+namespace quellith::test {
+namespace {
+
+AlphaLayer Alpha(TestWorld& w) {
+    return AlphaLayer{reinterpret_cast<const std::uint8_t*>(w.def().data), w.def().rowbytes,
+                      w.width(), w.height(), w.deep()};
+}
+
+std::vector<float> Resample(TestWorld& w, int ssShift, CoverageExtent* extent = nullptr) {
+    const GridSize grid = WorkingGridSize(w.width(), w.height(), ssShift);
+    BufferAllocator alloc;
+    std::vector<float> out(std::size_t(grid.width) * grid.height, 0.0f);
+    const CoverageExtent e =
+        ResampleCoverage(Alpha(w), ssShift, out.data(), grid.width, grid.height, alloc);
+    if (extent) *extent = e;
+    return out;
+}
+
+TEST(WorkingGrid, Sizes) {
+    EXPECT_EQ(WorkingGridSize(1920, 1080, 0).width, 1920);
+    EXPECT_EQ(WorkingGridSize(1920, 1080, 1).height, 2160);
+    EXPECT_EQ(WorkingGridSize(0, 5, 0).width, 0);
+    // Counts that do not fit a signed 32-bit count, whether the 32-bit
+    // product would come out negative or wrap to a small positive number.
+    const struct {
+        int w, h, shift;
+    } refused[] = {{65536, 32769, 0}, {65536, 65537, 0}, {46341, 46341, 0},
+                   {40000, 30000, 1}, {INT32_MAX, 1, 1}, {-1, 10, 0}};
+    for (const auto& c : refused)
+        EXPECT_THROW(WorkingGridSize(c.w, c.h, c.shift), std::bad_alloc) << c.w << "x" << c.h;
+}
+
+TEST(WorkingGrid, CoverageIsAlphaAtOutputSize) {
+    for (bool deep : {false, true}) {
+        TestWorld w(23, 17, deep);
+        std::mt19937 rng(deep ? 2 : 1);
+        for (int y = 0; y < 17; ++y)
+            for (int x = 0; x < 23; ++x) w.SetAlpha(x, y, int(rng() % (deep ? 32769 : 256)));
+        const std::vector<float> cov = Resample(w, 0);
+        for (int y = 0; y < 17; ++y)
+            for (int x = 0; x < 23; ++x) {
+                const float expected =
+                    deep ? float(w.Px16(x, y).alpha) / 32768.0f : float(w.Px8(x, y).alpha) / 255.0f;
+                ASSERT_EQ(cov[y * 23 + x], expected) << x << "," << y;
+            }
+    }
+}
+
+TEST(WorkingGrid, UltraPatchOfOneOpaquePixel) {
+    TestWorld w(9, 8, false);
+    const int k = 4, j = 3;
+    w.SetAlpha(k, j, 255);
+    const std::vector<float> cov = Resample(w, 1);
+    const int G = 18;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < G; ++x) {
+            const int dx = x - 2 * k, dy = y - 2 * j;  // patch spans -1 .. 2
+            const bool inPatch = dx >= -1 && dx <= 2 && dy >= -1 && dy <= 2;
+            const bool edgeX = dx == -1 || dx == 2, edgeY = dy == -1 || dy == 2;
+            const float expected = !inPatch         ? 0.0f
+                                   : edgeX && edgeY ? 0.0625f
+                                   : edgeX || edgeY ? 0.1875f
+                                                    : 0.5625f;
+            ASSERT_EQ(cov[y * G + x], expected) << x << "," << y;
+        }
+}
+
+TEST(WorkingGrid, Boxes) {
+    const struct {
+        int width, height, shift, x, y, alpha;
+        bool empty;
+        BBox box;
+    } cases[] = {
+        {1920, 1080, 0, 10, 10, 255, false, {0, 0, 50, 50}},
+        {1920, 1080, 0, 1919, 500, 255, false, {1879, 460, 1919, 540}},  // right edge
+        {1920, 1080, 0, 700, 300, 1, false, {660, 260, 740, 340}},       // alpha 1/255
+        {200, 100, 1, 100, 50, 255, false, {119, 19, 282, 182}},         // Ultra margin 80
+        {200, 100, 0, -1, -1, 0, true, {}},                              // transparent
+        {60, 100, 0, -1, -1, 0, true, {}},                // transparent, 80 or more rows
+        {60, 60, 0, -1, -1, 0, false, {20, 20, 40, 40}},  // both sides below 80
+        {1, 50, 0, 0, 20, 255, true, {}},                 // one pixel wide
+        {50, 1, 0, 20, 0, 255, true, {}},                 // one pixel high
+    };
+    for (const auto& c : cases) {
+        TestWorld w(c.width, c.height, false, 0, 0);
+        if (c.x >= 0) w.SetAlpha(c.x, c.y, c.alpha);
+        CoverageExtent extent;
+        const std::vector<float> cov = Resample(w, c.shift, &extent);
+        const GridSize grid = WorkingGridSize(c.width, c.height, c.shift);
+        BBox fused{}, searched{};
+        const bool fusedOk = BoxFromExtent(extent, grid.width, grid.height, 1 << c.shift, &fused);
+        const bool searchedOk =
+            FindBox(cov.data(), grid.width, grid.height, 1 << c.shift, &searched);
+        EXPECT_EQ(fusedOk, !c.empty) << c.width << "x" << c.height << " at " << c.x;
+        EXPECT_EQ(searchedOk, fusedOk);
+        EXPECT_EQ(std::memcmp(&fused, &searched, sizeof fused), 0);
+        if (!c.empty) {
+            EXPECT_EQ(fused.minX, c.box.minX);
+            EXPECT_EQ(fused.minY, c.box.minY);
+            EXPECT_EQ(fused.maxX, c.box.maxX);
+            EXPECT_EQ(fused.maxY, c.box.maxY);
+        }
+    }
+}
+
+TEST(WorkingGrid, ResamplingWritesNothingBeyondTheGrid) {
+    TestWorld w(13, 7, true);
+    w.FillAlpha(0, 0, 13, 7, 32768);
+    const GridSize grid = WorkingGridSize(13, 7, 1);
+    const std::size_t n = std::size_t(grid.width) * grid.height;
+    std::vector<float> buffer(n + 32, -3.0f);
+    for (std::size_t i = 16; i < 16 + n; ++i) buffer[i] = 0.0f;
+    BufferAllocator alloc;
+    ResampleCoverage(Alpha(w), 1, buffer.data() + 16, grid.width, grid.height, alloc);
+    for (int i = 0; i < 16; ++i) {
+        EXPECT_EQ(buffer[i], -3.0f);
+        EXPECT_EQ(buffer[16 + n + i], -3.0f);
+    }
+    for (std::size_t i = 16; i < 16 + n; ++i) EXPECT_EQ(buffer[i], 1.0f);
+}
+
+}  // namespace
+}  // namespace quellith::test
