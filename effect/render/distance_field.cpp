@@ -127,12 +127,13 @@ void EnvelopeWide(const float* f, float* d, int n, int32_t* v, double* z) {
 // Working arrays for lines up to maxN long, allocated once and reused.
 class EdtWorkspace {
 public:
+    // Narrow lines use v, z, g, two and f; longer lines v and the double z.
     EdtWorkspace(BufferAllocator& alloc, int maxN)
         : v_(alloc, int64_t(maxN) + 1),
-          z_(alloc, int64_t(maxN) + 1),
-          g_(alloc, maxN > kExactSquareLimit ? 0 : int64_t(maxN) + 1),
-          two_(alloc, maxN > kExactSquareLimit ? 0 : int64_t(maxN) + 1),
-          f_(alloc, maxN > kExactSquareLimit ? 0 : int64_t(maxN) + 1),
+          z_(alloc, int64_t(std::min(maxN, kExactSquareLimit)) + 1),
+          g_(alloc, int64_t(std::min(maxN, kExactSquareLimit)) + 1),
+          two_(alloc, int64_t(std::min(maxN, kExactSquareLimit)) + 1),
+          f_(alloc, int64_t(std::min(maxN, kExactSquareLimit)) + 1),
           zWide_(alloc, maxN > kExactSquareLimit ? int64_t(maxN) + 1 : 0) {}
 
     // d[0 .. n) = EDT_1D of f[0 .. n); f is not changed.
