@@ -46,15 +46,18 @@ PF_Err NoAddParam(PF_ProgPtr, PF_ParamIndex, PF_ParamDef*) { return PF_Err_INVAL
 // effect_ref during a render: the frame's own Source Layer and counters.
 struct RenderContext {
     const HostWorld* source;
-    int checkouts = 0;
-    int checkins = 0;
+    FrameResult counts;
 };
 
-PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long, A_long, A_u_long,
-                     PF_ParamDef* param) {
+PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
+                     A_long time_step, A_u_long time_scale, PF_ParamDef* param) {
     auto* ctx = reinterpret_cast<RenderContext*>(effect_ref);
     if (!ctx || !param) return PF_Err_BAD_CALLBACK_PARAM;
-    ++ctx->checkouts;
+    ++ctx->counts.checkouts;
+    ctx->counts.checkoutIndex = index;
+    ctx->counts.checkoutTime = what_time;
+    ctx->counts.checkoutTimeStep = time_step;
+    ctx->counts.checkoutTimeScale = time_scale;
     if (index != PARAM_SOURCE_LAYER) return PF_Err_INVALID_INDEX;
     std::memset(param, 0, sizeof *param);
     param->param_type = PF_Param_LAYER;
@@ -66,7 +69,7 @@ PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long, A_long,
 PF_Err CheckinParam(PF_ProgPtr effect_ref, PF_ParamDef*) {
     auto* ctx = reinterpret_cast<RenderContext*>(effect_ref);
     if (!ctx) return PF_Err_BAD_CALLBACK_PARAM;
-    ++ctx->checkins;
+    ++ctx->counts.checkins;
     return PF_Err_NONE;
 }
 
@@ -190,7 +193,7 @@ std::vector<PF_ParamDef> DefaultParamValues(const Plugin& plugin) {
 }
 
 FrameResult RenderFrame(const Plugin& plugin, const FrameRequest& request) {
-    RenderContext ctx{request.source};
+    RenderContext ctx{request.source, {}};
     PF_InData in = BaseInData();
     in.effect_ref = reinterpret_cast<PF_ProgPtr>(&ctx);
     in.inter.checkout_param = &CheckoutParam;
@@ -209,11 +212,9 @@ FrameResult RenderFrame(const Plugin& plugin, const FrameRequest& request) {
     for (std::size_t i = 0; i < values.size(); ++i) params[i] = &values[i];
 
     PF_OutData out{};
-    FrameResult result;
+    FrameResult& result = ctx.counts;
     result.err = plugin.effectMain()(PF_Cmd_RENDER, &in, &out, params.data(),
                                      &request.output->def, nullptr);
-    result.checkouts = ctx.checkouts;
-    result.checkins = ctx.checkins;
     return result;
 }
 

@@ -107,6 +107,10 @@ struct FrameResult {
     PF_Err err = PF_Err_NONE;
     int checkouts = 0;  // checkout_param calls
     int checkins = 0;   // checkin_param calls
+    // What the last checkout asked for: parameter index and time.
+    PF_ParamIndex checkoutIndex = 0;
+    A_long checkoutTime = 0, checkoutTimeStep = 0;
+    A_u_long checkoutTimeScale = 0;
 };
 
 // Calls the effect's render command once. Thread-safe: independent frames may

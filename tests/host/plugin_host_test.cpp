@@ -126,10 +126,17 @@ TEST_P(PassThrough, CopiesTheLayerExactly) {
     request.layer = &layer;
     request.output = &output;
     request.values = &values;
+    request.time = 7;  // frame 7 at 24 frames per second
+    request.timeStep = 1;
+    request.timeScale = 24;
     const FrameResult result = RenderFrame(Loaded(), request);
     EXPECT_EQ(result.err, PF_Err_NONE);
     EXPECT_EQ(result.checkouts, 1);
     EXPECT_EQ(result.checkins, 1);
+    EXPECT_EQ(result.checkoutIndex, PARAM_SOURCE_LAYER);
+    EXPECT_EQ(result.checkoutTime, 7);
+    EXPECT_EQ(result.checkoutTimeStep, 1);
+    EXPECT_EQ(result.checkoutTimeScale, 24u);
     EXPECT_TRUE(output.PaddingIntact());
     EXPECT_TRUE(layer.PaddingIntact());
     for (int y = 0; y < h; ++y)
