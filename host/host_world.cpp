@@ -88,6 +88,17 @@ void WorldToImage(const HostWorld& world, Image& image) {
     }
 }
 
+void Unpremultiply(Image& image) {
+    const uint32_t full = image.bits == 8 ? 255u : 65535u;
+    for (std::size_t i = 0; i < image.rgba.size(); i += 4) {
+        uint16_t* p = &image.rgba[i];
+        const uint32_t a = p[3];
+        if (a == full) continue;
+        for (int c = 0; c < 3; ++c)
+            p[c] = a == 0 ? 0 : uint16_t(std::min(full, (p[c] * full + a / 2) / a));
+    }
+}
+
 void ResizeImage(const Image& source, int width, int height, Image& out) {
     out.Resize(width, height, source.bits);
     const float full = source.bits == 8 ? 255.0f : 65535.0f;

@@ -41,6 +41,11 @@ constexpr uint16_t Host16ToFile16(uint32_t v) {
 constexpr uint16_t File8ToHost16(uint32_t v) { return uint16_t((v * 32768u + 127u) / 255u); }
 constexpr uint8_t File16ToHost8(uint32_t v) { return uint8_t((v * 255u + 32767u) / 65535u); }
 
+// Turns premultiplied colour into straight colour, for files that store it
+// premultiplied: each colour times full scale over alpha, rounded, capped;
+// colour under zero alpha becomes 0.
+void Unpremultiply(Image& image);
+
 // Extra bytes after each row's pixels; a multiple of 8 keeps 16-bit rows aligned.
 inline constexpr int kRowPaddingBytes = 40;
 // What the padding holds, so that a write past a row's pixels shows.

@@ -75,6 +75,10 @@ bool ReadImage(const std::string& path, Image& image, std::string& error) {
         error = Trimmed(in->geterror());
         return false;
     }
+    // Formats that store premultiplied colour (OpenEXR, most TIFF with
+    // alpha) come back as stored; only files with straight colour say so.
+    const bool hasAlpha = spec.alpha_channel >= 0 || channels == 2 || channels >= 4;
+    if (hasAlpha && !spec.get_int_attribute("oiio:UnassociatedAlpha", 0)) Unpremultiply(image);
     return true;
 }
 

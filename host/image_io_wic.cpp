@@ -202,17 +202,36 @@ bool ReadImage(const std::string& path, Image& image, std::string& error) {
     image.Resize(int(width), int(height), sixteen ? 16 : 8);
     std::vector<uint8_t> pixels;
     const std::size_t count = std::size_t(width) * height;
+    const auto is = [&format](const GUID& g) { return IsEqualGUID(format, g) != 0; };
+    bool premultiplied = false;
     if (sixteen) {
-        // 64bppRGBA: straight red, green, blue, alpha words.
-        if (!CopyAs(factory.get(), frame.get(), format, GUID_WICPixelFormat64bppRGBA, width,
-                    height, 8, pixels, error))
-            return false;
-        const auto* words = reinterpret_cast<const uint16_t*>(pixels.data());
-        std::copy(words, words + count * 4, image.rgba.begin());
+        // Wine's format converter does not reach 64bppRGBA from every 16-bit
+        // format, so the common ones are copied as they are and spread here.
+        const uint16_t* words;
+        if (is(GUID_WICPixelFormat48bppRGB) || is(GUID_WICPixelFormat16bppGray)) {
+            const bool grey = is(GUID_WICPixelFormat16bppGray);
+            if (!CopyAs(factory.get(), frame.get(), format, format, width, height, grey ? 2 : 6,
+                        pixels, error))
+                return false;
+            words = reinterpret_cast<const uint16_t*>(pixels.data());
+            for (std::size_t i = 0; i < count; ++i) {
+                uint16_t* o = &image.rgba[i * 4];
+                for (int c = 0; c < 3; ++c) o[c] = grey ? words[i] : words[i * 3 + std::size_t(c)];
+                o[3] = 65535;
+            }
+        } else {
+            premultiplied = is(GUID_WICPixelFormat64bppPRGBA);
+            const GUID target = premultiplied ? GUID_WICPixelFormat64bppPRGBA : GUID_WICPixelFormat64bppRGBA;
+            if (!CopyAs(factory.get(), frame.get(), format, target, width, height, 8, pixels, error))
+                return false;
+            words = reinterpret_cast<const uint16_t*>(pixels.data());
+            std::copy(words, words + count * 4, image.rgba.begin());
+        }
     } else {
-        // 32bppBGRA: straight blue, green, red, alpha bytes.
-        if (!CopyAs(factory.get(), frame.get(), format, GUID_WICPixelFormat32bppBGRA, width,
-                    height, 4, pixels, error))
+        // 32bppBGRA, or its premultiplied twin as stored: blue, green, red, alpha bytes.
+        premultiplied = is(GUID_WICPixelFormat32bppPBGRA);
+        const GUID target = premultiplied ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA;
+        if (!CopyAs(factory.get(), frame.get(), format, target, width, height, 4, pixels, error))
             return false;
         for (std::size_t i = 0; i < count; ++i) {
             const uint8_t* p = &pixels[i * 4];
@@ -223,6 +242,7 @@ bool ReadImage(const std::string& path, Image& image, std::string& error) {
             o[3] = p[3];
         }
     }
+    if (premultiplied) Unpremultiply(image);
     return true;
 }
 

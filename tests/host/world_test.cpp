@@ -109,3 +109,21 @@ TEST(Preview, ResizeOfAFlatImageIsFlat) {
 
 }  // namespace
 }  // namespace quellith::host
+
+namespace quellith::host {
+namespace {
+
+TEST(Preview, UnpremultiplyRoundsAndCaps) {
+    Image img;
+    img.Resize(4, 1, 8);
+    img.rgba = {64, 128, 10, 128,  // colour x 255 / 128, rounded
+                200, 0, 5, 0,      // zero alpha: no colour left
+                255, 255, 255, 255,
+                90, 1, 0, 60};  // premultiplied colour above alpha is capped
+    Unpremultiply(img);
+    EXPECT_EQ(img.rgba, (std::vector<uint16_t>{128, 255, 20, 128, 0, 0, 0, 0, 255, 255, 255, 255,
+                                               255, 4, 0, 60}));
+}
+
+}  // namespace
+}  // namespace quellith::host
