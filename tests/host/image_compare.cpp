@@ -50,6 +50,7 @@ int ComparePair(const std::string& expected, const std::string& actual, int tole
     Image diff;
     diff.Resize(a.width, a.height, 8);
     const int gain = a.bits == 8 ? 16 : 1, shrink = a.bits == 8 ? 1 : 16;
+    auto shown = [&](int d) { return d > allowed ? std::min(255, 64 + d * gain / shrink) : 0; };
     for (std::size_t i = 0; i < a.rgba.size(); ++i) {
         const int d = std::abs(int(a.rgba[i]) - int(b.rgba[i]));
         if (d > maxDiff) {
@@ -57,9 +58,14 @@ int ComparePair(const std::string& expected, const std::string& actual, int tole
             worst = i;
         }
         if (d > allowed) ++over;
-        // Differences within tolerance stay black; larger ones glow.
-        const int shown = d > allowed ? std::min(255, 64 + d * gain / shrink) : 0;
-        diff.rgba[i] = uint16_t(i % 4 == 3 ? 255 : shown);
+    }
+    // Differences within tolerance stay black; larger ones glow in their
+    // colour channel, and an alpha difference shows in all three.
+    for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
+        const int da = shown(std::abs(int(a.rgba[i + 3]) - int(b.rgba[i + 3])));
+        for (std::size_t c = 0; c < 3; ++c)
+            diff.rgba[i + c] = uint16_t(std::max(da, shown(std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])))));
+        diff.rgba[i + 3] = 255;
     }
     const std::size_t px = worst / 4;
     std::printf("%s: max difference %d (x %zu, y %zu, channel %zu), %zu values over %d\n",
