@@ -27,6 +27,9 @@ namespace {
 
 constexpr float kMaskThreshold = 0.01f;
 constexpr int kMaxTaps = 127;
+constexpr int kBatchRows = 8;       // rows of one vertical batch
+constexpr int kStripBytes = 32768;  // intermediate rows of a strip: within L1
+constexpr int kStripUnit = 64;      // strips are whole multiples of this many pixels
 
 inline bool PixelSelected(const float* maskRow, int x, BlurMaskRule rule) {
     switch (rule) {
@@ -41,32 +44,41 @@ inline bool PixelSelected(const float* maskRow, int x, BlurMaskRule rule) {
 
 // Scalar forms of one pixel of each pass (the vector loops' tails).
 inline float HorizontalPixel(const float* line, const float* w, int taps, int r, float wsum,
-                             const float* maskRow, int x, BlurMaskRule rule) {
+                             bool divide, const float* maskRow, int x, BlurMaskRule rule) {
     if (!PixelSelected(maskRow, x, rule)) return line[r];
     float acc = 0.0f;
     for (int k = 0; k < taps; ++k) acc = acc + w[k] * line[k];
-    return acc / wsum;
+    return divide ? acc / wsum : acc;
 }
 
-inline void VerticalPixel(const float* const* rows, const float* wt, int ntaps, float wsum,
-                          const float* maskRow, int x, BlurMaskRule rule, float* dst) {
+inline void VerticalPixel(const float* const* rows, std::ptrdiff_t offset, const float* wt,
+                          int ntaps, float wsum, bool divide, const float* maskRow, int x,
+                          BlurMaskRule rule, float* dst) {
     if (!PixelSelected(maskRow, x, rule)) return;
     float acc = 0.0f;
-    for (int t = 0; t < ntaps; ++t) acc = acc + wt[t] * rows[t][x];
-    dst[x] = acc / wsum;
+    for (int t = 0; t < ntaps; ++t) acc = acc + wt[t] * rows[t][offset + x];
+    dst[x] = divide ? acc / wsum : acc;
 }
 
 // Whether any lane of a comparison result is set.
 #if defined(__SSE2__)
 #define QUELLITH_BLUR_ANY_LANE(v) (_mm_movemask_ps(__m128(v)) != 0)
+#define QUELLITH_BLUR_ALL_LANES(v) (_mm_movemask_ps(__m128(v)) == 0xF)
 #else
 #define QUELLITH_BLUR_ANY_LANE(v) AnyLaneGeneric(v)
+#define QUELLITH_BLUR_ALL_LANES(v) AllLanesGeneric(v)
 #endif
 template <class V>
 inline bool AnyLaneGeneric(V v) {
     int32_t any = 0;
     for (int i = 0; i < int(sizeof v / sizeof v[0]); ++i) any |= v[i];
     return any != 0;
+}
+template <class V>
+inline bool AllLanesGeneric(V v) {
+    int32_t all = -1;
+    for (int i = 0; i < int(sizeof v / sizeof v[0]); ++i) all &= v[i];
+    return all != 0;
 }
 
 namespace lanes4 {
@@ -75,6 +87,7 @@ namespace lanes4 {
 #undef QUELLITH_BLUR_LANES
 }  // namespace lanes4
 #undef QUELLITH_BLUR_ANY_LANE
+#undef QUELLITH_BLUR_ALL_LANES
 
 // Wider vectors only through run-time dispatch. Not on Windows: GCC there
 // cannot keep 32- and 64-byte stack slots aligned.
@@ -83,30 +96,44 @@ namespace lanes4 {
 #pragma GCC push_options
 #pragma GCC target("avx2")
 #define QUELLITH_BLUR_ANY_LANE(v) (_mm256_movemask_ps(__m256(v)) != 0)
+#define QUELLITH_BLUR_ALL_LANES(v) (_mm256_movemask_ps(__m256(v)) == 0xFF)
 namespace lanes8 {
 #define QUELLITH_BLUR_LANES 8
 #include "gaussian_blur_lanes.inc"
 #undef QUELLITH_BLUR_LANES
 }  // namespace lanes8
 #undef QUELLITH_BLUR_ANY_LANE
+#undef QUELLITH_BLUR_ALL_LANES
 #pragma GCC pop_options
 #pragma GCC push_options
 #pragma GCC target("avx512f")
 #define QUELLITH_BLUR_ANY_LANE(v) (_mm512_test_epi32_mask(__m512i(v), __m512i(v)) != 0)
+#define QUELLITH_BLUR_ALL_LANES(v) (_mm512_test_epi32_mask(__m512i(v), __m512i(v)) == 0xFFFF)
 namespace lanes16 {
 #define QUELLITH_BLUR_LANES 16
 #include "gaussian_blur_lanes.inc"
 #undef QUELLITH_BLUR_LANES
 }  // namespace lanes16
 #undef QUELLITH_BLUR_ANY_LANE
+#undef QUELLITH_BLUR_ALL_LANES
 #pragma GCC pop_options
 #endif
 
+// Asks for the next row of data and mask ahead of the horizontal pass: rows
+// of full-grid buffers mostly come from main memory, a page at a time.
+void PrefetchRow(const float* dataRow, const float* maskRow, int x0, int x1, int r, int width) {
+    constexpr int kFloatsPerLine = 16;
+    const int from = std::max(x0 - r, 0), to = std::min(x1 + r, width - 1);
+    for (int x = from; x <= to; x += kFloatsPerLine) __builtin_prefetch(dataRow + x);
+    if (maskRow)
+        for (int x = 0; x <= x1 - x0; x += kFloatsPerLine) __builtin_prefetch(maskRow + x);
+}
+
 struct RowKernels {
-    void (*horizontal)(const float*, const float*, int, int, float, const float*, BlurMaskRule,
-                       float*, int);
-    void (*vertical)(const float* const*, const float*, int, float, const float*, BlurMaskRule,
-                     float*, int);
+    void (*horizontal)(const float*, const float*, int, int, float, bool, const float*,
+                       BlurMaskRule, float*, int);
+    void (*vertical)(const float* const*, std::ptrdiff_t, const float*, int, float, bool,
+                     const float*, BlurMaskRule, float*, int);
 };
 
 SimdLevel ResolveLevel(SimdLevel level) {
@@ -183,13 +210,19 @@ void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule ru
 
     const int r = size / 2;
     const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-    const int slots = std::min(size, bh);
 
     ScratchArray<float> w(alloc, size);
     GaussianKernelWeights(sigma, size, w.data());
     float wsum = 0.0f;  // the divisor: the normalised weights summed in tap order
     for (int k = 0; k < size; ++k) wsum = wsum + w[k];
+    const bool divide = wsum != 1.0f;  // x / 1 is x, bit for bit
 
+    // The vertical pass runs on batches of kBatchRows rows and, within a
+    // batch, on strips narrow enough that the batch's intermediate rows of
+    // one strip stay in the first-level cache while its rows are summed.
+    const int slots = std::min(size + kBatchRows - 1, bh);
+    const int strip =
+        std::max(kStripUnit, kStripBytes / int(sizeof(float)) / slots / kStripUnit * kStripUnit);
     ScratchArray<float> line(alloc, int64_t(bw) + 2 * r);
     ScratchArray<float> ring(alloc, int64_t(bw) * slots);
     const RowKernels kernels = KernelsFor(ResolveLevel(level));
@@ -198,13 +231,16 @@ void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule ru
     const auto maskRow = [&](int y) { return mask ? mask + y * W + x0 : nullptr; };
 
     int nextRow = y0;  // next row for the horizontal pass
-    const float* rows[kMaxTaps];
-    float wt[kMaxTaps];
-    for (int y = y0; y <= y1; ++y) {
-        for (const int last = std::min(y + r, y1); nextRow <= last; ++nextRow) {
+    const float* rows[kBatchRows][kMaxTaps];
+    float wt[kBatchRows][kMaxTaps];
+    int ntaps[kBatchRows];
+    for (int y = y0; y <= y1; y += kBatchRows) {
+        const int yEnd = std::min(y + kBatchRows - 1, y1);
+        for (const int last = std::min(yEnd + r, y1); nextRow <= last; ++nextRow) {
             // Row nextRow from r columns left of the box to r right of it;
             // columns beyond the grid repeat the edge column.
             const float* src = data + nextRow * W;
+            if (nextRow + 1 <= y1) PrefetchRow(src + W, maskRow(nextRow + 1), x0, x1, r, width);
             float* l = line.data();
             const int from = x0 - r, to = x1 + r;
             const int inFrom = std::max(from, 0), inTo = std::min(to, width - 1);
@@ -212,18 +248,28 @@ void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule ru
             std::memcpy(l, src + inFrom, sizeof(float) * std::size_t(inTo - inFrom + 1));
             l += inTo - inFrom + 1;
             for (int c = inTo + 1; c <= to; ++c) *l++ = src[width - 1];
-            kernels.horizontal(line.data(), w.data(), size, r, wsum, maskRow(nextRow), rule,
+            kernels.horizontal(line.data(), w.data(), size, r, wsum, divide, maskRow(nextRow), rule,
                                slotRow(nextRow), bw);
         }
-        int ntaps = 0;
-        for (int k = 0; k < size; ++k) {
-            const int j = std::clamp(y - r + k, 0, height - 1);
-            if (j < y0 || j > y1) continue;  // intermediate is 0 there: adds nothing
-            rows[ntaps] = slotRow(j);
-            wt[ntaps] = w[k];
-            ++ntaps;
+        for (int yy = y; yy <= yEnd; ++yy) {
+            int& n = ntaps[yy - y];
+            n = 0;
+            for (int k = 0; k < size; ++k) {
+                const int j = std::clamp(yy - r + k, 0, height - 1);
+                if (j < y0 || j > y1) continue;  // intermediate is 0 there: adds nothing
+                rows[yy - y][n] = slotRow(j);
+                wt[yy - y][n] = w[k];
+                ++n;
+            }
         }
-        kernels.vertical(rows, wt, ntaps, wsum, maskRow(y), rule, data + y * W + x0, bw);
+        for (int xs = 0; xs < bw; xs += strip) {
+            const int count = std::min(strip, bw - xs);
+            for (int yy = y; yy <= yEnd; ++yy) {
+                const float* m = maskRow(yy);
+                kernels.vertical(rows[yy - y], xs, wt[yy - y], ntaps[yy - y], wsum, divide,
+                                 m ? m + xs : nullptr, rule, data + yy * W + x0 + xs, count);
+            }
+        }
     }
 }
 
