@@ -32,14 +32,20 @@ sweep() {
     panel "$name-$v" 320x180 --quality high "$arg" "$v"
     panels+=("$tmp/$name-$v.small.png")
   done
-  oiiotool "${panels[@]}" --mosaic:pad=4 "${#panels[@]}x1" -o "$out/sweep-$name.jpg"
+  oiiotool "${panels[@]}" --mosaic:pad=4 "${#panels[@]}x1" -o:quality=85 "$out/sweep-$name.jpg"
   echo "wrote $out/sweep-$name.jpg ($arg: $*)"
 }
 
-# The four quality levels, two by two.
-for quality in draft standard high ultra; do panel "quality-$quality" 480x270 --quality "$quality"; done
-oiiotool "$tmp"/quality-{draft,standard,high,ultra}.small.png --mosaic:pad=4 2x2 -o "$out/quality-levels.jpg"
-echo "wrote $out/quality-levels.jpg (draft, standard / high, ultra)"
+# The four quality levels, two by two: the lens's upper rim, enlarged twice
+# (pixel for pixel) so that the edges can be compared.
+for quality in draft standard high ultra; do
+  $q render "${base[@]}" --quality "$quality" --out "$tmp/quality-$quality.png"
+  oiiotool "$tmp/quality-$quality.png" --cut 200x150+620+130 --resample 400x300 --ch R,G,B \
+    -d uint8 -o "$tmp/quality-$quality.crop.png"
+done
+oiiotool "$tmp"/quality-{draft,standard,high,ultra}.crop.png --mosaic:pad=4 2x2 \
+  -o "$out/quality-levels.png"
+echo "wrote $out/quality-levels.png (draft, standard / high, ultra)"
 
 # 8 against 16 bits: the lens at full size, side by side, and their
 # difference amplified 32 times.
@@ -59,5 +65,5 @@ sweep chromatic --chromatic-amount 0 10 40
 panel shadow-off 320x180 --quality high
 panel shadow-on 320x180 --quality high --shadow
 panel shadow-long 320x180 --quality high --shadow --shadow-distance 60 --shadow-softness 40 --shadow-opacity 70
-oiiotool "$tmp"/shadow-{off,on,long}.small.png --mosaic:pad=4 3x1 -o "$out/sweep-shadow.jpg"
+oiiotool "$tmp"/shadow-{off,on,long}.small.png --mosaic:pad=4 3x1 -o:quality=85 "$out/sweep-shadow.jpg"
 echo "wrote $out/sweep-shadow.jpg (off, on, long and dark)"
