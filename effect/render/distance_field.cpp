@@ -29,7 +29,7 @@ constexpr int kExactSquareLimit = 4096;
 constexpr float kInsideChamfer = 9999.0f;
 constexpr float kInsideExact = 1e10f;
 constexpr int kColumnBlock = 32;   // two cache lines of floats per row
-constexpr int kPrefetchRows = 12;  // rows fetched ahead while gathering a block
+constexpr int kPrefetchRows = 24;  // rows fetched ahead while gathering a block
 
 inline float SquareAsFloat(int q) { return float(int64_t(q) * q); }
 
@@ -227,6 +227,23 @@ void CorrectBox(const float* coverage, float* g, int W, const BBox& box) {
 
 constexpr int kNoZero = 1 << 30;  // farther than any line of a narrow grid
 
+// row[x] = d^2 for x in [s, e], d = min(x - left, right - x): the squared
+// distance to the nearer of two outside pixels (one may be kNoZero away).
+// Distances up to 4096 and their squares are exact in single precision.
+void FillRunSquares(float* row, int s, int e, int left, int right) {
+    int x = s;
+#if defined(__SSE2__)
+    const __m128 fl = _mm_set1_ps(float(left)), fr = _mm_set1_ps(float(right));
+    const __m128 steps = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
+    for (; x + 4 <= e + 1; x += 4) {
+        const __m128 fx = _mm_add_ps(_mm_set1_ps(float(x)), steps);
+        const __m128 d = _mm_min_ps(_mm_sub_ps(fx, fl), _mm_sub_ps(fr, fx));
+        _mm_storeu_ps(row + x, _mm_mul_ps(d, d));
+    }
+#endif
+    for (; x <= e; ++x) row[x] = SquareAsFloat(std::min(x - left, right - x));
+}
+
 // Row pass of one box row whose grid row holds at least one outside pixel,
 // for rows no longer than kExactSquareLimit. Its EDT_1D input is binary
 // (0 outside, 1e10 inside), and for such a row the envelope gives exactly
@@ -234,23 +251,21 @@ constexpr int kNoZero = 1 << 30;  // farther than any line of a narrow grid
 // pixels the intersection is their exact midpoint (squares are exact), and an
 // inside pixel's parabola, 1e10 high, is either popped by the next outside
 // pixel or lowest only beyond the row's end (its intersection with an outside
-// parabola lies more than 1e10 / 8192 away). So the row is written from two
-// scans. Returns false, writing nothing, when the row has no outside pixel.
-bool RowPassByScans(const float* cov, float* row, int W, const BBox& box, int32_t* left) {
-    int last = box.minX > 0 ? box.minX - 1 : -kNoZero;
-    for (int x = box.minX; x <= box.maxX; ++x) {
-        if (!(cov[x] > 0.5f)) last = x;
-        left[x - box.minX] = x - last;
-    }
-    if (last == -kNoZero && box.maxX == W - 1) return false;
-    int next = box.maxX < W - 1 ? box.maxX + 1 : kNoZero;
-    for (int x = box.maxX; x >= box.minX; --x) {
-        if (!(cov[x] > 0.5f)) {
-            next = x;
-            continue;  // outside: 0, already there
-        }
-        const int dist = std::min(left[x - box.minX], next - x);
-        row[x] = SquareAsFloat(dist);  // (q - p)^2 + 0, exact
+// parabola lies more than 1e10 / 8192 away). So the row is written from its
+// runs of inside pixels. Returns false, writing nothing, when the row has no
+// outside pixel.
+bool RowPassByRuns(const float* cov, float* row, int W, const BBox& box) {
+    int x = box.minX;
+    while (x <= box.maxX) {
+        while (x <= box.maxX && !(cov[x] > 0.5f)) ++x;  // outside: 0, already there
+        if (x > box.maxX) break;
+        const int s = x;
+        while (x <= box.maxX && cov[x] > 0.5f) ++x;
+        const int e = x - 1;
+        // The run's nearest outside pixels are its neighbours, where the grid has them.
+        const int left = s > 0 ? s - 1 : -kNoZero, right = e < W - 1 ? e + 1 : kNoZero;
+        if (left == -kNoZero && right == kNoZero) return false;  // the whole row is inside
+        FillRunSquares(row, s, e, left, right);
     }
     return true;
 }
@@ -264,22 +279,16 @@ void RowPassByEnvelope(const float* cov, float* row, int W, const BBox& box, flo
         if (Bits(out[x]) != 0) row[x] = out[x];  // the row still holds zeros
 }
 
-// The column range that EDT_1D must visit to give the whole column's result:
-// the nonzero span plus the zero just before it (no later parabola can pop an
-// outside pixel's parabola before the span, and it is the only one that
-// matters there) and the zero just after it (after it, each outside parabola
-// is lowest around its own position and pops nothing before it). Both rest
-// on exact squares, so only for columns no longer than kExactSquareLimit.
-// Returns false when the column holds only zeros.
-bool ColumnSpan(const float* col, int minY, int maxY, int H, int* lo, int* hi) {
-    int a = minY;
-    while (a <= maxY && Bits(col[a]) == 0) ++a;
-    if (a > maxY) return false;
-    int e = maxY;
-    while (Bits(col[e]) == 0) --e;
-    *lo = a > 0 ? a - 1 : 0;
-    *hi = e < H - 1 ? e + 1 : H - 1;
-    return true;
+// The column range that EDT_1D must visit to give the whole column's result,
+// from the rows of the first and the last nonzero value: that span plus the
+// zero just before it (no later parabola can pop an outside pixel's parabola
+// before the span, and it is the only one that matters there) and the zero
+// just after it (after it, each outside parabola is lowest around its own
+// position and pops nothing before it). Both rest on exact squares, so only
+// for columns no longer than kExactSquareLimit.
+void ColumnRange(int first, int last, int H, int* lo, int* hi) {
+    *lo = first > 0 ? first - 1 : 0;
+    *hi = last < H - 1 ? last + 1 : H - 1;
 }
 
 // Exact path: the squared Euclidean transform by rows, then by columns, then
@@ -291,11 +300,10 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
     // Row pass. The field starts as zeros; outside the box the row holds 0.
     {
         ScratchArray<float> line(alloc, W), out(alloc, W);
-        ScratchArray<int32_t> left(alloc, W);
         for (int y = box.minY; y <= box.maxY; ++y) {
             const float* cov = coverage + std::ptrdiff_t(y) * W;
             float* row = g + std::ptrdiff_t(y) * W;
-            if (W <= kExactSquareLimit && RowPassByScans(cov, row, W, box, left.data())) continue;
+            if (W <= kExactSquareLimit && RowPassByRuns(cov, row, W, box)) continue;
             RowPassByEnvelope(cov, row, W, box, line.data(), out.data(), edt);
         }
     }
@@ -310,6 +318,9 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
     const bool narrow = H <= kExactSquareLimit;
     const std::ptrdiff_t block = std::ptrdiff_t(kColumnBlock) * H;
     ScratchArray<float> in(alloc, block), out(alloc, block), covBlock(alloc, block);
+    int first[kColumnBlock], last[kColumnBlock];
+    std::fill(first, first + kColumnBlock, box.maxY + 1);
+    std::fill(last, last + kColumnBlock, box.minY - 1);
     for (int x0 = box.minX; x0 <= box.maxX; x0 += kColumnBlock) {
         const int nb = std::min(kColumnBlock, box.maxX - x0 + 1);
         // Each row of the block is one cache line in a different page; the
@@ -327,6 +338,10 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
             for (int j = 0; j < nb; ++j) {
                 in[std::size_t(j) * H + y] = src[j];
                 covBlock[std::size_t(j) * H + y] = cov[j];
+                // Rows of the column's first and last nonzero value.
+                const bool nonzero = Bits(src[j]) != 0;
+                last[j] = nonzero ? y : last[j];
+                first[j] = nonzero && first[j] > y ? y : first[j];
             }
         }
         const int bh = box.maxY - box.minY + 1;
@@ -336,14 +351,18 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
             int from = 0, to = H - 1;
             if (!narrow) {
                 edt.Run(col, res, H);
-            } else if (ColumnSpan(col, box.minY, box.maxY, H, &from, &to)) {
+            } else if (first[j] <= last[j]) {
+                ColumnRange(first[j], last[j], H, &from, &to);
                 edt.RunRange(col, res, from, to);
             } else {
                 to = -1;  // all zeros: the transform is 0 everywhere
             }
+            first[j] = box.maxY + 1;
+            last[j] = box.minY - 1;
             // Box rows the range did not cover hold 0.
-            for (int y = box.minY; y <= box.maxY; ++y)
-                if (y < from || y > to) res[y] = 0.0f;
+            const int zeroTo = std::min(from, box.maxY + 1), zeroFrom = std::max(to + 1, box.minY);
+            if (zeroTo > box.minY) std::fill(res + box.minY, res + zeroTo, 0.0f);
+            if (zeroFrom <= box.maxY) std::fill(res + zeroFrom, res + box.maxY + 1, 0.0f);
             RootsCorrected(res + box.minY, covBlock.data() + std::ptrdiff_t(j) * H + box.minY, bh);
         }
         const int yFrom = narrow ? box.minY : 0, yTo = narrow ? box.maxY : H - 1;
