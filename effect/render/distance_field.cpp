@@ -57,16 +57,18 @@ struct EnvelopeStack {
 // stated when lo = 0 and hi = n - 1. Reads f, writes d[lo .. hi]. Each
 // intersection s is formed exactly as stated,
 // ((f[q] + q^2) - (f[v] + v^2)) / ((q + q) - (v + v)).
-void EnvelopeNarrow(const float* f, float* d, int lo, int hi, const EnvelopeStack& st) {
+void EnvelopeNarrow(const float* f, float* d, std::ptrdiff_t stride, int lo, int hi,
+                    const EnvelopeStack& st) {
     int k = 0;
     const float lf = float(lo);
+    const float flo = f[lo * stride];
     st.v[0] = lo;
     st.z[0] = -1e20f;
-    st.g[0] = f[lo] + SquareAsFloat(lo);
+    st.g[0] = flo + SquareAsFloat(lo);
     st.two[0] = lf + lf;
-    st.f[0] = f[lo];
+    st.f[0] = flo;
     for (int q = lo + 1; q <= hi; ++q) {
-        const float fq = f[q];
+        const float fq = f[q * stride];
         const float gq = fq + SquareAsFloat(q);
         const float qf = float(q);
         const float twoQ = qf + qf;
@@ -90,24 +92,25 @@ void EnvelopeNarrow(const float* f, float* d, int lo, int hi, const EnvelopeStac
         const float qf = float(q);
         while (st.z[k + 1] < qf) ++k;
         const float t = float(q - st.v[k]);
-        d[q] = t * t + st.f[k];
+        d[q * stride] = t * t + st.f[k];
     }
 }
 
 // The same envelope for lines longer than kExactSquareLimit, with the
 // intersections computed in double precision from the exact integer
 // (q - p)(q + p); the distances themselves are formed as above.
-void EnvelopeWide(const float* f, float* d, int n, int32_t* v, double* z) {
+void EnvelopeWide(const float* f, float* d, std::ptrdiff_t stride, int n, int32_t* v, double* z) {
     int k = 0;
     v[0] = 0;
     z[0] = -1e20;
     for (int q = 1; q < n; ++q) {
-        const double fq = f[q];
+        const double fq = f[q * stride];
         double s;
         for (;;) {
             const int vk = v[k];
             const int64_t span = int64_t(q) - vk;
-            s = ((fq - double(f[vk])) + double(span * (int64_t(q) + vk))) / double(2 * span);
+            s = ((fq - double(f[vk * stride])) + double(span * (int64_t(q) + vk))) /
+                double(2 * span);
             if (z[k] < s || k == 0) break;
             --k;
         }
@@ -120,7 +123,7 @@ void EnvelopeWide(const float* f, float* d, int n, int32_t* v, double* z) {
     for (int q = 0; q < n; ++q) {
         while (z[k + 1] < double(q)) ++k;
         const float t = float(q - v[k]);
-        d[q] = t * t + f[v[k]];
+        d[q * stride] = t * t + f[v[k] * stride];
     }
 }
 
@@ -136,16 +139,18 @@ public:
           f_(alloc, int64_t(std::min(maxN, kExactSquareLimit)) + 1),
           zWide_(alloc, maxN > kExactSquareLimit ? int64_t(maxN) + 1 : 0) {}
 
-    // d[0 .. n) = EDT_1D of f[0 .. n); f is not changed.
-    void Run(const float* f, float* d, int n) {
+    // d[0 .. n) = EDT_1D of f[0 .. n); f is not changed. Element q of a
+    // line is at q x stride.
+    void Run(const float* f, float* d, int n, std::ptrdiff_t stride = 1) {
         if (n <= kExactSquareLimit)
-            RunRange(f, d, 0, n - 1);
+            RunRange(f, d, 0, n - 1, stride);
         else
-            EnvelopeWide(f, d, n, v_.data(), zWide_.data());
+            EnvelopeWide(f, d, stride, n, v_.data(), zWide_.data());
     }
     // The envelope over [lo, hi] of a line no longer than kExactSquareLimit.
-    void RunRange(const float* f, float* d, int lo, int hi) {
-        EnvelopeNarrow(f, d, lo, hi, {v_.data(), z_.data(), g_.data(), two_.data(), f_.data()});
+    void RunRange(const float* f, float* d, int lo, int hi, std::ptrdiff_t stride = 1) {
+        EnvelopeNarrow(f, d, stride, lo, hi,
+                       {v_.data(), z_.data(), g_.data(), two_.data(), f_.data()});
     }
 
 private:
@@ -308,24 +313,23 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
         }
     }
 
-    // Column pass, kColumnBlock columns at a time: the block's box rows are
-    // gathered into one contiguous line per column (rows outside the box
-    // hold 0 in the field and stay 0 in the line), EDT_1D runs on each
-    // column, and the results go back row by row: square root and correction
-    // inside the box; outside it the results are 0 except on columns longer
-    // than kExactSquareLimit, which are transformed whole and written back
-    // whole, as the field holds them.
+    // Column pass, kColumnBlock columns at a time. The block's box rows are
+    // copied row by row into a small block (rows outside the box hold 0 in
+    // the field and stay 0 in the block), EDT_1D runs down each of its
+    // columns, and the results go back row by row: square root and
+    // correction inside the box. Outside the box rows the results are 0,
+    // except on columns longer than kExactSquareLimit, which are transformed
+    // whole and written back whole, as the field holds them.
     const bool narrow = H <= kExactSquareLimit;
-    const std::ptrdiff_t block = std::ptrdiff_t(kColumnBlock) * H;
-    ScratchArray<float> in(alloc, block), out(alloc, block), covBlock(alloc, block);
+    constexpr std::ptrdiff_t kB = kColumnBlock;
+    ScratchArray<float> in(alloc, kB * H), out(alloc, kB * H), covBlock(alloc, kB * H);
     int first[kColumnBlock], last[kColumnBlock];
     std::fill(first, first + kColumnBlock, box.maxY + 1);
     std::fill(last, last + kColumnBlock, box.minY - 1);
     for (int x0 = box.minX; x0 <= box.maxX; x0 += kColumnBlock) {
         const int nb = std::min(kColumnBlock, box.maxX - x0 + 1);
-        // Each row of the block is one cache line in a different page; the
-        // coverage the write-back needs is gathered along with the field so
-        // that all of those lines are fetched in one independent sweep.
+        // Each row of the block lies in a different page: ask for the lines
+        // well ahead, field and coverage alike.
         for (int y = box.minY; y <= box.maxY; ++y) {
             const float* src = g + std::ptrdiff_t(y) * W + x0;
             const float* cov = coverage + std::ptrdiff_t(y) * W + x0;
@@ -335,43 +339,43 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
                     __builtin_prefetch(cov + kPrefetchRows * std::ptrdiff_t(W) + c);
                 }
             }
+            float* dst = in.data() + y * kB;
+            std::memcpy(dst, src, sizeof(float) * std::size_t(nb));
+            std::memcpy(covBlock.data() + y * kB, cov, sizeof(float) * std::size_t(nb));
             for (int j = 0; j < nb; ++j) {
-                in[std::size_t(j) * H + y] = src[j];
-                covBlock[std::size_t(j) * H + y] = cov[j];
                 // Rows of the column's first and last nonzero value.
-                const bool nonzero = Bits(src[j]) != 0;
+                const bool nonzero = Bits(dst[j]) != 0;
                 last[j] = nonzero ? y : last[j];
                 first[j] = nonzero && first[j] > y ? y : first[j];
             }
         }
-        const int bh = box.maxY - box.minY + 1;
         for (int j = 0; j < nb; ++j) {
-            const float* col = in.data() + std::ptrdiff_t(j) * H;
-            float* res = out.data() + std::ptrdiff_t(j) * H;
+            const float* col = in.data() + j;
+            float* res = out.data() + j;
             int from = 0, to = H - 1;
             if (!narrow) {
-                edt.Run(col, res, H);
+                edt.Run(col, res, H, kB);
             } else if (first[j] <= last[j]) {
                 ColumnRange(first[j], last[j], H, &from, &to);
-                edt.RunRange(col, res, from, to);
+                edt.RunRange(col, res, from, to, kB);
             } else {
                 to = -1;  // all zeros: the transform is 0 everywhere
             }
             first[j] = box.maxY + 1;
             last[j] = box.minY - 1;
             // Box rows the range did not cover hold 0.
-            const int zeroTo = std::min(from, box.maxY + 1), zeroFrom = std::max(to + 1, box.minY);
-            if (zeroTo > box.minY) std::fill(res + box.minY, res + zeroTo, 0.0f);
-            if (zeroFrom <= box.maxY) std::fill(res + zeroFrom, res + box.maxY + 1, 0.0f);
-            RootsCorrected(res + box.minY, covBlock.data() + std::ptrdiff_t(j) * H + box.minY, bh);
+            for (int y = box.minY; y <= box.maxY && y < from; ++y) res[y * kB] = 0.0f;
+            for (int y = std::max(to + 1, box.minY); y <= box.maxY; ++y) res[y * kB] = 0.0f;
         }
+        for (int y = box.minY; y <= box.maxY; ++y)
+            RootsCorrected(out.data() + y * kB, covBlock.data() + y * kB, nb);
         const int yFrom = narrow ? box.minY : 0, yTo = narrow ? box.maxY : H - 1;
         for (int y = yFrom; y <= yTo; ++y) {
             float* dst = g + std::ptrdiff_t(y) * W + x0;
-            for (int j = 0; j < nb; ++j) {
-                const std::size_t i = std::size_t(j) * H + y;
-                if (Bits(out[i]) != Bits(in[i])) dst[j] = out[i];
-            }
+            const float* res = out.data() + y * kB;
+            const float* before = in.data() + y * kB;
+            for (int j = 0; j < nb; ++j)
+                if (Bits(res[j]) != Bits(before[j])) dst[j] = res[j];
         }
     }
 }
