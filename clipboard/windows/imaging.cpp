@@ -122,6 +122,12 @@ bool BgraFromEncodedBytes(const std::vector<std::uint8_t>& bytes, BgraImage& ima
 
 bool PngDataFromBgra(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                      std::uint32_t stride, std::vector<std::uint8_t>& png) {
+    return PngDataFromBgraWithLimit(pixels, width, height, stride, kMaxPngBytes, png);
+}
+
+bool PngDataFromBgraWithLimit(const std::uint8_t* pixels, std::uint32_t width,
+                              std::uint32_t height, std::uint32_t stride, std::uint64_t maxBytes,
+                              std::vector<std::uint8_t>& png) {
     png.clear();
     if (pixels == nullptr || width == 0 || height == 0) return false;
     // WritePixels takes the buffer size as a 32-bit count.
@@ -158,7 +164,7 @@ bool PngDataFromBgra(const std::uint8_t* pixels, std::uint32_t width, std::uint3
     STATSTG status{};
     if (FAILED(stream->Stat(&status, STATFLAG_NONAME))) return false;
     const std::uint64_t size = status.cbSize.QuadPart;
-    if (size == 0 || size > kMaxPngBytes) return false;
+    if (size == 0 || size > maxBytes) return false;
 
     LARGE_INTEGER start{};
     if (FAILED(stream->Seek(start, STREAM_SEEK_SET, nullptr))) return false;

@@ -27,6 +27,12 @@ bool BgraFromEncodedBytes(const std::vector<std::uint8_t>& bytes, BgraImage& ima
 bool PngDataFromBgra(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
                      std::uint32_t stride, std::vector<std::uint8_t>& png);
 
+// The same with another size limit, so that tests can reach the failure of
+// an oversized result without encoding 64 MiB.
+bool PngDataFromBgraWithLimit(const std::uint8_t* pixels, std::uint32_t width,
+                              std::uint32_t height, std::uint32_t stride, std::uint64_t maxBytes,
+                              std::vector<std::uint8_t>& png);
+
 // A movable global memory block holding a copy of the bytes, owned by the
 // caller (to free with GlobalFree or give to the clipboard); null on failure.
 HGLOBAL GlobalMemoryFromBytes(const std::uint8_t* data, std::size_t size);
