@@ -1,0 +1,63 @@
+// A whole frame through the entry point: 1920 x 1080, the bench scene, every
+// parameter at its registered default except the shadow, which is on; for
+// each quality at 8 and 16 bits. A small fake host hands out the Source Layer.
+// BM_OpticsToOutput times the second half of the same frame alone (Parts
+// 2.6-2.10), the first half being redone untimed before each run.
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "bench_scene.h"
+#include "frame.h"
+
+namespace quellith::bench {
+namespace {
+
+void BM_FullFrame(benchmark::State& state) {
+    const int quality = int(state.range(0));
+    const bool deep = state.range(1) != 0;
+    const BenchWorld input = MakeShapeLayer(kWidth, kHeight, deep);
+    const BenchWorld source = MakeBackground(kWidth, kHeight, deep);
+    BenchWorld output(kWidth, kHeight, deep);
+    FakeHost host(input.def, source.def, quality);
+    for (auto _ : state) {
+        if (host.Render(&output.def) != PF_Err_NONE) {
+            state.SkipWithError("EffectMain returned an error");
+            break;
+        }
+        benchmark::DoNotOptimize(output.storage.data());
+    }
+}
+// Arguments: quality (1 Draft, 2 Standard, 3 High, 4 Ultra), 16 bits (0 or 1).
+BENCHMARK(BM_FullFrame)
+    ->ArgNames({"quality", "deep"})
+    ->ArgsProduct({{1, 2, 3, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+void BM_OpticsToOutput(benchmark::State& state) {
+    const int quality = int(state.range(0));
+    const bool deep = state.range(1) != 0;
+    const BenchWorld input = MakeShapeLayer(kWidth, kHeight, deep);
+    const BenchWorld source = MakeBackground(kWidth, kHeight, deep);
+    BenchWorld output(kWidth, kHeight, deep);
+    FakeHost host(input.def, source.def, quality);
+    BufferAllocator alloc;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::unique_ptr<Frame> frame = FirstHalf(alloc, host, input, source, output);
+        state.ResumeTiming();
+        RenderOpticsToOutput(*frame);
+        benchmark::DoNotOptimize(output.storage.data());
+        state.PauseTiming();
+        frame.reset();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_OpticsToOutput)
+    ->ArgNames({"quality", "deep"})
+    ->ArgsProduct({{1, 2, 3, 4}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace quellith::bench

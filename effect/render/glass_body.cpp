@@ -1,0 +1,116 @@
+// Part 2.8: body and edge blurs of the refracted planes, glass shading.
+#include "glass_body.h"
+
+#include <cstddef>
+#include <cstring>
+#include <initializer_list>
+
+#include "gaussian_blur.h"
+
+namespace quellith {
+namespace {
+
+inline float CapAt(float v, float cap) { return v < cap ? v : cap; }
+
+// The renderer's one soft transition, on t clamped to 0..1.
+inline float Smoothstep(float t) {
+    t = t < 0.0f ? 0.0f : CapAt(t, 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+inline std::size_t Index(int x, int y, int width) {
+    return std::size_t(y) * std::size_t(width) + std::size_t(x);
+}
+
+}  // namespace
+
+void BlurGlassBody(Frame& f) {
+    const RenderSettings& s = f.settings;
+    if (!(s.thicknessPx > 0.5f)) return;
+    const float sigma = 0.5f * s.thicknessPx;
+    for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
+        GaussianBlurChannel(plane->data(), f.glassMask.data(), f.gridWidth, f.gridHeight, sigma,
+                            f.box, f.alloc);
+    }
+}
+
+void BlurGlassEdge(Frame& f, float* scratch) {
+    const RenderSettings& s = f.settings;
+    if (!(s.edgeBlurPx > 0.5f)) return;
+    const float sigma = 0.4f * s.edgeBlurPx;
+    // Below 0.5 the blur leaves the planes as they are, so the blend
+    // copy + k x (blurred - copy) gives back the copy: nothing to do.
+    if (sigma < 0.5f) return;
+    const BBox& box = f.box;
+    if (box.minX > box.maxX || box.minY > box.maxY) return;
+    const float rimZone = 1.2f * f.geometry.bevelWidth;
+    const int W = f.gridWidth;
+    const std::size_t boxBytes = std::size_t(box.maxX - box.minX + 1) * sizeof(float);
+
+    // The blend reads the unblurred colour only inside the box, and each
+    // plane's blur reads only that plane, so one copy of the box serves the
+    // three planes in turn (the Part's three whole-grid copies give the same).
+    GridBuffer own;
+    if (!scratch) {
+        own.Reset(f.alloc, int64_t(W) * int64_t(f.gridHeight));
+        scratch = own.data();
+    }
+    for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
+        for (int y = box.minY; y <= box.maxY; ++y)
+            std::memcpy(scratch + Index(box.minX, y, W), plane->data() + Index(box.minX, y, W),
+                        boxBytes);
+        GaussianBlurChannel(plane->data(), f.glassMask.data(), W, f.gridHeight, sigma, box,
+                            f.alloc);
+        for (int y = box.minY; y <= box.maxY; ++y) {
+            const std::size_t row = Index(0, y, W);
+            const float* mask = f.glassMask.data() + row;
+            const float* dist = f.distField.data() + row;
+            const float* unblurred = scratch + row;
+            float* blurred = plane->data() + row;
+            for (int x = box.minX; x <= box.maxX; ++x) {
+                if (mask[x] < 0.01f) continue;
+                const float d = dist[x];
+                const float k = d < rimZone ? 1.0f - Smoothstep(d / rimZone) : 0.0f;
+                blurred[x] = unblurred[x] + k * (blurred[x] - unblurred[x]);
+            }
+        }
+    }
+}
+
+void ShadeGlass(const Frame& f, const float* highlightMap, CompositePlanes& comp) {
+    const RenderSettings& s = f.settings;
+    const float tint[3] = {float(s.tintColor[0]) / 255.0f, float(s.tintColor[1]) / 255.0f,
+                           float(s.tintColor[2]) / 255.0f};
+    const float light[3] = {float(s.lightColor[0]) / 255.0f, float(s.lightColor[1]) / 255.0f,
+                            float(s.lightColor[2]) / 255.0f};
+    const bool tinted = s.tintOpacity > 0.001f;
+    const bool feathered = s.featherPx > 0.1f;
+    const float tintOpacity = s.tintOpacity, featherPx = s.featherPx, opacity = s.opacity;
+    const int W = f.gridWidth;
+
+    for (int y = f.box.minY; y <= f.box.maxY; ++y) {
+        const std::size_t row = Index(0, y, W);
+        const float* mask = f.glassMask.data() + row;
+        const float* dist = f.distField.data() + row;
+        const float* hl = highlightMap + row;
+        const float* planes[3] = {f.refractR.data() + row, f.refractG.data() + row,
+                                  f.refractB.data() + row};
+        float* out[3] = {comp.r.data() + row, comp.g.data() + row, comp.b.data() + row};
+        float* outA = comp.a.data() + row;
+        for (int x = f.box.minX; x <= f.box.maxX; ++x) {
+            float a = mask[x];
+            if (a < 0.01f) continue;
+            const float h = hl[x];
+            for (int c = 0; c < 3; ++c) {
+                float v = planes[c][x];
+                if (tinted) v = v + (tint[c] - v) * tintOpacity;
+                if (h > 0.001f) v = CapAt(h * light[c] + v, 1.0f);
+                out[c][x] = v;
+            }
+            if (feathered) a = a * Smoothstep(dist[x] / featherPx);
+            outA[x] = a * opacity;
+        }
+    }
+}
+
+}  // namespace quellith

@@ -1,0 +1,62 @@
+// Steps 7 to 9 of the frame walk: Parts 2.6 to 2.10 in order, from the shape
+// geometry to the finished output world.
+#include "compositing.h"
+#include "frame.h"
+#include "glass_body.h"
+#include "grid_reuse.h"
+#include "refraction.h"
+#include "specular.h"
+
+namespace quellith {
+
+void RenderOpticsToOutput(Frame& f) {
+    const RenderSettings& s = f.settings;
+    const int W = f.gridWidth, H = f.gridHeight;
+    const BBox& box = f.box;
+
+    // Parts 2.6 and 2.7: samplers, scales and light direction, then the optics pass.
+    const OpticsSetup optics = MakeOpticsSetup(s, f.geometry, W, H, *f.source);
+    RefractSource(f, optics);
+
+    // From here on the radial directions, the smoothed coverage, the box mask
+    // and (after the highlights) the normals are not read again. Part 2.5
+    // leaves each of them 0 outside the box, so once its box is cleared each
+    // serves as one of the zero-filled buffers the later Parts ask for: the
+    // results are the same, and the frame faults in no new pages for them.
+
+    // Part 2.8, first half: body and edge blurs of the refracted planes. The
+    // edge blur keeps its unblurred copy in the box of the smoothed coverage.
+    BlurGlassBody(f);
+    BlurGlassEdge(f, f.coverageSmooth ? f.coverageSmooth.data() : nullptr);
+
+    // Part 2.9: the highlight map.
+    GridBuffer highlight =
+        RenderHighlightMap(f, optics, ZeroedForReuse(f.coverageSmooth, box, W, H, f.alloc));
+
+    // Part 2.10: shadow first, then the glass over it, then the output.
+    CompositePlanes comp(ZeroedForReuse(f.radialX, box, W, H, f.alloc),
+                         ZeroedForReuse(f.radialY, box, W, H, f.alloc),
+                         ZeroedForReuse(f.boxMask, box, W, H, f.alloc),
+                         ZeroedForReuse(f.normalX, box, W, H, f.alloc));
+    BBox written = box;
+    if (ShadowEnabled(s)) {
+        // Pixels under the glass are skipped: the shading pass replaces them whole.
+        RenderShadow(f, optics, f.glassMask.data(), comp,
+                     ZeroedForReuse(f.normalY, box, W, H, f.alloc));
+        written = ShadowBox(s, box, W, H);
+    }
+    f.normalY.Free();
+    f.coverage.Free();
+
+    ShadeGlass(f, highlight.data(), comp);
+    highlight.Free();
+    f.refractR.Free();
+    f.refractG.Free();
+    f.refractB.Free();
+    f.glassMask.Free();
+    f.distField.Free();
+
+    WriteOutput(comp, W, H, s.ssShift, written, s.is16Bit, *f.output);
+}
+
+}  // namespace quellith

@@ -1,0 +1,199 @@
+// Part 2.7: per-frame optics set-up, the rim displacement (Snell's law plus
+// the rim bulge) and the optics pass over the box.
+#include "refraction.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "pixel_simd.h"
+
+namespace quellith {
+namespace {
+
+// min(cap, v) as the Part writes it; a NaN v (s / 0 with s = 0) gives the cap.
+inline float CapAt(float v, float cap) { return v < cap ? v : cap; }
+
+inline float Smoothstep(float t) { return t * t * (3.0f - 2.0f * t); }
+
+// ComputeRimOffsets remembered by the exact bit pattern of d. The offsets are
+// a pure function of d within a frame, and the rim holds few distinct
+// distances (on the 1080-line bench scene 630 000 rim pixels have 1 100
+// distinct values at Draft, 4 800 at Standard and 26 000 at High), so most
+// rim pixels skip the trigonometry and get the very same floats. Direct
+// mapped, 2^16 entries of (d bits, O, OR, OB); whether to disperse follows
+// from O. The table starts zero-filled: key 0 is the bit pattern of +0, and
+// d <= 0 never reaches the table, so an unused entry matches no lookup.
+class RimOffsetMemo {
+  public:
+    RimOffsetMemo(BufferAllocator& alloc, const OpticsSetup& setup)
+        : table_(alloc, int64_t(4) << kBits),
+          setup_(setup),
+          disperses_(setup.chromaAmount > 0.1f) {}
+
+    RimOffsets Get(float d) {
+        // Deep inside (d / bevelWidth not below 1, so p = 0) and on or outside
+        // the rim (d <= 0, so Se = 0) nothing moves; those pixels stay out of
+        // the table so that they cannot push rim entries out.
+        if (!(d / setup_.bevelWidth < 1.0f) || d <= 0.0f) return RimOffsets{};
+        std::uint32_t bits;
+        std::memcpy(&bits, &d, sizeof bits);
+        float* e = table_.data() + 4 * std::size_t((bits * 2654435761u) >> (32 - kBits));
+        std::uint32_t key;
+        std::memcpy(&key, e, sizeof key);
+        if (key != bits) {
+            const RimOffsets o = ComputeRimOffsets(setup_, d);
+            std::memcpy(e, &bits, sizeof bits);
+            e[1] = o.main;
+            e[2] = o.red;
+            e[3] = o.blue;
+            return o;
+        }
+        RimOffsets o;
+        o.main = e[1];
+        o.red = e[2];
+        o.blue = e[3];
+        o.disperse = disperses_ && o.main > 0.5f;
+        return o;
+    }
+
+  private:
+    static constexpr int kBits = 16;
+    GridBuffer table_;
+    const OpticsSetup& setup_;
+    bool disperses_;
+};
+
+// The optics pass at one depth (chosen once per frame).
+template <class Px>
+void RefractRows(Frame& f, const OpticsSetup& s) {
+    using D = Depth<Px>;
+    RimOffsetMemo memo(f.alloc, s);
+    const auto sample = SamplerOf<Px>::From(s.samplers);
+    const PF_LayerDef* src = f.source;
+    const std::size_t W = std::size_t(f.gridWidth);
+    const float sx = s.srcScaleX, sy = s.srcScaleY;
+    // With a Source Layer of the grid's size, a pixel that is not displaced
+    // samples the exact centre of its own source pixel, where both kernels
+    // return that pixel unchanged (weights 1 and exact zeros): read it directly.
+    const bool unitScale = sx == 1.0f && sy == 1.0f;
+
+    for (int y = f.box.minY; y <= f.box.maxY; ++y) {
+        const std::size_t row = std::size_t(y) * W;
+        const float* cov = f.coverage.data() + row;
+        const float* dist = f.distField.data() + row;
+        const float* radX = f.radialX.data() + row;
+        const float* radY = f.radialY.data() + row;
+        float* outR = f.refractR.data() + row;
+        float* outG = f.refractG.data() + row;
+        float* outB = f.refractB.data() + row;
+        float* outM = f.glassMask.data() + row;
+        const Px* ownRow = unitScale ? WorldRow<Px>(src, y) : nullptr;
+        const float fy = float(y);
+
+        for (int x = f.box.minX; x <= f.box.maxX; ++x) {
+            const float m = cov[x];
+            if (m < 0.01f) continue;
+            const RimOffsets o = memo.Get(dist[x]);
+            const float fx = float(x);
+            float r, g, b;
+            if (o.main == 0.0f) {
+                // x + radial x (+-0) is x: the pixel's own scaled position.
+                const Px px = unitScale ? ownRow[x] : sample(src, fx * sx, fy * sy);
+                r = D::ToUnit(px.red);
+                g = D::ToUnit(px.green);
+                b = D::ToUnit(px.blue);
+            } else {
+                const float dx = radX[x], dy = radY[x];
+                const Px main = sample(src, (fx + dx * o.main) * sx, (fy + dy * o.main) * sy);
+                if (o.disperse) {
+                    r = D::ToUnit(sample(src, (fx + dx * o.red) * sx, (fy + dy * o.red) * sy).red);
+                    g = D::ToUnit(main.green);
+                    b = D::ToUnit(
+                        sample(src, (fx + dx * o.blue) * sx, (fy + dy * o.blue) * sy).blue);
+                } else {
+                    r = D::ToUnit(main.red);
+                    g = D::ToUnit(main.green);
+                    b = D::ToUnit(main.blue);
+                }
+            }
+            outR[x] = r;
+            outG[x] = g;
+            outB[x] = b;
+            outM[x] = m;
+        }
+    }
+}
+
+}  // namespace
+
+OpticsSetup MakeOpticsSetup(const RenderSettings& settings, const ShapeGeometry& geometry,
+                            int gridWidth, int gridHeight, const PF_LayerDef& source) {
+    OpticsSetup s;
+    s.srcScaleX = float(source.width) / float(gridWidth);
+    s.srcScaleY = float(source.height) / float(gridHeight);
+    s.samplers = ChooseSamplers(settings.quality);
+    s.is16Bit = settings.is16Bit;
+    s.bevelWidth = geometry.bevelWidth;
+    const float halfBevel = 0.5f * geometry.bevelWidth;
+    s.rimDivisor = halfBevel > 1.0f ? halfBevel : 1.0f;
+    s.refractGain = 1.5f * settings.strengthPx;
+    const float offsetByShape = 0.9f * geometry.halfMinSide;
+    const float offsetBySize = 500.0f * settings.ssFactorF;
+    s.maxOffset = offsetByShape < offsetBySize ? offsetByShape : offsetBySize;
+    s.rimFadeWidth = 16.0f * settings.ssFactorF;
+    s.ior = settings.ior;
+    s.iorRed = settings.ior * (1.0f - 0.02f * settings.chromaAmount);
+    s.iorBlue = settings.ior * (1.0f + 0.02f * settings.chromaAmount);
+    s.chromaAmount = settings.chromaAmount;
+    s.sinTheta = std::sin(settings.lightAngleRad);
+    s.cosTheta = std::cos(settings.lightAngleRad);
+    return s;
+}
+
+RimOffsets ComputeRimOffsets(const OpticsSetup& s, float d) {
+    RimOffsets o;
+    // Edge proximity p: 1 on the rim, 0 from bevelWidth inwards.
+    const float v = d / s.bevelWidth;
+    const float p = v < 0.0f ? 1.0f : 1.0f - CapAt(v, 1.0f);
+    // Rim weight Su: 1 up to half the bevel, 0 from bevelWidth inwards.
+    const float u = (s.bevelWidth - d) / s.rimDivisor;
+    const float uc = u < 0.0f ? 0.0f : CapAt(u, 1.0f);
+    const float su = Smoothstep(uc);
+    // Rim fade-in Se: 0 on the rim itself.
+    float e = d / s.rimFadeWidth;
+    e = e < 0.0f ? 0.0f : CapAt(e, 1.0f);
+    const float se = Smoothstep(e);
+    // With p = 0 every angle is 0 and b = 0; with Su = 0, b and t x Su vanish;
+    // with Se = 0 the last factor does. O is then +-0 and dispersion is off.
+    if (p == 0.0f || su == 0.0f || se == 0.0f) return o;
+
+    const float theta1 = std::asin(CapAt(std::pow(p, 2.5f), 0.99f));
+    const float sn = std::sin(theta1);
+    const float theta2 = std::asin(CapAt(sn / s.ior, 0.999f));
+    const float t = std::tan(theta2 - theta1);
+    const float bulge = 0.3f * std::pow(p, 10.0f) * su;
+    o.main = CapAt((bulge - t * su) * s.refractGain * se, s.maxOffset);
+
+    if (s.chromaAmount > 0.1f && o.main > 0.5f) {
+        o.disperse = true;
+        // The per-channel form clamps -t x Su at 0 before adding the bulge.
+        const float tR = std::tan(std::asin(CapAt(sn / s.iorRed, 0.999f)) - theta1);
+        const float kR = -tR * su;
+        o.red = CapAt(((kR > 0.0f ? kR : 0.0f) + bulge) * s.refractGain * se, s.maxOffset);
+        const float tB = std::tan(std::asin(CapAt(sn / s.iorBlue, 0.999f)) - theta1);
+        const float kB = -tB * su;
+        o.blue = CapAt(((kB > 0.0f ? kB : 0.0f) + bulge) * s.refractGain * se, s.maxOffset);
+    }
+    return o;
+}
+
+void RefractSource(Frame& frame, const OpticsSetup& setup) {
+    if (setup.is16Bit)
+        RefractRows<PF_Pixel16>(frame, setup);
+    else
+        RefractRows<PF_Pixel>(frame, setup);
+}
+
+}  // namespace quellith

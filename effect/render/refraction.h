@@ -1,0 +1,44 @@
+// The optics stage (Part 2.7): Snell refraction over the curved rim and
+// chromatic dispersion, sampling the Source Layer into three colour planes.
+#pragma once
+
+#include "frame.h"
+#include "samplers.h"
+
+namespace quellith {
+
+// Values fixed once per frame at the start of the optics stage. Later stages
+// (highlights, shadow) read the light direction and the sampling set-up here.
+struct OpticsSetup {
+    float srcScaleX = 1, srcScaleY = 1;  // Source Layer pixels per grid pixel
+    SamplerPair samplers{};
+    bool is16Bit = false;
+    float bevelWidth = 1, rimDivisor = 1;  // rim divisor: max(0.5 x bevelWidth, 1)
+    float refractGain = 0, maxOffset = 0, rimFadeWidth = 16;
+    float ior = 1, iorRed = 1, iorBlue = 1, chromaAmount = 0;
+    float sinTheta = 0, cosTheta = 1;  // light direction, (cos, sin) in grid coordinates
+};
+
+OpticsSetup MakeOpticsSetup(const RenderSettings& settings, const ShapeGeometry& geometry,
+                            int gridWidth, int gridHeight, const PF_LayerDef& source);
+
+// Displacements of one glass pixel along its radial direction, in grid pixels.
+// `main` is O of step 6; `red` and `blue` (OR, OB) are set only when
+// `disperse` is true (Amount > 0.1 and O > 0.5).
+struct RimOffsets {
+    float main = 0, red = 0, blue = 0;
+    bool disperse = false;
+};
+
+// Steps 2-6 and the dispersion offsets of step 8 for a pixel at distance d
+// from the edge. The trigonometry runs only where it can change the result:
+// where p, Su or Se is 0 the displacement is exactly 0 (+0 or -0), which moves
+// no position, so those pixels return zeros without it.
+RimOffsets ComputeRimOffsets(const OpticsSetup& setup, float d);
+
+// Fills refractR/G/B (0..1) and glassMask (= coverage) at every box pixel whose
+// coverage is at least 0.01; all other pixels keep 0. Reads coverage, distField,
+// radialX/Y and the Source Layer.
+void RefractSource(Frame& frame, const OpticsSetup& setup);
+
+}  // namespace quellith

@@ -1,0 +1,51 @@
+// Source Layer lookups at fractional positions (Part 2.6): bilinear and
+// bicubic (Catmull-Rom), 8 and 16 bits, clamped to the edge.
+#pragma once
+
+#include "../pf_host.h"
+
+namespace quellith {
+
+// One signature per depth; the renderer picks one of each per frame.
+using Sampler8 = PF_Pixel (*)(const PF_LayerDef* world, float x, float y);
+using Sampler16 = PF_Pixel16 (*)(const PF_LayerDef* world, float x, float y);
+
+// Position (x, y) is in pixels of `world`, pixel centres at integers (no
+// half-pixel offset); positions off the world read its edge pixels. The world
+// needs a width and height of at least 1; `rowbytes` may include padding.
+// Every channel (alpha too) is interpolated in single precision, cut at 0 and
+// at full scale (255 or 32768) and truncated toward zero: 127.9 gives 127.
+PF_Pixel SampleBilinear8(const PF_LayerDef* world, float x, float y);
+PF_Pixel16 SampleBilinear16(const PF_LayerDef* world, float x, float y);
+PF_Pixel SampleBicubic8(const PF_LayerDef* world, float x, float y);
+PF_Pixel16 SampleBicubic16(const PF_LayerDef* world, float x, float y);
+
+struct SamplerPair {
+    Sampler8 sampler8;
+    Sampler16 sampler16;
+};
+
+// The sampler of a pair for the pixel type Px, for code templated on depth.
+template <class Px>
+struct SamplerOf;
+template <>
+struct SamplerOf<PF_Pixel> {
+    static Sampler8 From(const SamplerPair& pair) { return pair.sampler8; }
+};
+template <>
+struct SamplerOf<PF_Pixel16> {
+    static Sampler16 From(const SamplerPair& pair) { return pair.sampler16; }
+};
+
+// Bilinear below quality 3 (Draft, Standard), bicubic from 3 on (High, Ultra).
+SamplerPair ChooseSamplers(int quality);
+
+// Keys cubic kernel with a = -0.5 at distance t >= 0, evaluated left to right
+// as written: 1.5t^3 - 2.5t^2 + 1 up to 1, -0.5t^3 + 2.5t^2 - 4t + 2 up to 2.
+inline float CubicWeight(float t) {
+    if (t <= 1.0f) return 1.5f * t * t * t - 2.5f * t * t + 1.0f;
+    if (t <= 2.0f) return -0.5f * t * t * t + 2.5f * t * t - 4.0f * t + 2.0f;
+    return 0.0f;
+}
+
+}  // namespace quellith

@@ -1,0 +1,145 @@
+// Part 2.10, first pass: the drop shadow into the composite planes.
+#include <cmath>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "compositing.h"
+#include "gaussian_blur.h"
+#include "pixel_simd.h"
+
+namespace quellith {
+namespace {
+
+inline float Smoothstep(float t) {
+    t = t < 0.0f ? 0.0f : (t < 1.0f ? t : 1.0f);
+    return t * t * (3.0f - 2.0f * t);
+}
+
+inline int MinInt(int a, int b) { return a < b ? a : b; }
+inline int MaxInt(int a, int b) { return a > b ? a : b; }
+
+// Step 4 of the shadow pass: fades the density map to 0 on the sides of the
+// shadow box over the ramp. Only pixels closer to a side than the ramp change.
+void FadeShadowEdges(float* map, int W, const BBox& sb, float rampF) {
+    const int ramp = int(rampF);
+    for (int y = sb.minY; y <= sb.maxY; ++y) {
+        float* row = map + std::size_t(y) * std::size_t(W);
+        const int ky = MinInt(y - sb.minY, sb.maxY - y);
+        // Away from the top and bottom only the left and right bands fade.
+        const bool wholeRow = ky < ramp;
+        const int leftEnd = wholeRow ? sb.maxX : MinInt(sb.minX + ramp - 1, sb.maxX);
+        for (int x = sb.minX; x <= leftEnd; ++x) {
+            const int k = MinInt(MinInt(x - sb.minX, sb.maxX - x), ky);
+            if (k < ramp) row[x] = row[x] * Smoothstep(float(k) / rampF);
+        }
+        if (wholeRow) continue;
+        for (int x = MaxInt(sb.maxX - ramp + 1, leftEnd + 1); x <= sb.maxX; ++x) {
+            const int k = MinInt(MinInt(x - sb.minX, sb.maxX - x), ky);
+            if (k < ramp) row[x] = row[x] * Smoothstep(float(k) / rampF);
+        }
+    }
+}
+
+// Step 5: the shadow colour at one depth.
+template <class Px>
+void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadowMap, const BBox& sb,
+                  const float* glassMask, CompositePlanes& comp) {
+    using D = Depth<Px>;
+    const RenderSettings& s = f.settings;
+    const auto sample = SamplerOf<Px>::From(optics.samplers);
+    const PF_LayerDef* src = f.source;
+    const int W = f.gridWidth, H = f.gridHeight;
+    const float scaleX = optics.srcScaleX, scaleY = optics.srcScaleY;
+    const bool unitScale = scaleX == 1.0f && scaleY == 1.0f;  // see RefractRows
+    const float offX = optics.cosTheta * s.shadowDistancePx;
+    const float offY = optics.sinTheta * s.shadowDistancePx;
+    const float light[3] = {float(s.lightColor[0]) / 255.0f, float(s.lightColor[1]) / 255.0f,
+                            float(s.lightColor[2]) / 255.0f};
+    const float opacity = s.shadowOpacity;
+
+    for (int y = sb.minY; y <= sb.maxY; ++y) {
+        const float sy = float(y) - offY;
+        const float y0f = std::floor(sy);
+        if (!(y0f >= -1.0f && y0f < float(H))) continue;
+        const int y0 = int(y0f);
+        const float fy = sy - y0f;
+        const float* rowA = shadowMap + std::size_t(MaxInt(y0, 0)) * std::size_t(W);
+        const float* rowB = shadowMap + std::size_t(MinInt(y0 + 1, H - 1)) * std::size_t(W);
+        const std::size_t row = std::size_t(y) * std::size_t(W);
+        const float* glass = glassMask ? glassMask + row : nullptr;
+        float* outR = comp.r.data() + row;
+        float* outG = comp.g.data() + row;
+        float* outB = comp.b.data() + row;
+        float* outA = comp.a.data() + row;
+        const Px* ownRow = unitScale ? WorldRow<Px>(src, y) : nullptr;
+
+        for (int x = sb.minX; x <= sb.maxX; ++x) {
+            if (glass && glass[x] >= 0.01f) continue;  // the glass replaces it whole
+            const float sx = float(x) - offX;
+            const float x0f = std::floor(sx);
+            if (!(x0f >= -1.0f && x0f < float(W))) continue;
+            const int x0 = int(x0f);
+            const float fx = sx - x0f;
+            const int xa = MaxInt(x0, 0), xb = MinInt(x0 + 1, W - 1);
+            const float v = (rowA[xa] * (1.0f - fx) + rowA[xb] * fx) * (1.0f - fy) +
+                            (rowB[xa] * (1.0f - fx) + rowB[xb] * fx) * fy;
+            if (v < 0.005f) continue;
+            const Px bg = unitScale ? ownRow[x] : sample(src, float(x) * scaleX, float(y) * scaleY);
+            const float sa = opacity * v;
+            const float glow = std::pow(v, 8.0f) * 0.25f * opacity;
+            outR[x] = (1.0f - sa) * D::ToUnit(bg.red) + light[0] * glow;
+            outG[x] = (1.0f - sa) * D::ToUnit(bg.green) + light[1] * glow;
+            outB[x] = (1.0f - sa) * D::ToUnit(bg.blue) + light[2] * glow;
+            outA[x] = glow > sa ? glow : sa;
+        }
+    }
+}
+
+}  // namespace
+
+bool ShadowEnabled(const RenderSettings& s) {
+    return s.shadowEnable != 0 && s.shadowOpacity > 0.001f;
+}
+
+BBox ShadowBox(const RenderSettings& s, const BBox& box, int gridWidth, int gridHeight) {
+    const int margin = int(8.0f * s.ssFactorF + 1.6f * s.shadowSoftnessPx + s.shadowDistancePx);
+    BBox sb;
+    sb.minX = MaxInt(box.minX - margin, 0);
+    sb.minY = MaxInt(box.minY - margin, 0);
+    sb.maxX = MinInt(box.maxX + margin, gridWidth - 1);
+    sb.maxY = MinInt(box.maxY + margin, gridHeight - 1);
+    return sb;
+}
+
+void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassMask,
+                  CompositePlanes& comp, GridBuffer zeroed) {
+    const RenderSettings& s = f.settings;
+    const int W = f.gridWidth, H = f.gridHeight;
+    const BBox sb = ShadowBox(s, f.box, W, H);
+    if (sb.minX > sb.maxX || sb.minY > sb.maxY) return;
+    const int64_t count = int64_t(W) * int64_t(H);
+    const std::size_t sbW = std::size_t(sb.maxX - sb.minX + 1);
+
+    GridBuffer shadowMap(std::move(zeroed));
+    if (!shadowMap) shadowMap.Reset(f.alloc, count);
+    for (int y = sb.minY; y <= sb.maxY; ++y) {
+        const std::size_t at = std::size_t(y) * std::size_t(W) + std::size_t(sb.minX);
+        std::memcpy(shadowMap.data() + at, f.coverage.data() + at, sbW * sizeof(float));
+    }
+    if (s.shadowSoftnessPx > 0.5f) {
+        // The Part's shadowBlurMask is 1.0 everywhere, so every shadow box
+        // pixel is blurred: the blur's null mask says exactly that, and the
+        // grid-sized mask of ones is never made.
+        GaussianBlurChannel(shadowMap.data(), nullptr, W, H, s.shadowSoftnessPx, sb, f.alloc);
+    }
+    const float rampSum = 1.5f * s.shadowSoftnessPx + s.shadowDistancePx;
+    FadeShadowEdges(shadowMap.data(), W, sb, rampSum > 16.0f ? rampSum : 16.0f);
+
+    if (s.is16Bit)
+        ShadowColour<PF_Pixel16>(f, optics, shadowMap.data(), sb, glassMask, comp);
+    else
+        ShadowColour<PF_Pixel>(f, optics, shadowMap.data(), sb, glassMask, comp);
+}
+
+}  // namespace quellith

@@ -1,0 +1,95 @@
+// Part 2.9: specular highlights.
+#include "specular.h"
+
+#include <cmath>
+#include <cstddef>
+#include <utility>
+
+#include "gaussian_blur.h"
+
+namespace quellith {
+namespace {
+
+inline float AtLeastZero(float v) { return v > 0.0f ? v : 0.0f; }
+
+// x^e for x >= 0 and e > 0; 0^e is exactly +0, so pow is not called for it.
+inline float PowPositive(float x, float e) { return x > 0.0f ? std::pow(x, e) : 0.0f; }
+
+}  // namespace
+
+SpecularSetup MakeSpecularSetup(const RenderSettings& st, const OpticsSetup& optics) {
+    SpecularSetup s;
+    const float law = 6.0f - 0.057f * st.highlightDistance;
+    s.e1 = law > 0.3f ? law : 0.3f;
+    s.e2 = 1.5f * s.e1;
+    s.bandWidth = st.specEdgeWidthPx * (1.0f + 0.15f * st.specSoftness);
+    s.bandDivisor = s.bandWidth > 1.0f ? s.bandWidth : 1.0f;
+    s.e3 = (80.0f * st.ssFactorF) / (st.specEdgeWidthPx > 1.0f ? st.specEdgeWidthPx : 1.0f);
+    s.gain = st.specIntensity / 100.0f;
+    s.cosTheta = optics.cosTheta;
+    s.sinTheta = optics.sinTheta;
+
+    const float c = optics.cosTheta, sn = optics.sinTheta;
+    const float len = std::sqrt(sn * sn + c * c + 0.25f);
+    const float lx = -c / len, ly = -sn / len, lz = 0.5f / len;
+    float hx = lx, hy = ly, hz = lz + 1.0f;
+    const float hlen = std::sqrt(hx * hx + hy * hy + hz * hz);
+    if (hlen > 0.001f) {
+        hx = hx / hlen;
+        hy = hy / hlen;
+        hz = hz / hlen;
+    }
+    s.hx = hx;
+    s.hy = hy;
+    s.hz = hz;
+    return s;
+}
+
+float HighlightStrength(const SpecularSetup& s, float d, float nx, float ny) {
+    const float a = 1.0f - d / s.bandDivisor;
+    const float facing = nx * s.cosTheta + ny * s.sinTheta;
+    const float p1 = PowPositive(AtLeastZero(facing), s.e1);
+    const float p2 = 0.35f * PowPositive(AtLeastZero(-facing), s.e2);
+    const float nz = std::sqrt(AtLeastZero(1.0f - nx * nx - ny * ny));
+    const float lobe = nz * s.hz + (-nx) * s.hx - ny * s.hy;
+    const float p3 = PowPositive(AtLeastZero(lobe), s.e3);
+    const float a2 = a * a;
+    const float strength = (a2 * p3 * 0.6f + (p2 + p1) * a2) * s.gain;
+    if (strength < 0.0f) return 0.0f;
+    return strength < 3.0f ? strength : 3.0f;
+}
+
+GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer zeroed) {
+    const RenderSettings& st = f.settings;
+    const SpecularSetup s = MakeSpecularSetup(st, optics);
+    GridBuffer map(std::move(zeroed));
+    if (!map) map.Reset(f.alloc, int64_t(f.gridWidth) * int64_t(f.gridHeight));
+    const std::size_t W = std::size_t(f.gridWidth);
+    bool anyLight = false;
+
+    for (int y = f.box.minY; y <= f.box.maxY; ++y) {
+        const std::size_t row = std::size_t(y) * W;
+        const float* mask = f.glassMask.data() + row;
+        const float* dist = f.distField.data() + row;
+        const float* nxRow = f.normalX.data() + row;
+        const float* nyRow = f.normalY.data() + row;
+        float* out = map.data() + row;
+        for (int x = f.box.minX; x <= f.box.maxX; ++x) {
+            if (mask[x] < 0.01f) continue;
+            const float d = dist[x];
+            if (d >= s.bandWidth) continue;
+            const float h = HighlightStrength(s, d, nxRow[x], nyRow[x]);
+            out[x] = h;
+            anyLight = anyLight || h != 0.0f;
+        }
+    }
+    // A map that is 0 everywhere stays 0 under the blur (every tap adds 0).
+    if (anyLight) {
+        const float sigma = 1.5f * st.ssFactorF + 0.4f * st.specSoftness * st.ssFactorF;
+        GaussianBlurChannel(map.data(), f.glassMask.data(), f.gridWidth, f.gridHeight, sigma, f.box,
+                            f.alloc);
+    }
+    return map;
+}
+
+}  // namespace quellith

@@ -1,0 +1,408 @@
+// Part 2.10: shadow box, shadow pass, output pass, and the whole of Parts
+// 2.6-2.10 against the same stages run without shortcuts.
+#include "compositing.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gaussian_blur.h"
+#include "glass_body.h"
+#include "optics_fixtures.h"
+#include "specular.h"
+
+namespace quellith::test {
+namespace {
+
+constexpr float kSentinelValue = 7.5f;
+
+RenderSettings ShadowSettings(float opacity, float distancePx, float softnessPx, float angleRad,
+                              bool deep, int quality = 2) {
+    RenderSettings s;
+    s.quality = quality;
+    s.ssShift = quality >= 4 ? 1 : 0;
+    s.ssFactor = 1 << s.ssShift;
+    s.ssFactorF = float(s.ssFactor);
+    s.is16Bit = deep;
+    s.shadowEnable = 1;
+    s.shadowOpacity = opacity;
+    s.shadowDistancePx = distancePx;
+    s.shadowSoftnessPx = softnessPx;
+    s.lightAngleRad = angleRad;
+    s.lightColor[0] = 255;
+    s.lightColor[1] = 128;
+    s.lightColor[2] = 30;
+    return s;
+}
+
+void Fill(CompositePlanes& c, std::size_t n, float v) {
+    for (GridBuffer* b : {&c.r, &c.g, &c.b, &c.a})
+        for (std::size_t i = 0; i < n; ++i) (*b)[i] = v;
+}
+
+// ---- Output pass ----------------------------------------------------------
+
+// Step 2-4 of the output pass, one channel at a time.
+void ReferenceOutput(const CompositePlanes& comp, int gridW, int ss, bool deep, TestWorld& out) {
+    const float full = deep ? 32768.0f : 255.0f;
+    const float reduction = 1.0f / float(ss * ss);
+    const GridBuffer* planes[4] = {&comp.a, &comp.r, &comp.g, &comp.b};
+    for (int y = 0; y < out.height(); ++y)
+        for (int x = 0; x < out.width(); ++x)
+            for (int c = 0; c < 4; ++c) {
+                float sum = 0.0f;
+                for (int r = 0; r < ss; ++r)
+                    for (int k = 0; k < ss; ++k)
+                        sum += (*planes[c])[std::size_t((y * ss + r) * gridW + x * ss + k)];
+                const int v = RefToChannel(sum * reduction * full, full);
+                if (deep)
+                    (&out.Px16(x, y).alpha)[c] = A_u_short(v);
+                else
+                    (&out.Px8(x, y).alpha)[c] = A_u_char(v);
+            }
+}
+
+TEST(Output, ConversionTruncates) {
+    const struct {
+        float value;
+        int out8, out16;
+    } cases[] = {
+        {1.0f, 255, 32768}, {0.999f, 254, 32735}, {0.5f, 127, 16384}, {0.0f, 0, 0}, {-0.5f, 0, 0},
+        {1.5f, 255, 32768}, {-0.0f, 0, 0},        {1e-9f, 0, 0},      {NAN, 0, 0},
+    };
+    for (bool deep : {false, true})
+        for (const auto& c : cases) {
+            // Six pixels in a row: four through the vector path, two through the tail.
+            BufferAllocator alloc;
+            CompositePlanes comp(alloc, 6);
+            Fill(comp, 6, c.value);
+            TestWorld out(6, 1, deep, 8);
+            WriteOutput(comp, 6, 1, 0, BBox{0, 0, 5, 0}, deep, out.def());
+            for (int x = 0; x < 6; ++x) {
+                const int expected = deep ? c.out16 : c.out8;
+                if (deep) {
+                    const PF_Pixel16 p = out.Px16(x, 0);
+                    EXPECT_EQ(std::vector<int>({p.alpha, p.red, p.green, p.blue}),
+                              std::vector<int>(4, expected))
+                        << c.value << " at " << x;
+                } else {
+                    const PF_Pixel p = out.Px8(x, 0);
+                    EXPECT_EQ(std::vector<int>({p.alpha, p.red, p.green, p.blue}),
+                              std::vector<int>(4, expected))
+                        << c.value << " at " << x;
+                }
+            }
+            EXPECT_TRUE(out.PaddingIntact());
+        }
+}
+
+TEST(Output, UltraTakesTheBlockMean) {
+    // Block (1, 0 / 0.5, 0.5) has mean 0.5: 127 at 8 bits, 16384 at 16.
+    for (bool deep : {false, true}) {
+        BufferAllocator alloc;
+        CompositePlanes comp(alloc, 4);
+        const float block[4] = {1.0f, 0.0f, 0.5f, 0.5f};
+        for (std::size_t i = 0; i < 4; ++i)
+            comp.a[i] = comp.r[i] = comp.g[i] = comp.b[i] = block[i];
+        TestWorld out(1, 1, deep, 4);
+        WriteOutput(comp, 2, 2, 1, BBox{0, 0, 1, 1}, deep, out.def());
+        EXPECT_EQ(deep ? int(out.Px16(0, 0).green) : int(out.Px8(0, 0).green), deep ? 16384 : 127);
+    }
+}
+
+TEST(Output, WritesEveryPixelAndMatchesReference) {
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> val(-0.2f, 1.2f);
+    const int sizes[][2] = {{1, 1}, {3, 2}, {4, 4}, {9, 5}, {13, 7}, {17, 3}};
+    for (bool deep : {false, true})
+        for (int ss : {1, 2})
+            for (const auto& sz : sizes) {
+                const int gw = sz[0] * ss, gh = sz[1] * ss;
+                // Planes are non-zero only inside `written`, as in a render.
+                std::uniform_int_distribution<int> px(0, gw - 1), py(0, gh - 1);
+                int x0 = px(rng), x1 = px(rng), y0 = py(rng), y1 = py(rng);
+                const BBox written{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1),
+                                   std::max(y0, y1)};
+                BufferAllocator alloc;
+                CompositePlanes comp(alloc, int64_t(gw) * gh);
+                for (int y = written.minY; y <= written.maxY; ++y)
+                    for (int x = written.minX; x <= written.maxX; ++x)
+                        for (GridBuffer* b : {&comp.a, &comp.r, &comp.g, &comp.b})
+                            (*b)[std::size_t(y * gw + x)] = val(rng);
+                TestWorld fast(sz[0], sz[1], deep, 12), ref(sz[0], sz[1], deep, 12);
+                for (int y = 0; y < sz[1]; ++y) {  // sentinels in every pixel byte
+                    std::memset(fast.Row(y), kSentinel, fast.pixelBytes() * std::size_t(sz[0]));
+                    std::memset(ref.Row(y), kSentinel, ref.pixelBytes() * std::size_t(sz[0]));
+                }
+                WriteOutput(comp, gw, gh, ss == 2 ? 1 : 0, written, deep, fast.def());
+                ReferenceOutput(comp, gw, ss, deep, ref);
+                EXPECT_TRUE(fast.SamePixels(ref))
+                    << deep << " ss " << ss << " " << sz[0] << "x" << sz[1];
+                EXPECT_TRUE(fast.PaddingIntact());
+            }
+}
+
+TEST(Output, EmptyRegionClearsTheFrame) {
+    for (bool deep : {false, true}) {
+        BufferAllocator alloc;
+        CompositePlanes comp(alloc, 35);
+        TestWorld out(7, 5, deep, 16);
+        for (int y = 0; y < 5; ++y) std::memset(out.Row(y), 0x5A, out.pixelBytes() * 7);
+        WriteOutput(comp, 7, 5, 0, BBox{0, 0, -1, -1}, deep, out.def());
+        EXPECT_TRUE(out.AllPixelBytesAre(0));
+        EXPECT_TRUE(out.PaddingIntact());
+    }
+}
+
+// ---- Shadow ---------------------------------------------------------------
+
+TEST(Shadow, BoxAndSwitch) {
+    const BBox box{50, 60, 100, 120};
+    const struct {
+        float soft, dist;
+        int ss;
+        BBox expected;
+    } cases[] = {
+        {20, 12, 1, {0, 8, 152, 172}},        // margin 8 + 32 + 12 = 52
+        {0, 0, 1, {42, 52, 108, 128}},        // margin 8
+        {0, 0, 2, {34, 44, 116, 136}},        // margin 16 at Ultra
+        {1.3f, 0.9f, 1, {40, 50, 110, 130}},  // 8 + 2.08 + 0.9 = 10.98, truncated to 10
+        {200, 500, 1, {0, 0, 299, 199}},      // clipped to the 300 x 200 grid
+    };
+    for (const auto& c : cases) {
+        RenderSettings s = ShadowSettings(0.3f, c.dist, c.soft, 0, false, c.ss == 2 ? 4 : 2);
+        const BBox b = ShadowBox(s, box, 300, 200);
+        EXPECT_EQ(b.minX, c.expected.minX) << c.soft << " " << c.dist;
+        EXPECT_EQ(b.minY, c.expected.minY);
+        EXPECT_EQ(b.maxX, c.expected.maxX);
+        EXPECT_EQ(b.maxY, c.expected.maxY);
+    }
+    RenderSettings s = ShadowSettings(0.3f, 12, 20, 0, false);
+    EXPECT_TRUE(ShadowEnabled(s));
+    s.shadowOpacity = 0.001f;  // 0.1 % or less: off
+    EXPECT_FALSE(ShadowEnabled(s));
+    s.shadowOpacity = 0.0011f;
+    EXPECT_TRUE(ShadowEnabled(s));
+    s.shadowEnable = 0;
+    EXPECT_FALSE(ShadowEnabled(s));
+}
+
+// The shadow pass as the Part writes it: a whole-grid mask of ones, every
+// shadow box pixel through the fade, every density pixel through the sampler.
+void ReferenceShadow(const Frame& f, const OpticsSetup& o, CompositePlanes& comp) {
+    const RenderSettings& s = f.settings;
+    const int W = f.gridWidth, H = f.gridHeight;
+    const BBox sb = ShadowBox(s, f.box, W, H);
+    std::vector<float> map(std::size_t(W * H), 0.0f), mask(std::size_t(W * H), 1.0f);
+    BufferAllocator alloc;
+    for (int y = sb.minY; y <= sb.maxY; ++y)
+        for (int x = sb.minX; x <= sb.maxX; ++x)
+            map[std::size_t(y * W + x)] = f.coverage[std::size_t(y * W + x)];
+    if (s.shadowSoftnessPx > 0.5f)
+        GaussianBlurChannel(map.data(), mask.data(), W, H, s.shadowSoftnessPx, sb, alloc);
+    const float ramp = std::max(16.0f, 1.5f * s.shadowSoftnessPx + s.shadowDistancePx);
+    for (int y = sb.minY; y <= sb.maxY; ++y)
+        for (int x = sb.minX; x <= sb.maxX; ++x) {
+            const int k =
+                std::min(std::min(x - sb.minX, sb.maxX - x), std::min(y - sb.minY, sb.maxY - y));
+            if (k < int(ramp)) {
+                const float t = float(k) / ramp;
+                map[std::size_t(y * W + x)] *= t * t * (3.0f - 2.0f * t);
+            }
+        }
+    const float offX = o.cosTheta * s.shadowDistancePx, offY = o.sinTheta * s.shadowDistancePx;
+    const bool bicubic = s.quality >= 3, deep = s.is16Bit;
+    auto S = [&](int r, int c) { return map[std::size_t(r * W + c)]; };
+    for (int y = sb.minY; y <= sb.maxY; ++y)
+        for (int x = sb.minX; x <= sb.maxX; ++x) {
+            const float sx = float(x) - offX, sy = float(y) - offY;
+            const int x0 = int(std::floor(sx)), y0 = int(std::floor(sy));
+            if (!(x0 >= -1 && x0 < W && y0 >= -1 && y0 < H)) continue;
+            const float fx = sx - float(x0), fy = sy - float(y0);
+            const int xa = std::max(x0, 0), xb = std::min(x0 + 1, W - 1);
+            const int ya = std::max(y0, 0), yb = std::min(y0 + 1, H - 1);
+            const float v = (S(ya, xa) * (1 - fx) + S(ya, xb) * fx) * (1 - fy) +
+                            (S(yb, xa) * (1 - fx) + S(yb, xb) * fx) * fy;
+            if (v < 0.005f) continue;
+            const std::vector<int> bg =
+                RefSample(f.source, float(x) * o.srcScaleX, float(y) * o.srcScaleY, bicubic);
+            const float sa = s.shadowOpacity * v;
+            const float g = std::pow(v, 8.0f) * 0.25f * s.shadowOpacity;
+            const std::size_t i = std::size_t(y * W + x);
+            comp.r[i] = (1 - sa) * RefUnit(bg, 1, deep) + float(s.lightColor[0]) / 255.0f * g;
+            comp.g[i] = (1 - sa) * RefUnit(bg, 2, deep) + float(s.lightColor[1]) / 255.0f * g;
+            comp.b[i] = (1 - sa) * RefUnit(bg, 3, deep) + float(s.lightColor[2]) / 255.0f * g;
+            comp.a[i] = std::max(g, sa);
+        }
+}
+
+// A frame whose coverage is a solid block, so that the shadow is dense.
+void SolidShape(Frame& f, int x0, int y0, int x1, int y1) {
+    for (int y = 0; y < f.gridHeight; ++y)
+        for (int x = 0; x < f.gridWidth; ++x)
+            f.coverage[std::size_t(y * f.gridWidth + x)] =
+                (x >= x0 && x <= x1 && y >= y0 && y <= y1) ? 1.0f : (x == x1 + 1 ? 0.5f : 0.0f);
+}
+
+TEST(Shadow, PassMatchesReferenceAndStaysInItsBox) {
+    const int W = 70, H = 56;
+    const BBox middle{12, 14, 44, 40}, corner{0, 0, 30, 28};
+    const struct {
+        float opacity, dist, soft, angle;
+        int quality;
+        int srcW, srcH;
+        BBox box;
+    } cases[] = {
+        {0.3f, 12, 20, 0.7853982f, 2, 70, 56, middle},  // defaults, light from the top left
+        {1.0f, 3, 0, 1.5707964f, 1, 70, 56, middle},    // no blur, straight down
+        {0.6f, 30, 4, 3.1415927f, 3, 35, 28, middle},   // smaller source, bicubic, to the left
+        {0.8f, 5, 2, -2.0f, 4, 140, 112, middle},       // up and left, beyond the top edge
+        {0.5f, 40, 0.4f, 0.3f, 2, 70, 56, middle},      // softness at or below 0.5: no blur
+        // At the grid's corner, row and column 1 read from a floor of -1.
+        {0.9f, 1.5f, 0, 0.7853982f, 2, 70, 56, corner},
+    };
+    unsigned seed = 3;
+    for (const auto& c : cases)
+        for (bool deep : {false, true}) {
+            TestWorld src(c.srcW, c.srcH, deep, 8);
+            FillValidPattern(src, seed++);
+            RandomFrame rf(W, H, c.box, seed);
+            Frame& f = rf.frame;
+            f.settings = ShadowSettings(c.opacity, c.dist, c.soft, c.angle, deep, c.quality);
+            f.source = &src.def();
+            if (c.box.minX == 0)
+                SolidShape(f, 0, 0, 22, 20);
+            else
+                SolidShape(f, 20, 20, 36, 33);
+            const OpticsSetup o = MakeOpticsSetup(f.settings, f.geometry, W, H, src.def());
+            CompositePlanes fast(rf.alloc, W * H), ref(rf.alloc, W * H);
+            Fill(fast, std::size_t(W * H), kSentinelValue);
+            Fill(ref, std::size_t(W * H), kSentinelValue);
+            RenderShadow(f, o, nullptr, fast);
+            ReferenceShadow(f, o, ref);
+            const BBox sb = ShadowBox(f.settings, f.box, W, H);
+            long written = 0;
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const std::size_t i = std::size_t(y * W + x);
+                    ASSERT_EQ(fast.r[i], ref.r[i]) << x << "," << y;
+                    ASSERT_EQ(fast.g[i], ref.g[i]);
+                    ASSERT_EQ(fast.b[i], ref.b[i]);
+                    ASSERT_EQ(fast.a[i], ref.a[i]);
+                    const bool inBox = x >= sb.minX && x <= sb.maxX && y >= sb.minY && y <= sb.maxY;
+                    if (!inBox) {
+                        ASSERT_EQ(fast.a[i], kSentinelValue);
+                    }
+                    if (fast.a[i] != kSentinelValue) ++written;
+                }
+            EXPECT_GT(written, 50) << c.angle;
+        }
+}
+
+// ---- The whole of Parts 2.6-2.10 ------------------------------------------
+
+// Runs the stages in the Part's order with no shortcut: the shadow pass
+// writes under the glass too, and the output pass reads every plane pixel.
+void StraightPipeline(Frame& f, TestWorld& out) {
+    const OpticsSetup o =
+        MakeOpticsSetup(f.settings, f.geometry, f.gridWidth, f.gridHeight, *f.source);
+    RefractSource(f, o);
+    BlurGlassBody(f);
+    BlurGlassEdge(f);
+    GridBuffer highlight = RenderHighlightMap(f, o);
+    CompositePlanes comp(f.alloc, int64_t(f.gridWidth) * f.gridHeight);
+    if (ShadowEnabled(f.settings)) RenderShadow(f, o, nullptr, comp);
+    ShadeGlass(f, highlight.data(), comp);
+    ReferenceOutput(comp, f.gridWidth, f.settings.ssFactor, f.settings.is16Bit, out);
+}
+
+TEST(OpticsToOutput, MatchesTheStagesWithoutShortcuts) {
+    const int outW = 37, outH = 29;
+    unsigned seed = 100;
+    for (int quality : {1, 3, 4})
+        for (bool deep : {false, true})
+            for (bool shadow : {false, true}) {
+                const int ss = quality >= 4 ? 2 : 1, W = outW * ss, H = outH * ss;
+                TestWorld src(outW, outH, deep, 8);
+                FillValidPattern(src, seed);
+                const BBox box{3 * ss, 2 * ss, 30 * ss, 25 * ss};
+                RandomFrame a(W, H, box, seed), b(W, H, box, seed);
+                ++seed;
+                TestWorld outA(outW, outH, deep, 12), outB(outW, outH, deep, 12);
+                for (int y = 0; y < outH; ++y)
+                    std::memset(outA.Row(y), kSentinel, outA.pixelBytes() * outW);
+                for (RandomFrame* rf : {&a, &b}) {
+                    RenderSettings& s = rf->frame.settings;
+                    s = ShadowSettings(0.4f, 4.0f * ss, 3.0f * ss, 0.7853982f, deep, quality);
+                    s.shadowEnable = shadow ? 1 : 0;
+                    s.strengthPx = 150.0f * ss;
+                    s.ior = 1.5f;
+                    s.chromaAmount = 4;
+                    s.thicknessPx = 2.5f * ss;
+                    s.edgeBlurPx = 3.0f * ss;
+                    s.tintOpacity = 0.1f;
+                    s.tintColor[0] = 200;
+                    s.specIntensity = 300;
+                    s.specSoftness = 1;
+                    s.specEdgeWidthPx = 4.0f * ss;
+                    s.highlightDistance = 50;
+                    s.featherPx = 1.5f;
+                    s.opacity = 0.9f;
+                    rf->frame.geometry.bevelWidth = 6.0f * ss;
+                    rf->frame.source = &src.def();
+                }
+                a.frame.output = &outA.def();
+                RenderOpticsToOutput(a.frame);
+                StraightPipeline(b.frame, outB);
+                EXPECT_TRUE(outA.SamePixels(outB)) << quality << " " << deep << " " << shadow;
+                EXPECT_TRUE(outA.PaddingIntact());
+                if (!shadow) {  // outside the glass every channel is 0
+                    for (int y = 0; y < outH; ++y)
+                        for (int x = 0; x < outW; ++x) {
+                            if (x >= 3 && x <= 30 && y >= 2 && y <= 25) continue;
+                            const std::uint8_t* p =
+                                outA.Row(y) + std::size_t(x) * outA.pixelBytes();
+                            for (std::size_t k = 0; k < outA.pixelBytes(); ++k)
+                                ASSERT_EQ(p[k], 0) << x << "," << y;
+                        }
+                }
+            }
+}
+
+TEST(OpticsToOutput, EveryFailedAllocationUnwinds) {
+    // Fails each allocation of Parts 2.6-2.10 in turn: the failure leaves as
+    // std::bad_alloc and every buffer is released once the frame goes.
+    const int W = 30, H = 22;
+    TestWorld src(W, H, false, 8);
+    FillValidPattern(src, 3);
+    auto run = [&](CountingAllocator& alloc, TestWorld& out) {
+        RandomFrame rf(W, H, BBox{2, 2, 26, 19}, 8, &alloc);
+        RenderSettings& s = rf.frame.settings;
+        s = ShadowSettings(0.4f, 4.0f, 3.0f, 0.7853982f, false, 2);
+        s.strengthPx = 100;
+        s.thicknessPx = 3;
+        s.edgeBlurPx = 4;
+        s.specIntensity = 300;
+        s.specEdgeWidthPx = 4;
+        s.opacity = 1;
+        rf.frame.source = &src.def();
+        rf.frame.output = &out.def();
+        RenderOpticsToOutput(rf.frame);
+    };
+    CountingAllocator counting;
+    TestWorld out(W, H, false, 8);
+    run(counting, out);
+    const long total = counting.allocations();
+    EXPECT_EQ(counting.live(), 0);
+    const long setup = 12;  // the frame's own buffers, made by RandomFrame
+    ASSERT_GT(total, setup);
+    for (long k = setup; k < total; ++k) {
+        CountingAllocator failing(k);
+        TestWorld o(W, H, false, 8);
+        EXPECT_THROW(run(failing, o), std::bad_alloc) << "allocation " << k;
+        EXPECT_EQ(failing.live(), 0) << "allocation " << k;
+    }
+}
+
+}  // namespace
+}  // namespace quellith::test

@@ -1,0 +1,374 @@
+// Part 2.8: body and edge blurs, glass shading.
+#include "glass_body.h"
+
+#include <gtest/gtest.h>
+
+#include "gaussian_blur.h"
+#include "optics_fixtures.h"
+
+namespace quellith::test {
+namespace {
+
+constexpr float kUntouched = 0.123f;  // sentinel in the composite planes
+
+void FillPlanes(CompositePlanes& c, std::size_t n, float v) {
+    for (GridBuffer* b : {&c.r, &c.g, &c.b, &c.a})
+        for (std::size_t i = 0; i < n; ++i) (*b)[i] = v;
+}
+
+// Random colours in the refracted planes at glass pixels, 0 elsewhere.
+void FillRefracted(RandomFrame& rf) {
+    Frame& f = rf.frame;
+    std::uniform_real_distribution<float> u01(0.0f, 1.0f);
+    for (std::size_t i = 0; i < std::size_t(f.gridWidth * f.gridHeight); ++i) {
+        f.glassMask[i] = f.coverage[i] >= 0.01f ? f.coverage[i] : 0.0f;
+        if (f.glassMask[i] == 0.0f) continue;
+        f.refractR[i] = u01(rf.rng);
+        f.refractG[i] = u01(rf.rng);
+        f.refractB[i] = u01(rf.rng);
+    }
+}
+
+// Steps of the edge blur as written: three whole copies, three blurs, blend.
+void ReferenceEdgeBlur(Frame& f) {
+    const RenderSettings& s = f.settings;
+    if (!(s.edgeBlurPx > 0.5f)) return;
+    const std::size_t n = std::size_t(f.gridWidth * f.gridHeight);
+    std::vector<float> copies[3];
+    GridBuffer* planes[3] = {&f.refractR, &f.refractG, &f.refractB};
+    for (int c = 0; c < 3; ++c) copies[c].assign(planes[c]->data(), planes[c]->data() + n);
+    for (int c = 0; c < 3; ++c)
+        GaussianBlurChannel(planes[c]->data(), f.glassMask.data(), f.gridWidth, f.gridHeight,
+                            0.4f * s.edgeBlurPx, f.box, f.alloc);
+    const float zone = 1.2f * f.geometry.bevelWidth;
+    for (int y = f.box.minY; y <= f.box.maxY; ++y)
+        for (int x = f.box.minX; x <= f.box.maxX; ++x) {
+            const std::size_t i = std::size_t(y * f.gridWidth + x);
+            if (f.glassMask[i] < 0.01f) continue;
+            const float d = f.distField[i];
+            const float k = d < zone ? 1.0f - RefSmooth(d / zone) : 0.0f;
+            for (int c = 0; c < 3; ++c)
+                (*planes[c])[i] = copies[c][i] + k * ((*planes[c])[i] - copies[c][i]);
+        }
+}
+
+TEST(GlassBody, BlursMatchReference) {
+    const int W = 45, H = 38;
+    const float thick[] = {0.0f, 0.7f, 4.0f};
+    const float edge[] = {0.0f, 1.0f, 5.0f, 14.0f};
+    unsigned seed = 40;
+    for (float t : thick)
+        for (float e : edge) {
+            RandomFrame fast(W, H, BBox{2, 3, 41, 35}, seed), ref(W, H, BBox{2, 3, 41, 35}, seed);
+            ++seed;
+            for (RandomFrame* rf : {&fast, &ref}) {
+                FillRefracted(*rf);
+                rf->frame.settings.thicknessPx = t;
+                rf->frame.settings.edgeBlurPx = e;
+                rf->frame.geometry.bevelWidth = 9.0f;
+            }
+            const std::vector<float> before(fast.frame.refractR.data(),
+                                            fast.frame.refractR.data() + W * H);
+            BlurGlassBody(fast.frame);
+            BlurGlassEdge(fast.frame);
+            if (t > 0.5f)
+                for (GridBuffer* p :
+                     {&ref.frame.refractR, &ref.frame.refractG, &ref.frame.refractB})
+                    GaussianBlurChannel(p->data(), ref.frame.glassMask.data(), W, H, 0.5f * t,
+                                        ref.frame.box, ref.frame.alloc);
+            ReferenceEdgeBlur(ref.frame);
+            bool changed = false;
+            for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+                ASSERT_EQ(fast.frame.refractR[i], ref.frame.refractR[i])
+                    << t << " " << e << " at " << i;
+                ASSERT_EQ(fast.frame.refractG[i], ref.frame.refractG[i]);
+                ASSERT_EQ(fast.frame.refractB[i], ref.frame.refractB[i]);
+                changed = changed || fast.frame.refractR[i] != before[i];
+            }
+            // Thickness below 1 and Edge Blur below 1.25 leave the colour as it was.
+            EXPECT_EQ(changed, t > 1.0f || e > 1.25f) << t << " " << e;
+        }
+}
+
+struct ShadeCase {
+    const char* what;
+    float r, g, b, mask, highlight, d;
+    A_u_char tint[3];
+    float tintOpacity;
+    A_u_char light[3];
+    float featherPx, opacity;
+    float er, eg, eb, ea;  // expected; ea < 0: pixel left as it was
+};
+
+TEST(GlassBody, ShadingHandWorked) {
+    const ShadeCase cases[] = {
+        {"plain",
+         .25f,
+         .5f,
+         .75f,
+         .8f,
+         0,
+         3,
+         {0, 0, 0},
+         0,
+         {255, 255, 255},
+         0,
+         1,
+         .25f,
+         .5f,
+         .75f,
+         .8f},
+        {"tint half red",
+         .25f,
+         .5f,
+         .75f,
+         1,
+         0,
+         3,
+         {255, 0, 0},
+         .5f,
+         {255, 255, 255},
+         0,
+         1,
+         .625f,
+         .25f,
+         .375f,
+         1},
+        {"tint at 0.1 % is off",
+         .25f,
+         .5f,
+         .75f,
+         1,
+         0,
+         3,
+         {255, 0, 0},
+         .001f,
+         {255, 255, 255},
+         0,
+         1,
+         .25f,
+         .5f,
+         .75f,
+         1},
+        {"full tint",
+         .25f,
+         .5f,
+         .75f,
+         1,
+         0,
+         3,
+         {200, 220, 255},
+         1,
+         {255, 255, 255},
+         0,
+         1,
+         200 / 255.f,
+         220 / 255.f,
+         1,
+         1},
+        {"highlight 2 whitens",
+         .25f,
+         .5f,
+         .75f,
+         1,
+         2,
+         3,
+         {0, 0, 0},
+         0,
+         {255, 255, 255},
+         0,
+         1,
+         1,
+         1,
+         1,
+         1},
+        {"highlight coloured",
+         .25f,
+         .5f,
+         .75f,
+         1,
+         .25f,
+         3,
+         {0, 0, 0},
+         0,
+         {255, 0, 51},
+         0,
+         1,
+         .5f,
+         .5f,
+         .8f,
+         1},
+        {"highlight 0.001 is off",
+         .25f,
+         .5f,
+         .75f,
+         1,
+         .001f,
+         3,
+         {0, 0, 0},
+         0,
+         {255, 255, 255},
+         0,
+         1,
+         .25f,
+         .5f,
+         .75f,
+         1},
+        {"feather halfway",
+         .25f,
+         .5f,
+         .75f,
+         .8f,
+         0,
+         5,
+         {0, 0, 0},
+         0,
+         {255, 255, 255},
+         10,
+         .5f,
+         .25f,
+         .5f,
+         .75f,
+         .2f},
+        {"feather beyond",
+         .25f,
+         .5f,
+         .75f,
+         .8f,
+         0,
+         25,
+         {0, 0, 0},
+         0,
+         {255, 255, 255},
+         10,
+         1,
+         .25f,
+         .5f,
+         .75f,
+         .8f},
+        {"feather 0.1 is off",
+         .25f,
+         .5f,
+         .75f,
+         .8f,
+         0,
+         0,
+         {0, 0, 0},
+         0,
+         {255, 255, 255},
+         .1f,
+         1,
+         .25f,
+         .5f,
+         .75f,
+         .8f},
+        {"mask 0.01 is glass",
+         .25f,
+         .5f,
+         .75f,
+         .01f,
+         0,
+         3,
+         {0, 0, 0},
+         0,
+         {255, 255, 255},
+         0,
+         1,
+         .25f,
+         .5f,
+         .75f,
+         .01f},
+        {"mask below 0.01 is not",
+         .25f,
+         .5f,
+         .75f,
+         .0099f,
+         0,
+         3,
+         {0, 0, 0},
+         0,
+         {255, 255, 255},
+         0,
+         1,
+         kUntouched,
+         kUntouched,
+         kUntouched,
+         -1},
+    };
+    for (const ShadeCase& c : cases) {
+        RandomFrame rf(3, 3, BBox{1, 1, 1, 1}, 1);
+        Frame& f = rf.frame;
+        const std::size_t i = 4;  // the centre
+        f.refractR[i] = c.r;
+        f.refractG[i] = c.g;
+        f.refractB[i] = c.b;
+        f.glassMask[i] = c.mask;
+        f.distField[i] = c.d;
+        GridBuffer highlight(rf.alloc, 9);
+        highlight[i] = c.highlight;
+        RenderSettings& s = f.settings;
+        for (int k = 0; k < 3; ++k) {
+            s.tintColor[k] = c.tint[k];
+            s.lightColor[k] = c.light[k];
+        }
+        s.tintOpacity = c.tintOpacity;
+        s.featherPx = c.featherPx;
+        s.opacity = c.opacity;
+        CompositePlanes comp(rf.alloc, 9);
+        FillPlanes(comp, 9, kUntouched);
+        ShadeGlass(f, highlight.data(), comp);
+        EXPECT_NEAR(comp.r[i], c.er, 1e-6f) << c.what;
+        EXPECT_NEAR(comp.g[i], c.eg, 1e-6f) << c.what;
+        EXPECT_NEAR(comp.b[i], c.eb, 1e-6f) << c.what;
+        EXPECT_NEAR(comp.a[i], c.ea < 0 ? kUntouched : c.ea, 1e-6f) << c.what;
+        for (std::size_t j = 0; j < 9; ++j)
+            if (j != i) {
+                EXPECT_EQ(comp.a[j], kUntouched) << c.what;
+            }
+    }
+}
+
+TEST(GlassBody, ShadingTouchesGlassPixelsOnly) {
+    const int W = 30, H = 24;
+    RandomFrame rf(W, H, BBox{2, 2, 26, 21}, 77);
+    FillRefracted(rf);
+    Frame& f = rf.frame;
+    f.settings.tintOpacity = 0.3f;
+    f.settings.featherPx = 3;
+    f.settings.opacity = 0.9f;
+    f.settings.tintColor[0] = 10;
+    f.settings.lightColor[1] = 200;
+    GridBuffer highlight(rf.alloc, W * H);
+    for (int i = 0; i < W * H; ++i) highlight[std::size_t(i)] = float(i % 7) * 0.3f;
+    CompositePlanes comp(rf.alloc, W * H);
+    FillPlanes(comp, std::size_t(W * H), kUntouched);
+    ShadeGlass(f, highlight.data(), comp);
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t i = std::size_t(y * W + x);
+            const bool glass = x >= 2 && x <= 26 && y >= 2 && y <= 21 && f.glassMask[i] >= 0.01f;
+            if (!glass) {
+                EXPECT_EQ(comp.r[i], kUntouched);
+                EXPECT_EQ(comp.a[i], kUntouched);
+                continue;
+            }
+            // Straight from steps 3-8.
+            float a = f.glassMask[i];
+            float col[3] = {f.refractR[i], f.refractG[i], f.refractB[i]};
+            for (int c = 0; c < 3; ++c) {
+                const float tint = float(f.settings.tintColor[c]) / 255.0f;
+                const float light = float(f.settings.lightColor[c]) / 255.0f;
+                col[c] = col[c] + (tint - col[c]) * 0.3f;
+                if (highlight[i] > 0.001f) col[c] = std::min(1.0f, highlight[i] * light + col[c]);
+            }
+            a = a * RefSmooth(f.distField[i] / 3.0f);
+            a = a * 0.9f;
+            ASSERT_EQ(comp.r[i], col[0]);
+            ASSERT_EQ(comp.g[i], col[1]);
+            ASSERT_EQ(comp.b[i], col[2]);
+            ASSERT_EQ(comp.a[i], a);
+        }
+}
+
+}  // namespace
+}  // namespace quellith::test

@@ -1,0 +1,270 @@
+// Part 2.7: per-frame values, the rim displacement and the optics pass.
+#include "refraction.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "optics_fixtures.h"
+
+namespace quellith::test {
+namespace {
+
+RenderSettings Settings(int quality, bool deep, float strengthPx, float ior, float chroma) {
+    RenderSettings s;
+    s.quality = quality;
+    s.ssShift = quality >= 4 ? 1 : 0;
+    s.ssFactor = 1 << s.ssShift;
+    s.ssFactorF = float(s.ssFactor);
+    s.is16Bit = deep;
+    s.strengthPx = strengthPx;
+    s.ior = ior;
+    s.chromaAmount = chroma;
+    return s;
+}
+
+OpticsSetup OpticsFor(float bevelWidth, float halfMinSide, const RenderSettings& s, int gridW = 100,
+                      int gridH = 100, int srcW = 100, int srcH = 100) {
+    ShapeGeometry g;
+    g.bevelWidth = bevelWidth;
+    g.halfMinSide = halfMinSide;
+    PF_LayerDef src{};
+    src.width = srcW;
+    src.height = srcH;
+    return MakeOpticsSetup(s, g, gridW, gridH, src);
+}
+
+// Steps 2-6 and 8 exactly as written, the trigonometry always evaluated.
+RimOffsets ReferenceRim(const OpticsSetup& s, float d) {
+    const float v = d / s.bevelWidth;
+    const float p = v < 0.0f ? 1.0f : 1.0f - std::min(v, 1.0f);
+    const float u = (s.bevelWidth - d) / s.rimDivisor;
+    const float uc = u < 0.0f ? 0.0f : std::min(u, 1.0f);
+    const float su = uc * uc * (3.0f - 2.0f * uc);
+    const float theta1 = std::asin(std::min(0.99f, std::pow(p, 2.5f)));
+    const float sn = std::sin(theta1);
+    const float theta2 = std::asin(std::min(0.999f, sn / s.ior));
+    const float t = std::tan(theta2 - theta1);
+    const float b = 0.3f * std::pow(p, 10.0f) * su;
+    float e = d / s.rimFadeWidth;
+    e = e < 0.0f ? 0.0f : std::min(e, 1.0f);
+    const float se = e * e * (3.0f - 2.0f * e);
+    RimOffsets o;
+    o.main = std::min(s.maxOffset, (b - t * su) * s.refractGain * se);
+    if (s.chromaAmount > 0.1f && o.main > 0.5f) {
+        o.disperse = true;
+        const float tR = std::tan(std::asin(std::min(0.999f, sn / s.iorRed)) - theta1);
+        o.red = std::min(s.maxOffset, (std::max(0.0f, -tR * su) + b) * s.refractGain * se);
+        const float tB = std::tan(std::asin(std::min(0.999f, sn / s.iorBlue)) - theta1);
+        o.blue = std::min(s.maxOffset, (std::max(0.0f, -tB * su) + b) * s.refractGain * se);
+    }
+    return o;
+}
+
+// The optics pass as the Part writes it: every glass pixel through the
+// sampler, no shortcut.
+void ReferenceRefract(Frame& f, const OpticsSetup& s) {
+    const bool bicubic = f.settings.quality >= 3, deep = f.settings.is16Bit;
+    const int W = f.gridWidth;
+    for (int y = f.box.minY; y <= f.box.maxY; ++y) {
+        for (int x = f.box.minX; x <= f.box.maxX; ++x) {
+            const std::size_t i = std::size_t(y) * std::size_t(W) + std::size_t(x);
+            const float m = f.coverage[i];
+            if (m < 0.01f) continue;
+            const RimOffsets o = ReferenceRim(s, f.distField[i]);
+            const float rx = f.radialX[i], ry = f.radialY[i];
+            auto at = [&](float off) {
+                return RefSample(f.source, (float(x) + rx * off) * s.srcScaleX,
+                                 (float(y) + ry * off) * s.srcScaleY, bicubic);
+            };
+            const std::vector<int> main = at(o.main);
+            if (o.disperse) {
+                f.refractR[i] = RefUnit(at(o.red), 1, deep);
+                f.refractG[i] = RefUnit(main, 2, deep);
+                f.refractB[i] = RefUnit(at(o.blue), 3, deep);
+            } else {
+                f.refractR[i] = RefUnit(main, 1, deep);
+                f.refractG[i] = RefUnit(main, 2, deep);
+                f.refractB[i] = RefUnit(main, 3, deep);
+            }
+            f.glassMask[i] = m;
+        }
+    }
+}
+
+TEST(Refraction, PerFrameValues) {
+    const RenderSettings std2 = Settings(2, false, 120, 1.5f, 50);
+    OpticsSetup s = OpticsFor(31.5f, 90, std2, 1920, 1080, 3840, 2160);
+    EXPECT_EQ(s.srcScaleX, 2.0f);
+    EXPECT_EQ(s.srcScaleY, 2.0f);
+    EXPECT_EQ(s.refractGain, 180.0f);
+    EXPECT_EQ(s.maxOffset, 81.0f);  // 0.9 x halfMinSide
+    EXPECT_EQ(s.rimFadeWidth, 16.0f);
+    EXPECT_EQ(s.rimDivisor, 15.75f);
+    EXPECT_EQ(s.iorRed, 0.0f);  // Amount 50: 1.5 x (1 - 1)
+    EXPECT_EQ(s.iorBlue, 3.0f);
+    EXPECT_EQ(s.samplers.sampler8, &SampleBilinear8);
+
+    s = OpticsFor(1.5f, 2000, Settings(4, true, 10, 1, 0), 3840, 2160, 1920, 1080);
+    EXPECT_EQ(s.srcScaleX, 0.5f);
+    EXPECT_EQ(s.maxOffset, 1000.0f);  // 500 x ssFactor at Ultra
+    EXPECT_EQ(s.rimFadeWidth, 32.0f);
+    EXPECT_EQ(s.rimDivisor, 1.0f);  // floor of max(0.5 x bevelWidth, 1)
+    EXPECT_EQ(s.samplers.sampler16, &SampleBicubic16);
+    EXPECT_EQ(OpticsFor(8, 2000, Settings(2, false, 10, 1, 0)).maxOffset, 500.0f);
+}
+
+TEST(Refraction, RimAndInteriorDoNotMove) {
+    const OpticsSetup s = OpticsFor(20, 200, Settings(2, false, 300, 1.5f, 5));
+    const float still[] = {0.0f, 20.0f, 20.5f, 1000.0f};  // rim, bevelWidth and beyond
+    for (float d : still) {
+        const RimOffsets o = ComputeRimOffsets(s, d);
+        EXPECT_EQ(o.main, 0.0f) << d;
+        EXPECT_FALSE(o.disperse) << d;
+    }
+    EXPECT_GT(ComputeRimOffsets(s, 8.0f).main, 0.5f);
+}
+
+TEST(Refraction, IorOneLeavesTheBulgeAlone) {
+    const OpticsSetup s = OpticsFor(20, 200, Settings(2, false, 100, 1.0f, 0));
+    for (float d : {2.0f, 5.0f, 9.0f, 14.0f}) {
+        const float p = 1.0f - d / 20.0f;
+        const float uc = std::min((20.0f - d) / 10.0f, 1.0f);
+        const float su = uc * uc * (3 - 2 * uc);
+        const float e = std::min(d / 16.0f, 1.0f);
+        const float bulge = 0.3f * std::pow(p, 10.0f) * su * 150.0f * (e * e * (3 - 2 * e));
+        EXPECT_NEAR(ComputeRimOffsets(s, d).main, bulge, 1e-3f * (1 + bulge)) << d;
+    }
+}
+
+TEST(Refraction, DispersionThresholds) {
+    // d = 8 inside a 20-pixel bevel: O is well above 0.5 at strength 300,
+    // and about 0.27 at strength 0.5.
+    const struct {
+        float strength, chroma;
+        bool disperse;
+    } cases[] = {
+        {300, 0.1f, false},                                          // Amount must exceed 0.1
+        {300, 0.11f, true}, {300, 2.0f, true}, {0.5f, 2.0f, false},  // O must exceed 0.5
+        {300, 0.0f, false},
+    };
+    for (const auto& c : cases) {
+        const OpticsSetup s = OpticsFor(20, 200, Settings(2, false, c.strength, 1.5f, c.chroma));
+        const RimOffsets o = ComputeRimOffsets(s, 8.0f);
+        EXPECT_EQ(o.disperse, c.disperse) << c.strength << " " << c.chroma << " O " << o.main;
+        if (o.disperse) {
+            EXPECT_LT(o.red, o.main);  // a smaller index bends less
+            EXPECT_GT(o.blue, o.main);
+        }
+    }
+}
+
+TEST(Refraction, IorRedZeroUsesTheSineCap) {
+    const OpticsSetup s = OpticsFor(20, 200, Settings(2, false, 100, 1.5f, 50));
+    ASSERT_EQ(s.iorRed, 0.0f);
+    const RimOffsets o = ComputeRimOffsets(s, 6.0f);
+    ASSERT_TRUE(o.disperse);
+    EXPECT_TRUE(std::isfinite(o.red));
+    EXPECT_EQ(o.red, ReferenceRim(s, 6.0f).red);
+    EXPECT_LE(o.red, s.maxOffset);
+}
+
+TEST(Refraction, ShortcutMatchesFullTrigonometry) {
+    const float bevels[] = {1.0f, 8.0f, 31.5f};
+    const float iors[] = {1.0f, 1.5f, 3.0f};
+    const float chromas[] = {0.0f, 2.0f, 50.0f};
+    long n = 0;
+    for (float bevel : bevels)
+        for (float ior : iors)
+            for (float chroma : chromas)
+                for (int ss : {2, 4}) {
+                    const OpticsSetup s =
+                        OpticsFor(bevel, 40, Settings(ss, false, 240, ior, chroma));
+                    for (float d = -0.5f; d <= 2.5f * bevel + 40; d += 0.0625f) {
+                        const RimOffsets a = ComputeRimOffsets(s, d), b = ReferenceRim(s, d);
+                        ASSERT_EQ(a.main, b.main)
+                            << bevel << " " << ior << " " << chroma << " d " << d;
+                        ASSERT_EQ(a.disperse, b.disperse);
+                        if (a.disperse) {
+                            ASSERT_EQ(a.red, b.red);
+                            ASSERT_EQ(a.blue, b.blue);
+                        }
+                        ++n;
+                    }
+                }
+    EXPECT_GT(n, 10000);
+}
+
+TEST(Refraction, PassMatchesReference) {
+    // Grid 41 x 33; sources of the grid's size (direct reads) and of others.
+    const int W = 41, H = 33;
+    const BBox box{3, 2, 37, 30};
+    const int sources[][2] = {{41, 33}, {82, 66}, {29, 17}, {1, 1}};
+    unsigned seed = 1;
+    for (int quality : {1, 3, 4})
+        for (bool deep : {false, true})
+            for (const auto& sz : sources)
+                for (float chroma : {0.0f, 3.0f}) {
+                    TestWorld src(sz[0], sz[1], deep, 12);
+                    FillValidPattern(src, seed);
+                    RandomFrame fast(W, H, box, seed), ref(W, H, box, seed);
+                    // Every other frame has distances on a 1/8 pixel lattice, as
+                    // the Draft and Standard fields repeat values: the remembered
+                    // offsets are then reused many times.
+                    const bool lattice = seed % 2 == 0;
+                    ++seed;
+                    for (RandomFrame* rf : {&fast, &ref}) {
+                        rf->frame.settings = Settings(quality, deep, 200, 1.45f, chroma);
+                        rf->frame.source = &src.def();
+                        if (lattice)
+                            for (std::size_t i = 0; i < std::size_t(W * H); ++i)
+                                rf->frame.distField[i] =
+                                    std::round(rf->frame.distField[i] * 8.0f) / 8.0f;
+                    }
+                    const OpticsSetup s =
+                        MakeOpticsSetup(fast.frame.settings, fast.frame.geometry, W, H, src.def());
+                    RefractSource(fast.frame, s);
+                    ReferenceRefract(ref.frame, s);
+                    for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+                        ASSERT_EQ(fast.frame.refractR[i], ref.frame.refractR[i]) << i;
+                        ASSERT_EQ(fast.frame.refractG[i], ref.frame.refractG[i]) << i;
+                        ASSERT_EQ(fast.frame.refractB[i], ref.frame.refractB[i]) << i;
+                        ASSERT_EQ(fast.frame.glassMask[i], ref.frame.glassMask[i]) << i;
+                        if (fast.frame.coverage[i] < 0.01f) {
+                            ASSERT_EQ(fast.frame.glassMask[i], 0.0f);
+                        }
+                    }
+                }
+}
+
+TEST(Refraction, UndisplacedPixelsReadTheirScaledPosition) {
+    // A Source Layer twice the grid's size; deep inside (d >= bevelWidth) the
+    // glass shows the source pixel at (2x, 2y). Its alpha plays no part.
+    const int W = 12, H = 10;
+    TestWorld src(2 * W, 2 * H, false, 8);
+    FillValidPattern(src, 99);
+    RandomFrame rf(W, H, BBox{1, 1, 10, 8}, 5);
+    Frame& f = rf.frame;
+    f.settings = Settings(2, false, 500, 1.5f, 10);
+    f.source = &src.def();
+    for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+        f.coverage[i] = 0.75f;
+        f.distField[i] = 50.0f;
+    }
+    f.coverage[std::size_t(4 * W + 4)] = 0.0099f;  // below the glass threshold
+    RefractSource(f, MakeOpticsSetup(f.settings, f.geometry, W, H, src.def()));
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            const std::size_t i = std::size_t(y * W + x);
+            const bool inBox = x >= 1 && x <= 10 && y >= 1 && y <= 8 && !(x == 4 && y == 4);
+            const PF_Pixel p = src.Px8(2 * x, 2 * y);
+            EXPECT_EQ(f.refractR[i], inBox ? float(p.red) / 255.0f : 0.0f) << x << "," << y;
+            EXPECT_EQ(f.refractG[i], inBox ? float(p.green) / 255.0f : 0.0f);
+            EXPECT_EQ(f.refractB[i], inBox ? float(p.blue) / 255.0f : 0.0f);
+            EXPECT_EQ(f.glassMask[i], inBox ? 0.75f : 0.0f);
+        }
+}
+
+}  // namespace
+}  // namespace quellith::test

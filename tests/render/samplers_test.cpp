@@ -1,0 +1,146 @@
+// Part 2.6: the four samplers — hand-worked cases and the SSE2 paths against
+// the scalar reference on random worlds.
+#include "samplers.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "optics_fixtures.h"
+
+namespace quellith::test {
+namespace {
+
+std::vector<int> Channels(PF_Pixel p) { return {p.alpha, p.red, p.green, p.blue}; }
+std::vector<int> Channels(PF_Pixel16 p) { return {p.alpha, p.red, p.green, p.blue}; }
+
+std::vector<int> Sample(const PF_LayerDef& w, float x, float y, bool bicubic) {
+    if (w.world_flags & PF_WorldFlag_DEEP)
+        return Channels(bicubic ? SampleBicubic16(&w, x, y) : SampleBilinear16(&w, x, y));
+    return Channels(bicubic ? SampleBicubic8(&w, x, y) : SampleBilinear8(&w, x, y));
+}
+
+std::vector<int> PixelAt(const PF_LayerDef& w, int x, int y) {
+    return {int(RefChannel(&w, x, y, 0)), int(RefChannel(&w, x, y, 1)),
+            int(RefChannel(&w, x, y, 2)), int(RefChannel(&w, x, y, 3))};
+}
+
+void SetChannels(TestWorld& w, int x, int y, int a, int r, int g, int b) {
+    if (w.deep())
+        w.Px16(x, y) = PF_Pixel16{A_u_short(a), A_u_short(r), A_u_short(g), A_u_short(b)};
+    else
+        w.Px8(x, y) = PF_Pixel{A_u_char(a), A_u_char(r), A_u_char(g), A_u_char(b)};
+}
+
+TEST(Samplers, ChosenByQuality) {
+    const struct {
+        int quality;
+        bool bicubic;
+    } cases[] = {{1, false}, {2, false}, {3, true}, {4, true}};
+    for (const auto& c : cases) {
+        const SamplerPair p = ChooseSamplers(c.quality);
+        EXPECT_EQ(p.sampler8, c.bicubic ? &SampleBicubic8 : &SampleBilinear8) << c.quality;
+        EXPECT_EQ(p.sampler16, c.bicubic ? &SampleBicubic16 : &SampleBilinear16) << c.quality;
+    }
+}
+
+TEST(Samplers, PixelCentresAndClampsReadPixels) {
+    // (x, y) → the pixel that must come back unchanged, on a 7 x 5 world.
+    const struct {
+        float x, y;
+        int px, py;
+    } cases[] = {
+        {3, 2, 3, 2},     {0, 0, 0, 0},          {6, 4, 6, 4},       // exact centres
+        {-5.5f, 2, 0, 2}, {40, 2, 6, 2},         {3, -0.25f, 3, 0},  // left, right, above
+        {3, 9, 3, 4},     {-3, -3, 0, 0},        {100, 100, 6, 4},   // below, corners
+        {-1, 100, 0, 4},  {1e30f, -1e30f, 6, 0},
+    };
+    for (bool deep : {false, true}) {
+        TestWorld w(7, 5, deep, 20);
+        FillValidPattern(w, deep ? 11 : 12);
+        for (bool bicubic : {false, true})
+            for (const auto& c : cases)
+                EXPECT_EQ(Sample(w.def(), c.x, c.y, bicubic), PixelAt(w.def(), c.px, c.py))
+                    << "deep " << deep << " bicubic " << bicubic << " at " << c.x << "," << c.y;
+    }
+}
+
+TEST(Samplers, OneByOneWorldReturnsItsPixel) {
+    const float positions[][2] = {{0, 0}, {0.5f, 0.5f}, {-2, 3}, {7.25f, -1}, {0.999f, 0}};
+    for (bool deep : {false, true}) {
+        TestWorld w(1, 1, deep, 4);
+        SetChannels(w, 0, 0, 200, deep ? 32768 : 255, 17, 3);
+        for (bool bicubic : {false, true})
+            for (const auto& p : positions)
+                EXPECT_EQ(Sample(w.def(), p[0], p[1], bicubic), PixelAt(w.def(), 0, 0));
+    }
+}
+
+TEST(Samplers, BilinearTruncates) {
+    // One row 0 | full scale: value = fx x full, truncated, never rounded.
+    const struct {
+        bool deep;
+        float x;
+        int expected;
+    } cases[] = {
+        {false, 0.5f, 127},             // 127.5
+        {false, 127.9f / 255.0f, 127},  // about 127.9
+        {false, 254.999f / 255.0f, 254},
+        {false, 1.0f, 255},
+        {true, 0.5f, 16384},
+        {true, 0.99999f, 32767},
+        {true, 1.0f, 32768},  // full scale is 32768, kept as is
+    };
+    for (const auto& c : cases) {
+        TestWorld w(2, 1, c.deep, 8);
+        const int full = c.deep ? 32768 : 255;
+        SetChannels(w, 0, 0, 0, 0, 0, 0);
+        SetChannels(w, 1, 0, full, full, full, full);
+        const std::vector<int> got = Sample(w.def(), c.x, 0, false);
+        EXPECT_EQ(got, std::vector<int>(4, c.expected)) << c.deep << " x " << c.x;
+    }
+}
+
+TEST(Samplers, BicubicOvershootIsClipped) {
+    // Catmull-Rom across a hard edge overshoots by 6.25 % at x = 1.5:
+    // 0 | F F F gives 1.0625 F (cut at F), F | 0 0 0 gives -0.0625 F (cut at 0).
+    for (bool deep : {false, true}) {
+        const int full = deep ? 32768 : 255;
+        TestWorld w(4, 2, deep, 12);
+        for (int y = 0; y < 2; ++y) {
+            SetChannels(w, 0, y, 0, full, 0, full);
+            for (int x = 1; x < 4; ++x) SetChannels(w, x, y, full, 0, full, 0);
+        }
+        EXPECT_EQ(Sample(w.def(), 1.5f, 0.5f, true), (std::vector<int>{full, 0, full, 0})) << deep;
+        EXPECT_EQ(Sample(w.def(), 1.5f, 0.5f, true), RefSample(&w.def(), 1.5f, 0.5f, true));
+    }
+}
+
+TEST(Samplers, MatchScalarReferenceOnRandomWorlds) {
+    std::mt19937 rng(1234);
+    const int sizes[][2] = {{1, 1}, {1, 9}, {9, 1}, {2, 2}, {5, 3}, {17, 11}};
+    std::uniform_real_distribution<float> pos(-3.0f, 20.0f);
+    long compared = 0;
+    for (bool deep : {false, true}) {
+        for (const auto& sz : sizes) {
+            TestWorld w(sz[0], sz[1], deep, 4 + 8 * (sz[0] % 3));
+            FillValidPattern(w, unsigned(sz[0] * 31 + sz[1]));
+            for (int k = 0; k < 400; ++k) {
+                float x = pos(rng), y = pos(rng);
+                if (k % 4 == 0) x = std::floor(x);  // exact centres and their rows
+                if (k % 5 == 0) y = std::floor(y) + 0.5f;
+                for (bool bicubic : {false, true}) {
+                    ASSERT_EQ(Sample(w.def(), x, y, bicubic), RefSample(&w.def(), x, y, bicubic))
+                        << "deep " << deep << " size " << sz[0] << "x" << sz[1] << " bicubic "
+                        << bicubic << " at " << x << "," << y;
+                    ++compared;
+                }
+            }
+            EXPECT_TRUE(w.PaddingIntact());
+        }
+    }
+    EXPECT_EQ(compared, 2L * 6 * 400 * 2);
+}
+
+}  // namespace
+}  // namespace quellith::test

@@ -1,0 +1,137 @@
+// Part 2.9: highlight set-up, strength per pixel and the highlight map.
+#include "specular.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "gaussian_blur.h"
+#include "optics_fixtures.h"
+#include "refraction.h"
+
+namespace quellith::test {
+namespace {
+
+constexpr float kLightAngleZero = 1.5707964f;  // "Light Angle" 0: light from the top
+
+RenderSettings SpecSettings(float intensity, float softness, float edgeWidthPx, float distance,
+                            float angleRad, int ss = 1) {
+    RenderSettings s;
+    s.ssFactor = ss;
+    s.ssShift = ss == 2 ? 1 : 0;
+    s.ssFactorF = float(ss);
+    s.specIntensity = intensity;
+    s.specSoftness = softness;
+    s.specEdgeWidthPx = edgeWidthPx;
+    s.highlightDistance = distance;
+    s.lightAngleRad = angleRad;
+    return s;
+}
+
+SpecularSetup SetupFor(const RenderSettings& s) {
+    OpticsSetup o;
+    o.sinTheta = std::sin(s.lightAngleRad);
+    o.cosTheta = std::cos(s.lightAngleRad);
+    return MakeSpecularSetup(s, o);
+}
+
+TEST(Specular, PerFrameValues) {
+    const struct { float distance, e1; } exps[] = {{0, 6}, {50, 3.15f}, {100, 0.3f}, {150, 0.3f}};
+    for (const auto& c : exps) {
+        const SpecularSetup s = SetupFor(SpecSettings(300, 1, 8, c.distance, 0.7853982f));
+        EXPECT_NEAR(s.e1, c.e1, 1e-5f) << c.distance;
+        EXPECT_GE(s.e1, 0.3f);
+        EXPECT_EQ(s.e2, 1.5f * s.e1);
+    }
+    SpecularSetup s = SetupFor(SpecSettings(300, 1, 8, 50, kLightAngleZero));
+    EXPECT_NEAR(s.bandWidth, 9.2f, 1e-6f);
+    EXPECT_EQ(s.e3, 10.0f);
+    EXPECT_EQ(s.gain, 3.0f);
+    // L = (0, -1, 0.5) / sqrt(1.25); H = L + (0, 0, 1), normalised.
+    EXPECT_NEAR(s.hx, 0.0f, 1e-6f);
+    EXPECT_NEAR(s.hy, -0.5257311f, 1e-6f);
+    EXPECT_NEAR(s.hz, 0.8506508f, 1e-6f);
+    s = SetupFor(SpecSettings(0, 0, 0.5f, 50, 0, 2));  // band below 1: divisor 1, e3 = 160 / 1
+    EXPECT_EQ(s.bandDivisor, 1.0f);
+    EXPECT_EQ(s.e3, 160.0f);
+}
+
+TEST(Specular, StrengthHandWorked) {
+    // Light Angle 0, gain 1, e1 = 6, e2 = 9, e3 = 10; at d = 0 the rim factor a is 1.
+    const SpecularSetup s = SetupFor(SpecSettings(100, 0, 8, 0, kLightAngleZero));
+    const float hz10 = std::pow(0.8506508f, 10.0f), hyN10 = std::pow(0.5257311f, 10.0f);
+    const struct {
+        const char* what;
+        float d, nx, ny, expected;
+    } cases[] = {
+        {"top rim: primary light", 0, 0, 1, 1.0f + 0.6f * hyN10},
+        {"bottom rim: secondary light", 0, 0, -1, 0.35f},
+        {"left rim: across the light", 0, 1, 0, 0.0f},
+        {"right rim", 0, -1, 0, 0.0f},
+        {"no normal: lobe only", 0, 0, 0, 0.6f * hz10},
+        {"half the band: a = 0.5", 4, 0, 1, 0.25f * (1.0f + 0.6f * hyN10)},
+    };
+    for (const auto& c : cases)
+        EXPECT_NEAR(HighlightStrength(s, c.d, c.nx, c.ny), c.expected, 2e-6f) << c.what;
+    // Intensity 300 takes the top rim past the cap of 3.
+    const SpecularSetup strong = SetupFor(SpecSettings(300, 0, 8, 0, kLightAngleZero));
+    EXPECT_EQ(HighlightStrength(strong, 0, 0, 1), 3.0f);
+}
+
+TEST(Specular, StrengthStaysWithinZeroAndThree) {
+    std::mt19937 rng(3);
+    std::uniform_real_distribution<float> u(-1.2f, 1.2f), dd(0, 12), angle(-4, 4);
+    for (int k = 0; k < 20000; ++k) {
+        const SpecularSetup s = SetupFor(SpecSettings(k % 2 ? 300 : 37, 5, 8, 20, angle(rng)));
+        const float h = HighlightStrength(s, dd(rng), u(rng), u(rng));
+        ASSERT_GE(h, 0.0f);
+        ASSERT_LE(h, 3.0f);
+    }
+}
+
+// The map as the Part writes it: strengths, then the blur (always).
+GridBuffer ReferenceMap(Frame& f, const SpecularSetup& s) {
+    GridBuffer map(f.alloc, int64_t(f.gridWidth) * f.gridHeight);
+    for (int y = f.box.minY; y <= f.box.maxY; ++y)
+        for (int x = f.box.minX; x <= f.box.maxX; ++x) {
+            const std::size_t i = std::size_t(y * f.gridWidth + x);
+            if (f.glassMask[i] < 0.01f || f.distField[i] >= s.bandWidth) continue;
+            map[i] = HighlightStrength(s, f.distField[i], f.normalX[i], f.normalY[i]);
+        }
+    const float ss = f.settings.ssFactorF;
+    GaussianBlurChannel(map.data(), f.glassMask.data(), f.gridWidth, f.gridHeight,
+                        1.5f * ss + 0.4f * f.settings.specSoftness * ss, f.box, f.alloc);
+    return map;
+}
+
+TEST(Specular, MapMatchesReference) {
+    const int W = 40, H = 31;
+    unsigned seed = 9;
+    for (float intensity : {0.0f, 120.0f, 300.0f})
+        for (float softness : {0.0f, 6.0f})
+            for (int ss : {1, 2}) {
+                RandomFrame rf(W, H, BBox{1, 2, 38, 29}, seed++);
+                Frame& f = rf.frame;
+                for (int i = 0; i < W * H; ++i)
+                    f.glassMask[std::size_t(i)] =
+                        f.coverage[std::size_t(i)] >= 0.01f ? f.coverage[std::size_t(i)] : 0.0f;
+                f.settings = SpecSettings(intensity, softness, 6, 30, 0.7853982f, ss);
+                OpticsSetup o;
+                o.sinTheta = std::sin(f.settings.lightAngleRad);
+                o.cosTheta = std::cos(f.settings.lightAngleRad);
+                const GridBuffer fast = RenderHighlightMap(f, o);
+                const GridBuffer ref = ReferenceMap(f, MakeSpecularSetup(f.settings, o));
+                float peak = 0;
+                for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+                    ASSERT_EQ(fast[i], ref[i]) << intensity << " " << softness << " at " << i;
+                    peak = std::max(peak, fast[i]);
+                }
+                if (intensity == 0)
+                    EXPECT_EQ(peak, 0.0f);  // Intensity 0: an all-zero map
+                else
+                    EXPECT_GT(peak, 0.0f);
+            }
+}
+
+}  // namespace
+}  // namespace quellith::test
