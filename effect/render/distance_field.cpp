@@ -186,36 +186,83 @@ void RootsCorrected(float* d, const float* cov, int n) {
     for (; i < n; ++i) d[i] = SubPixelCorrected(std::sqrt(d[i]), cov[i]);
 }
 
+constexpr float kDiagonal = 1.414f;
+constexpr int kChamferRows = 4;  // rows updated together, each 2 pixels behind the one before
+
+// One pixel of each pass, with neighbours read from the same buffer.
+inline void ForwardPixel(float* row, const float* up, int x) {
+    float d = row[x];
+    if (!(d > 0.0f)) return;
+    d = std::min(d, up[x - 1] + kDiagonal);
+    d = std::min(d, up[x] + 1.0f);
+    d = std::min(d, up[x + 1] + kDiagonal);
+    d = std::min(d, row[x - 1] + 1.0f);
+    row[x] = d;
+}
+inline void BackwardPixel(float* row, const float* down, int x) {
+    float d = row[x];
+    if (!(d > 0.0f)) return;
+    d = std::min(d, down[x + 1] + kDiagonal);
+    d = std::min(d, down[x] + 1.0f);
+    d = std::min(d, down[x - 1] + kDiagonal);
+    d = std::min(d, row[x + 1] + 1.0f);
+    row[x] = d;
+}
+
+// The two chamfer sweeps. Each pixel waits on its left (or right) neighbour,
+// a chain of dependent additions; kChamferRows rows are therefore swept
+// together, each kept 2 pixels behind the row it reads, so that every pixel
+// still sees exactly the neighbour values of the plain row-by-row order while
+// the chains of the rows overlap.
 void ChamferPasses(float* g, int W, int H, const BBox& box) {
     const int r0 = std::max(1, box.minY), r1 = std::min(box.maxY, H - 2);
     const int c0 = std::max(1, box.minX), c1 = std::min(box.maxX, W - 2);
     if (r0 > r1 || c0 > c1) return;
-    constexpr float kDiagonal = 1.414f;
-    for (int y = r0; y <= r1; ++y) {
-        float* row = g + std::ptrdiff_t(y) * W;
-        const float* up = row - W;
-        for (int x = c0; x <= c1; ++x) {
-            float d = row[x];
-            if (!(d > 0.0f)) continue;
-            d = std::min(d, up[x - 1] + kDiagonal);
-            d = std::min(d, up[x] + 1.0f);
-            d = std::min(d, up[x + 1] + kDiagonal);
-            d = std::min(d, row[x - 1] + 1.0f);
-            row[x] = d;
+    constexpr int kLag = 2 * (kChamferRows - 1);
+    const auto rowAt = [&](int y) { return g + std::ptrdiff_t(y) * W; };
+
+    for (int y = r0; y <= r1;) {
+        if (r1 - y + 1 < kChamferRows) {
+            for (int x = c0; x <= c1; ++x) ForwardPixel(rowAt(y), rowAt(y - 1), x);
+            ++y;
+            continue;
         }
+        float* rows[kChamferRows];
+        for (int i = 0; i < kChamferRows; ++i) rows[i] = rowAt(y + i);
+        // Row y + i updates pixel t - 2i at step t.
+        const auto step = [&](int t, bool checked) {
+            for (int i = 0; i < kChamferRows; ++i) {
+                const int x = t - 2 * i;
+                if (!checked || (x >= c0 && x <= c1)) ForwardPixel(rows[i], rows[i] - W, x);
+            }
+        };
+        int t = c0;
+        for (; t <= c1 + kLag && t < c0 + kLag; ++t) step(t, true);
+        for (; t <= c1; ++t) step(t, false);
+        for (; t <= c1 + kLag; ++t) step(t, true);
+        y += kChamferRows;
     }
-    for (int y = r1; y >= r0; --y) {
-        float* row = g + std::ptrdiff_t(y) * W;
-        const float* down = row + W;
-        for (int x = c1; x >= c0; --x) {
-            float d = row[x];
-            if (!(d > 0.0f)) continue;
-            d = std::min(d, down[x + 1] + kDiagonal);
-            d = std::min(d, down[x] + 1.0f);
-            d = std::min(d, down[x - 1] + kDiagonal);
-            d = std::min(d, row[x + 1] + 1.0f);
-            row[x] = d;
+
+    for (int y = r1; y >= r0;) {
+        if (y - r0 + 1 < kChamferRows) {
+            for (int x = c1; x >= c0; --x) BackwardPixel(rowAt(y), rowAt(y + 1), x);
+            --y;
+            continue;
         }
+        float* rows[kChamferRows];
+        for (int i = 0; i < kChamferRows; ++i) rows[i] = rowAt(y - i);
+        // Row y - i updates pixel t + 2i at step t, steps counting down.
+        const auto step = [&](int t, bool checked) {
+            for (int i = 0; i < kChamferRows; ++i) {
+                const int x = t + 2 * i;
+                if (!checked || (x >= c0 && x <= c1)) BackwardPixel(rows[i], rows[i] + W, x);
+            }
+        };
+        int t = c1;
+        for (; t >= c0 - kLag && t > c1 - kLag; --t) step(t, true);
+        for (; t >= c0; --t) step(t, false);
+        for (; t >= c0 - kLag; --t) step(t, true);
+        y -= kChamferRows;
     }
 }
 
