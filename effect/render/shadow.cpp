@@ -1,6 +1,8 @@
 // Part 2.10, first pass: the drop shadow into the composite planes.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <utility>
 
@@ -19,22 +21,27 @@ inline float Smoothstep(float t) {
 inline int MinInt(int a, int b) { return a < b ? a : b; }
 inline int MaxInt(int a, int b) { return a > b ? a : b; }
 
+// The integer part of a non-negative length. Lengths of 2^31 or more (only
+// from absurd frame heights) saturate: they reach past any grid either way.
+inline int64_t WholePixels(float v) { return v < 2147483648.0f ? int64_t(v) : INT64_C(2147483648); }
+
 // Step 4 of the shadow pass: fades the density map to 0 on the sides of the
 // shadow box over the ramp. Only pixels closer to a side than the ramp change.
 void FadeShadowEdges(float* map, int W, const BBox& sb, float rampF) {
-    const int ramp = int(rampF);
+    const int64_t ramp = WholePixels(rampF);
     for (int y = sb.minY; y <= sb.maxY; ++y) {
         float* row = map + std::size_t(y) * std::size_t(W);
         const int ky = MinInt(y - sb.minY, sb.maxY - y);
         // Away from the top and bottom only the left and right bands fade.
         const bool wholeRow = ky < ramp;
-        const int leftEnd = wholeRow ? sb.maxX : MinInt(sb.minX + ramp - 1, sb.maxX);
+        const int leftEnd =
+            wholeRow ? sb.maxX : int(std::min<int64_t>(sb.minX + ramp - 1, sb.maxX));
         for (int x = sb.minX; x <= leftEnd; ++x) {
             const int k = MinInt(MinInt(x - sb.minX, sb.maxX - x), ky);
             if (k < ramp) row[x] = row[x] * Smoothstep(float(k) / rampF);
         }
         if (wholeRow) continue;
-        for (int x = MaxInt(sb.maxX - ramp + 1, leftEnd + 1); x <= sb.maxX; ++x) {
+        for (int x = int(std::max<int64_t>(sb.maxX - ramp + 1, leftEnd + 1)); x <= sb.maxX; ++x) {
             const int k = MinInt(MinInt(x - sb.minX, sb.maxX - x), ky);
             if (k < ramp) row[x] = row[x] * Smoothstep(float(k) / rampF);
         }
@@ -103,12 +110,13 @@ bool ShadowEnabled(const RenderSettings& s) {
 }
 
 BBox ShadowBox(const RenderSettings& s, const BBox& box, int gridWidth, int gridHeight) {
-    const int margin = int(8.0f * s.ssFactorF + 1.6f * s.shadowSoftnessPx + s.shadowDistancePx);
+    const int64_t margin =
+        WholePixels(8.0f * s.ssFactorF + 1.6f * s.shadowSoftnessPx + s.shadowDistancePx);
     BBox sb;
-    sb.minX = MaxInt(box.minX - margin, 0);
-    sb.minY = MaxInt(box.minY - margin, 0);
-    sb.maxX = MinInt(box.maxX + margin, gridWidth - 1);
-    sb.maxY = MinInt(box.maxY + margin, gridHeight - 1);
+    sb.minX = int32_t(std::max<int64_t>(box.minX - margin, 0));
+    sb.minY = int32_t(std::max<int64_t>(box.minY - margin, 0));
+    sb.maxX = int32_t(std::min<int64_t>(box.maxX + margin, gridWidth - 1));
+    sb.maxY = int32_t(std::min<int64_t>(box.maxY + margin, gridHeight - 1));
     return sb;
 }
 

@@ -168,6 +168,7 @@ TEST(Shadow, BoxAndSwitch) {
         {0, 0, 2, {34, 44, 116, 136}},        // margin 16 at Ultra
         {1.3f, 0.9f, 1, {40, 50, 110, 130}},  // 8 + 2.08 + 0.9 = 10.98, truncated to 10
         {200, 500, 1, {0, 0, 299, 199}},      // clipped to the 300 x 200 grid
+        {1e12f, 1e12f, 1, {0, 0, 299, 199}},  // past any int: saturates, then clipped
     };
     for (const auto& c : cases) {
         RenderSettings s = ShadowSettings(0.3f, c.dist, c.soft, 0, false, c.ss == 2 ? 4 : 2);
