@@ -83,8 +83,10 @@ inline bool AllLanesGeneric(V v) {
 
 namespace lanes4 {
 #define QUELLITH_BLUR_LANES 4
+#define QUELLITH_BLUR_BLOCK 4
 #include "gaussian_blur_lanes.inc"
 #undef QUELLITH_BLUR_LANES
+#undef QUELLITH_BLUR_BLOCK
 }  // namespace lanes4
 #undef QUELLITH_BLUR_ANY_LANE
 #undef QUELLITH_BLUR_ALL_LANES
@@ -99,8 +101,10 @@ namespace lanes4 {
 #define QUELLITH_BLUR_ALL_LANES(v) (_mm256_movemask_ps(__m256(v)) == 0xFF)
 namespace lanes8 {
 #define QUELLITH_BLUR_LANES 8
+#define QUELLITH_BLUR_BLOCK 4
 #include "gaussian_blur_lanes.inc"
 #undef QUELLITH_BLUR_LANES
+#undef QUELLITH_BLUR_BLOCK
 }  // namespace lanes8
 #undef QUELLITH_BLUR_ANY_LANE
 #undef QUELLITH_BLUR_ALL_LANES
@@ -111,8 +115,10 @@ namespace lanes8 {
 #define QUELLITH_BLUR_ALL_LANES(v) (_mm512_test_epi32_mask(__m512i(v), __m512i(v)) == 0xFFFF)
 namespace lanes16 {
 #define QUELLITH_BLUR_LANES 16
+#define QUELLITH_BLUR_BLOCK 4
 #include "gaussian_blur_lanes.inc"
 #undef QUELLITH_BLUR_LANES
+#undef QUELLITH_BLUR_BLOCK
 }  // namespace lanes16
 #undef QUELLITH_BLUR_ANY_LANE
 #undef QUELLITH_BLUR_ALL_LANES
