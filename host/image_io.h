@@ -19,6 +19,9 @@ bool ReadImage(const std::string& path, Image& image, std::string& error);
 // untouched.
 bool WriteImageAtomic(const std::string& path, const Image& image, std::string& error);
 
+// False, naming the folder, when the folder that would hold `path` is missing.
+bool FolderOfPathExists(const std::string& path, std::string& error);
+
 // The temporary name used for `path`: in the same folder, keeping the extension.
 std::string TemporaryPathFor(const std::string& path);
 

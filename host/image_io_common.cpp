@@ -1,4 +1,6 @@
 #include <atomic>
+#include <filesystem>
+#include <system_error>
 
 #include "image_io.h"
 
@@ -26,6 +28,16 @@ std::string TemporaryPathFor(const std::string& path) {
     // Same folder, so the rename cannot cross file systems; same extension,
     // because the writer picks the format from it.
     return stem + ".tmp" + std::to_string(pid) + "-" + std::to_string(counter++) + ext;
+}
+
+bool FolderOfPathExists(const std::string& path, std::string& error) {
+    const std::size_t slash = path.find_last_of("/\\");
+    if (slash == std::string::npos) return true;  // the current folder
+    const std::string folder = path.substr(0, slash + 1);
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::u8path(folder), ec)) return true;
+    error = "no such folder " + folder;
+    return false;
 }
 
 }  // namespace quellith::host

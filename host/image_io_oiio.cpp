@@ -83,6 +83,7 @@ bool ReadImage(const std::string& path, Image& image, std::string& error) {
 }
 
 bool WriteImageAtomic(const std::string& path, const Image& image, std::string& error) {
+    if (!FolderOfPathExists(path, error)) return false;
     const std::string temp = TemporaryPathFor(path);
     auto out = OIIO::ImageOutput::create(temp);
     if (!out) {

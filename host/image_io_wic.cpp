@@ -262,6 +262,7 @@ bool WriteImageAtomic(const std::string& path, const Image& image, std::string& 
         return false;
     }
 
+    if (!FolderOfPathExists(path, error)) return false;
     ComScope com;
     if (!com.ok()) {
         error = HrText("COM initialisation", com.hr());
