@@ -20,7 +20,7 @@
 //     Starts EXE with exactly COMMAND-LINE (its argv[0] included), passes the
 //     standard streams through and exits with its exit code.
 //   clipboard_fixture idle
-//     Waits for a line (or end of input) on standard input. Wine tears down
+//     Prints "ready" once the desktop is up, then waits for a line (or end of input) on standard input. Wine tears down
 //     the window station, and the clipboard's contents with it, once no
 //     program is left running; a test session keeps one of these alive.
 //   clipboard_fixture lock FILE
@@ -297,6 +297,10 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"run" && argc == 4) return Run(argv[2], argv[3]);
     if (command == L"lock" && argc == 3) return Lock(argv[2]);
     if (command == L"idle" && argc == 2) {
+        // Brings up the desktop (in Wine: its explorer process) first.
+        GetDesktopWindow();
+        std::printf("ready\n");
+        std::fflush(stdout);
         WaitForInputLine();
         return 0;
     }

@@ -18,6 +18,8 @@ import shutil
 import struct
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
 from PIL import Image
@@ -62,9 +64,21 @@ def usage(program):
     ])
 
 
-def run(args, cwd=None, stdin=subprocess.DEVNULL):
-    return subprocess.run([WINE] + args, cwd=cwd or WORK, stdin=stdin, stdout=subprocess.PIPE,
-                          stderr=subprocess.PIPE, timeout=TIMEOUT)
+class Result:
+    def __init__(self, returncode, stdout, stderr):
+        self.returncode, self.stdout, self.stderr = returncode, stdout, stderr
+
+
+def run(args, cwd=None):
+    # Output goes to files, not pipes: a Wine program may start Wine's own
+    # background processes, which inherit its handles and would keep a pipe
+    # open long after the program has exited.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run([WINE] + args, cwd=cwd or WORK, stdin=subprocess.DEVNULL,
+                              stdout=out, stderr=err, timeout=TIMEOUT).returncode
+        out.seek(0)
+        err.seek(0)
+        return Result(code, out.read(), err.read())
 
 
 def helper(*args, cwd=None):
@@ -114,13 +128,25 @@ class WineTestCase(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        cls.keeper = subprocess.Popen([WINE, FIXTURE, "idle"], stdin=subprocess.PIPE,
-                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # The keeper also brings up Wine's desktop process before any test
+        # runs, so that no test's program is the one that starts it.
+        cls.keeper_output = tempfile.TemporaryFile()
+        cls.keeper = subprocess.Popen([WINE, FIXTURE, "idle"], cwd=WORK, stdin=subprocess.PIPE,
+                                      stdout=cls.keeper_output, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + TIMEOUT
+        while True:
+            cls.keeper_output.seek(0)
+            if cls.keeper_output.read().startswith(b"ready"):
+                break
+            if cls.keeper.poll() is not None or time.monotonic() > deadline:
+                raise RuntimeError("the Wine session keeper did not start")
+            time.sleep(0.05)
 
     @classmethod
     def tearDownClass(cls):
         cls.keeper.stdin.close()
         cls.keeper.wait(timeout=TIMEOUT)
+        cls.keeper_output.close()
 
     def setUp(self):
         self.dir = os.path.join(WORK, self.id().split(".")[-1])
