@@ -20,7 +20,7 @@ bool OpenClipboardWithRetry();
 // Closes the clipboard when it leaves scope, if it was opened: every return
 // and every exception path closes it exactly once.
 class ClipboardGuard {
-public:
+  public:
     explicit ClipboardGuard(bool opened) : opened_(opened) {}
     ~ClipboardGuard() {
         if (opened_) CloseClipboard();
@@ -30,7 +30,7 @@ public:
 
     bool Opened() const { return opened_; }
 
-private:
+  private:
     bool opened_;
 };
 

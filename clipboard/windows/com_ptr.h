@@ -4,7 +4,7 @@
 
 template <typename T>
 class ComPtr {
-public:
+  public:
     ComPtr() = default;
     ~ComPtr() { Reset(); }
     ComPtr(const ComPtr&) = delete;
@@ -21,7 +21,7 @@ public:
     }
     void** OutVoid() { return reinterpret_cast<void**>(Out()); }
 
-private:
+  private:
     void Reset() {
         if (pointer_ != nullptr) pointer_->Release();
         pointer_ = nullptr;

@@ -36,7 +36,8 @@ int CopyImageFileToClipboard(const std::wstring& path) {
     const std::vector<std::uint8_t> dib = DibFromBgra(premultiplied);
 
     HGLOBAL fileBlock = GlobalMemoryFromBytes(fileBytes.data(), fileBytes.size());
-    HGLOBAL dibBlock = fileBlock != nullptr ? GlobalMemoryFromBytes(dib.data(), dib.size()) : nullptr;
+    HGLOBAL dibBlock =
+        fileBlock != nullptr ? GlobalMemoryFromBytes(dib.data(), dib.size()) : nullptr;
     if (fileBlock == nullptr || dibBlock == nullptr) {
         if (fileBlock != nullptr) GlobalFree(fileBlock);
         std::cerr << "Could not allocate clipboard memory\n";

@@ -1,6 +1,7 @@
 #include "file_io.h"
 
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <shlobj.h>
 
 #include "destination_path.h"
@@ -37,8 +38,8 @@ namespace {
 // is resolved against the current directory first.
 void CreateDirectoryWithParents(const std::wstring& directory) {
     std::wstring full(MAX_PATH, L'\0');
-    DWORD length = GetFullPathNameW(directory.c_str(), static_cast<DWORD>(full.size()),
-                                    full.data(), nullptr);
+    DWORD length =
+        GetFullPathNameW(directory.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
     if (length >= full.size()) {
         full.assign(length, L'\0');
         length = GetFullPathNameW(directory.c_str(), static_cast<DWORD>(full.size()), full.data(),

@@ -1,5 +1,7 @@
 #include "imaging.h"
 
+#include <windows.h>
+// After windows.h, whose types they use.
 #include <objbase.h>
 #include <wincodec.h>
 
@@ -108,8 +110,8 @@ bool BgraFromEncodedBytes(const std::vector<std::uint8_t>& bytes, BgraImage& ima
     }
 
     ComPtr<IWICBitmapDecoder> decoder;
-    if (FAILED(factory->CreateDecoderFromStream(stream.Get(), nullptr,
-                                                WICDecodeMetadataCacheOnLoad, decoder.Out())) ||
+    if (FAILED(factory->CreateDecoderFromStream(stream.Get(), nullptr, WICDecodeMetadataCacheOnLoad,
+                                                decoder.Out())) ||
         !decoder) {
         return false;
     }
@@ -125,8 +127,8 @@ bool PngDataFromBgra(const std::uint8_t* pixels, std::uint32_t width, std::uint3
     return PngDataFromBgraWithLimit(pixels, width, height, stride, kMaxPngBytes, png);
 }
 
-bool PngDataFromBgraWithLimit(const std::uint8_t* pixels, std::uint32_t width,
-                              std::uint32_t height, std::uint32_t stride, std::uint64_t maxBytes,
+bool PngDataFromBgraWithLimit(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t stride, std::uint64_t maxBytes,
                               std::vector<std::uint8_t>& png) {
     png.clear();
     if (pixels == nullptr || width == 0 || height == 0) return false;

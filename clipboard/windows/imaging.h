@@ -29,8 +29,8 @@ bool PngDataFromBgra(const std::uint8_t* pixels, std::uint32_t width, std::uint3
 
 // The same with another size limit, so that tests can reach the failure of
 // an oversized result without encoding 64 MiB.
-bool PngDataFromBgraWithLimit(const std::uint8_t* pixels, std::uint32_t width,
-                              std::uint32_t height, std::uint32_t stride, std::uint64_t maxBytes,
+bool PngDataFromBgraWithLimit(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                              std::uint32_t stride, std::uint64_t maxBytes,
                               std::vector<std::uint8_t>& png);
 
 // A movable global memory block holding a copy of the bytes, owned by the

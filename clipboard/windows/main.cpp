@@ -3,6 +3,7 @@
 // and its one line of output.
 
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <objbase.h>
 
 #include <cstdint>
@@ -22,7 +23,7 @@ constexpr HRESULT kRpcChangedMode = static_cast<HRESULT>(0x80010106L);
 
 // Pairs a successful CoInitializeEx (S_OK or S_FALSE) with one CoUninitialize.
 class ComGuard {
-public:
+  public:
     explicit ComGuard(HRESULT result) : result_(result) {}
     ~ComGuard() {
         if (SUCCEEDED(result_)) CoUninitialize();
@@ -32,7 +33,7 @@ public:
 
     HRESULT Result() const { return result_; }
 
-private:
+  private:
     HRESULT result_;
 };
 

@@ -79,7 +79,8 @@ std::optional<BgraImage> BgraFromPackedDib(const std::uint8_t* data, std::size_t
     if (offset >= size) return std::nullopt;
 
     // Rows are padded to whole 32-bit words. Never 0: width is at least 1.
-    const std::uint64_t sourceRowSize = (static_cast<std::uint64_t>(bitCount) * width + 31) / 32 * 4;
+    const std::uint64_t sourceRowSize =
+        (static_cast<std::uint64_t>(bitCount) * width + 31) / 32 * 4;
     // Compared by division: row size times row count can exceed 64 bits.
     if (rowCount > (size - offset) / sourceRowSize) return std::nullopt;
 

@@ -1,6 +1,7 @@
 #include "paste_clipboard.h"
 
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <shellapi.h>
 
 #include <limits>

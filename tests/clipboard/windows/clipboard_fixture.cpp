@@ -20,13 +20,15 @@
 //     Starts EXE with exactly COMMAND-LINE (its argv[0] included), passes the
 //     standard streams through and exits with its exit code.
 //   clipboard_fixture idle
-//     Prints "ready" once the desktop is up, then waits for a line (or end of input) on standard input. Wine tears down
-//     the window station, and the clipboard's contents with it, once no
-//     program is left running; a test session keeps one of these alive.
+//     Prints "ready" once the desktop is up, then waits for a line (or end
+//     of input) on standard input. Wine tears down the window station, and
+//     the clipboard's contents with it, once no program is left running; a
+//     test session keeps one of these alive.
 //   clipboard_fixture lock FILE
 //     Holds FILE open without sharing until a line arrives on standard input.
 
 #include <windows.h>
+// After windows.h, whose types they use.
 #include <shellapi.h>
 #include <shlobj.h>
 
@@ -131,10 +133,11 @@ HBITMAP BitmapFromPackedDib(const std::vector<char>& dib) {
     const auto* info = reinterpret_cast<const BITMAPINFO*>(dib.data());
     const BITMAPINFOHEADER& header = info->bmiHeader;
     std::size_t offset = header.biSize;
-    if (header.biCompression == BI_BITFIELDS && header.biSize < sizeof(BITMAPV4HEADER)) offset += 12;
+    if (header.biCompression == BI_BITFIELDS && header.biSize < sizeof(BITMAPV4HEADER))
+        offset += 12;
     HDC screen = GetDC(nullptr);
-    HBITMAP bitmap = CreateDIBitmap(screen, &header, CBM_INIT, dib.data() + offset, info,
-                                    DIB_RGB_COLORS);
+    HBITMAP bitmap =
+        CreateDIBitmap(screen, &header, CBM_INIT, dib.data() + offset, info, DIB_RGB_COLORS);
     ReleaseDC(nullptr, screen);
     return bitmap;
 }
@@ -213,15 +216,24 @@ int SetFormats(int argc, wchar_t** argv) {
 
 std::string FormatName(UINT format) {
     switch (format) {
-        case CF_TEXT: return "CF_TEXT";
-        case CF_BITMAP: return "CF_BITMAP";
-        case CF_OEMTEXT: return "CF_OEMTEXT";
-        case CF_DIB: return "CF_DIB";
-        case CF_UNICODETEXT: return "CF_UNICODETEXT";
-        case CF_HDROP: return "CF_HDROP";
-        case CF_LOCALE: return "CF_LOCALE";
-        case CF_DIBV5: return "CF_DIBV5";
-        default: break;
+        case CF_TEXT:
+            return "CF_TEXT";
+        case CF_BITMAP:
+            return "CF_BITMAP";
+        case CF_OEMTEXT:
+            return "CF_OEMTEXT";
+        case CF_DIB:
+            return "CF_DIB";
+        case CF_UNICODETEXT:
+            return "CF_UNICODETEXT";
+        case CF_HDROP:
+            return "CF_HDROP";
+        case CF_LOCALE:
+            return "CF_LOCALE";
+        case CF_DIBV5:
+            return "CF_DIBV5";
+        default:
+            break;
     }
     char name[256] = {};
     if (GetClipboardFormatNameA(format, name, sizeof name) > 0) return name;
@@ -231,7 +243,8 @@ std::string FormatName(UINT format) {
 int Dump(const std::wstring& directory) {
     if (!OpenClipboardPatiently()) return 10;
     const UINT png = RegisterClipboardFormatW(L"PNG");
-    for (UINT format = EnumClipboardFormats(0); format != 0; format = EnumClipboardFormats(format)) {
+    for (UINT format = EnumClipboardFormats(0); format != 0;
+         format = EnumClipboardFormats(format)) {
         const std::string name = FormatName(format);
         long long size = -1;
         const wchar_t* file = format == png        ? L"png.bin"

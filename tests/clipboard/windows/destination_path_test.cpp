@@ -1,11 +1,11 @@
 // DestinationDirectory: where the temporary file of an atomic write goes.
 
+#include "destination_path.h"
+
 #include <gtest/gtest.h>
 
 #include <cwchar>
 #include <string>
-
-#include "destination_path.h"
 
 namespace {
 

@@ -1,8 +1,10 @@
 // The imaging unit on the system's Windows Imaging Component (run under Wine).
 
-#include <gtest/gtest.h>
+#include "imaging.h"
 
+#include <gtest/gtest.h>
 #include <windows.h>
+// After windows.h, whose types it uses.
 #include <objbase.h>
 
 #include <cstdint>
@@ -13,14 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "imaging.h"
-
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
 class Imaging : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { ASSERT_GE(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), 0); }
     void TearDown() override { CoUninitialize(); }
 };

@@ -36,7 +36,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Check(image->pixels.size() <= size * 4 / 3 + 4);
         const std::uint16_t bits = static_cast<std::uint16_t>(data[14] | data[15] << 8);
         if (bits == 24) {
-            for (std::size_t i = 3; i < image->pixels.size(); i += 4) Check(image->pixels[i] == 255);
+            for (std::size_t i = 3; i < image->pixels.size(); i += 4)
+                Check(image->pixels[i] == 255);
         }
         // The block that copy would build from it reads back to the same size.
         const std::vector<std::uint8_t> dib = DibFromBgra(*image);

@@ -2,20 +2,20 @@
 // (header size x compression x depth x row order x alpha kind, and rejected
 // blocks), plus hand-built blocks for the bounds checks.
 
+#include "packed_dib.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <optional>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include "packed_dib.h"
 
 namespace {
 
@@ -54,11 +54,10 @@ std::optional<BgraImage> Convert(const Bytes& block) {
 }
 
 TEST(BgraFromPackedDib, FixtureTable) {
-    std::istringstream cases(
-        [] {
-            const Bytes text = ReadFixture("dib/cases.txt");
-            return std::string(text.begin(), text.end());
-        }());
+    std::istringstream cases([] {
+        const Bytes text = ReadFixture("dib/cases.txt");
+        return std::string(text.begin(), text.end());
+    }());
     std::string name, expected;
     std::uint32_t width = 0, height = 0;
     int accepted = 0, rejected = 0;
@@ -124,11 +123,11 @@ TEST(BgraFromPackedDib, TrailingBytesAndColourTableCountAreIgnored) {
 
 TEST(BgraFromPackedDib, BitfieldsWithInfoHeaderSkipsTwelveMaskBytes) {
     Bytes block = InfoBlock(1, 1, 32, 12 + 4);
-    Put32(block, 16, 3);                 // BI_BITFIELDS
-    Put32(block, 40, 0x00FF0000);        // masks: skipped, never interpreted
+    Put32(block, 16, 3);           // BI_BITFIELDS
+    Put32(block, 40, 0x00FF0000);  // masks: skipped, never interpreted
     Put32(block, 44, 0x0000FF00);
     Put32(block, 48, 0x000000FF);
-    Put32(block, 52, 0xFF332211);        // the pixel: b 0x11, g 0x22, r 0x33, a 0xFF
+    Put32(block, 52, 0xFF332211);  // the pixel: b 0x11, g 0x22, r 0x33, a 0xFF
     const std::optional<BgraImage> image = Convert(block);
     ASSERT_TRUE(image.has_value());
     EXPECT_EQ(image->pixels, (Bytes{0x11, 0x22, 0x33, 0xFF}));
@@ -144,12 +143,12 @@ TEST(DibFromBgra, TwoByThreeImageIsStoredBottomUpAfterAFortyByteHeader) {
     ASSERT_EQ(dib.size(), 40u + 24u);
     const Bytes header(dib.begin(), dib.begin() + 40);
     const Bytes expectedHeader = {40, 0, 0, 0, 2, 0, 0, 0, 3, 0, 0, 0, 1, 0, 32, 0, 0, 0, 0, 0,
-                                  24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+                                  24, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  0, 0, 0, 0, 0};
     EXPECT_EQ(header, expectedHeader);
     // First stored row = image row 2 (bytes 16..23), then row 1, then row 0.
     const Bytes rows(dib.begin() + 40, dib.end());
     const Bytes expectedRows = {16, 17, 18, 19, 20, 21, 22, 23, 8, 9, 10, 11,
-                                12, 13, 14, 15, 0,  1,  2,  3,  4,  5,  6,  7};
+                                12, 13, 14, 15, 0,  1,  2,  3,  4, 5, 6,  7};
     EXPECT_EQ(rows, expectedRows);
     // With opaque pixels the block reads back as the same image.
     for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;

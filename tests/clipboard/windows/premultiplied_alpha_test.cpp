@@ -1,11 +1,11 @@
 // LooksPremultiplied, UnpremultiplyBgra and PremultiplyBgra on hand-worked pixels.
 
+#include "premultiplied_alpha.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <vector>
-
-#include "premultiplied_alpha.h"
 
 namespace {
 
@@ -33,11 +33,11 @@ TEST(UnpremultiplyBgra, HandWorkedPixels) {
         Pixel in, out;
     };
     const Case cases[] = {
-        {{64, 32, 0, 128}, {128, 64, 0, 128}},    // (64*255+64)/128, (32*255+64)/128 = 64.25
+        {{64, 32, 0, 128}, {128, 64, 0, 128}},  // (64*255+64)/128, (32*255+64)/128 = 64.25
         {{0, 0, 0, 0}, {0, 0, 0, 0}},
-        {{9, 8, 7, 0}, {0, 0, 0, 0}},             // alpha 0 always gives black
+        {{9, 8, 7, 0}, {0, 0, 0, 0}},  // alpha 0 always gives black
         {{200, 100, 50, 255}, {200, 100, 50, 255}},
-        {{1, 2, 3, 4}, {64, 128, 191, 4}},        // 257/4, 512/4, 767/4
+        {{1, 2, 3, 4}, {64, 128, 191, 4}},           // 257/4, 512/4, 767/4
         {{200, 10, 100, 100}, {255, 26, 255, 100}},  // 51050/100 saturates; 2600/100; 25550/100
     };
     for (const Case& c : cases) {
@@ -48,7 +48,8 @@ TEST(UnpremultiplyBgra, HandWorkedPixels) {
 }
 
 TEST(PremultiplyBgra, HandWorkedPixels) {
-    BgraImage image = ImageOf({{200, 100, 50, 128}, {9, 8, 7, 0}, {255, 1, 254, 255}, {255, 255, 255, 1}}, 4);
+    BgraImage image =
+        ImageOf({{200, 100, 50, 128}, {9, 8, 7, 0}, {255, 1, 254, 255}, {255, 255, 255, 1}}, 4);
     PremultiplyBgra(image);
     // (200*128+127)/255 = 100.9, (100*128+127)/255 = 50.7, (50*128+127)/255 = 25.6;
     // (255*1+127)/255 = 1.5.

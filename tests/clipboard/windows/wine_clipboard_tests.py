@@ -28,6 +28,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "fixtures")
 WINE = shutil.which("wine") or "wine"
 TIMEOUT = 120
+# Wine turns the host's command-line bytes into UTF-16 by the locale: UTF-8
+# here, so that paths outside ASCII reach the program intact.
+WINE_ENV = dict(os.environ, LC_ALL="C.UTF-8")
 
 # Set by main().
 HELPER = None   # nubrel_clipboard.exe
@@ -74,8 +77,9 @@ def run(args, cwd=None):
     # background processes, which inherit its handles and would keep a pipe
     # open long after the program has exited.
     with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
-        code = subprocess.run([WINE] + args, cwd=cwd or WORK, stdin=subprocess.DEVNULL,
-                              stdout=out, stderr=err, timeout=TIMEOUT).returncode
+        code = subprocess.run([WINE] + args, cwd=cwd or WORK, env=WINE_ENV,
+                              stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                              timeout=TIMEOUT).returncode
         out.seek(0)
         err.seek(0)
         return Result(code, out.read(), err.read())
@@ -275,6 +279,12 @@ class CopyTests(WineTestCase):
         self.assertOutcome(helper("copy", win(source)), 0, line("image copied"))
         self.assertEqual(read(self.paste()), read(source))
 
+    def test_source_path_outside_ascii(self):
+        source = os.path.join(self.dir, "Quelle ü 日本.png")
+        shutil.copyfile(fixture_file("images", "alpha_2x3.png"), source)
+        self.assertOutcome(helper("copy", win(source)), 0, line("image copied"))
+        self.assertEqual(read(self.paste()), read(source))
+
     def test_bmp_and_jpeg_sources(self):
         bmp = fixture_file("images", "colours_3x2.bmp")
         self.assertOutcome(helper("copy", win(bmp)), 0, line("image copied"))
@@ -352,7 +362,8 @@ class PasteFormatsTests(WineTestCase):
 
     def test_registered_png_is_passed_through_before_the_dib(self):
         png = fixture_file("images", "alpha_2x3.png")
-        set_clipboard("png=" + win(png), "dib=" + win(fixture_file("dib", "h40_rgb_32_bottomup_opaque.dib")))
+        set_clipboard("png=" + win(png),
+                      "dib=" + win(fixture_file("dib", "h40_rgb_32_bottomup_opaque.dib")))
         self.assertEqual(read(self.paste()), read(png))
 
     def test_registered_data_that_is_not_png_falls_back_to_the_dib(self):
@@ -377,7 +388,8 @@ class PasteFormatsTests(WineTestCase):
                 self.assertEqual(rgba_pixels(self.paste()), ((5, 4), expected))
 
     def test_dibv5_alone(self):
-        set_clipboard("dibv5=" + win(fixture_file("dib", "h124_bitfields_32_topdown_premultiplied.dib")))
+        set_clipboard(
+            "dibv5=" + win(fixture_file("dib", "h124_bitfields_32_topdown_premultiplied.dib")))
         expected = rgba_from_bgra(read(fixture_file("expected", "premultiplied.bgra")))
         self.assertEqual(rgba_pixels(self.paste()), ((5, 4), expected))
 
@@ -467,9 +479,12 @@ class FileOutputTests(WineTestCase):
             ("out.png", self.dir, os.path.join(self.dir, "out.png")),
             (win(os.path.join(self.dir, "new", "deeper", "out.png")), self.dir,
              os.path.join(self.dir, "new", "deeper", "out.png")),
-            (r"rel/sub\mixed/out.png", self.dir, os.path.join(self.dir, "rel", "sub", "mixed", "out.png")),
+            (r"rel/sub\mixed/out.png", self.dir,
+             os.path.join(self.dir, "rel", "sub", "mixed", "out.png")),
             (os.path.join(self.dir, "unix", "style.png"), self.dir,
              os.path.join(self.dir, "unix", "style.png")),
+            (win(os.path.join(self.dir, "Bilder ü", "日本 €.png")), self.dir,
+             os.path.join(self.dir, "Bilder ü", "日本 €.png")),
         ]
         for given, cwd, expected in cases:
             with self.subTest(destination=given):
