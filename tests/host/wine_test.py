@@ -18,9 +18,12 @@ import re
 import shutil
 import subprocess
 import sys
+import tempfile
 
 PIPL_KEYS = ["kind", "name", "catg", "8664", "ePVR", "eSVR", "eVER", "eINF", "eGLO", "eGL2",
              "eMNA", "aeFL", "eURL"]
+
+TIMEOUT = 300  # seconds for one program, Wine's start-up included
 
 failures = []
 
@@ -37,8 +40,16 @@ def wine_path(path):
 
 
 def run(cmd):
-    r = subprocess.run(cmd, capture_output=True, text=True)
-    return r.returncode, r.stdout.replace("\r\n", "\n"), r.stderr.replace("\r\n", "\n")
+    # Output goes to files, not pipes: a Wine program may start Wine's own
+    # background processes, which inherit its handles and would hold a pipe
+    # open long after the program has exited.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        code = subprocess.run(cmd, stdin=subprocess.DEVNULL, stdout=out, stderr=err,
+                              timeout=TIMEOUT).returncode
+        out.seek(0)
+        err.seek(0)
+        text = [f.read().decode("utf-8", "replace").replace("\r\n", "\n") for f in (out, err)]
+    return code, text[0], text[1]
 
 
 def sections(text):
