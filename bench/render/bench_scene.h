@@ -158,7 +158,7 @@ class FakeHost {
     PF_ParamDef* params_[PARAM_COUNT];
 };
 
-// Parts 2.1-2.5 as the driver runs them, leaving the frame at the hand-over.
+// The driver's stages up to the shape geometry, leaving the frame at the hand-over.
 inline std::unique_ptr<Frame> FirstHalf(BufferAllocator& alloc, const FakeHost& host,
                                         const BenchWorld& input, const BenchWorld& source,
                                         BenchWorld& output) {

@@ -1,7 +1,7 @@
-// The optics pass (Part 2.7) on a 1920 x 1080 frame of the bench scene (its
-// shape data made by the renderer's own Parts 2.2-2.5), and
-// the samplers (Part 2.6) it calls, each against a straightforward version:
-// the optics pass as the Part reads (trigonometry and a sampler call for
+// The optics pass on a 1920 x 1080 frame of the bench scene (its
+// shape data made by the renderer's own grid, distance and geometry stages), and
+// the samplers it calls, each against a straightforward version:
+// the optics pass written plainly (trigonometry and a sampler call for
 // every glass pixel), the samplers one channel at a time.
 #include <benchmark/benchmark.h>
 
@@ -18,7 +18,7 @@
 namespace quellith::bench {
 namespace {
 
-// The frame as Parts 2.1-2.5 hand it to the optics stage, at the defaults,
+// The frame as the driver hands it to the optics stage, at the defaults,
 // "Quality" as given, 8 or 16 bits.
 struct OpticsScene {
     BufferAllocator alloc;
@@ -36,7 +36,7 @@ struct OpticsScene {
           frame(*owned) {}
 };
 
-// Part 2.7 as it reads: every glass pixel runs the trigonometry and samples.
+// The optics pass as written plainly: every glass pixel runs the trigonometry and samples.
 template <class Px>
 void StraightOptics(Frame& f, const OpticsSetup& s) {
     const auto sample = SamplerOf<Px>::From(s.samplers);

@@ -1,4 +1,4 @@
-// The output pass (Part 2.10) on a 1920 x 1080 output: the four-lane pass
+// The output pass on a 1920 x 1080 output: the four-lane pass
 // against a straightforward one (every pixel, one channel at a time, every
 // plane read). The planes hold values over the shadow box of the bench scene
 // (about 85 % of the frame) and 0 elsewhere, as in a render with shadow.

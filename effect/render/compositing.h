@@ -1,4 +1,4 @@
-// Part 2.10: the composite planes, the drop shadow and the output pass.
+// The composite planes, the drop shadow and the output pass.
 #pragma once
 
 #include <utility>

@@ -1,4 +1,4 @@
-// Part 2.8: body and edge blurs of the refracted planes, glass shading.
+// Body and edge blurs of the refracted planes, glass shading.
 #include "glass_body.h"
 
 #include <cstddef>
@@ -49,7 +49,7 @@ void BlurGlassEdge(Frame& f, float* scratch) {
 
     // The blend reads the unblurred colour only inside the box, and each
     // plane's blur reads only that plane, so one copy of the box serves the
-    // three planes in turn (the Part's three whole-grid copies give the same).
+    // three planes in turn (three whole-grid copies would give the same).
     GridBuffer own;
     if (!scratch) {
         own.Reset(f.alloc, int64_t(W) * int64_t(f.gridHeight));
@@ -107,7 +107,12 @@ void ShadeGlass(const Frame& f, const float* highlightMap, CompositePlanes& comp
                 if (h > 0.001f) v = CapAt(h * light[c] + v, 1.0f);
                 out[c][x] = v;
             }
-            if (feathered) a = a * Smoothstep(dist[x] / featherPx);
+            if (feathered) {
+                // a x e^2 x (3 - 2e), multiplied in that order.
+                float e = dist[x] / featherPx;
+                e = e < 0.0f ? 0.0f : CapAt(e, 1.0f);
+                a = a * (e * e) * (3.0f - 2.0f * e);
+            }
             outA[x] = a * opacity;
         }
     }

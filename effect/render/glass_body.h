@@ -1,4 +1,4 @@
-// Part 2.8: the body ("Thickness (Blur)") and rim ("Edge Blur") blurs of the
+// The body ("Thickness (Blur)") and rim ("Edge Blur") blurs of the
 // refracted planes, and the glass shading pass into the composite planes.
 #pragma once
 

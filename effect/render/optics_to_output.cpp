@@ -1,11 +1,12 @@
-// Steps 7 to 9 of the frame walk: Parts 2.6 to 2.10 in order, from the shape
+// The frame after its shape is known: samplers, optics, blurs, highlights,
+// shadow and output, in order, from the shape
 // geometry to the finished output world.
 #include "compositing.h"
 #include "frame.h"
 #include "glass_body.h"
 #include "grid_reuse.h"
 #include "refraction.h"
-#include "specular.h"
+#include "highlights.h"
 
 namespace quellith {
 
@@ -14,26 +15,26 @@ void RenderOpticsToOutput(Frame& f) {
     const int W = f.gridWidth, H = f.gridHeight;
     const BBox& box = f.box;
 
-    // Parts 2.6 and 2.7: samplers, scales and light direction, then the optics pass.
+    // Samplers, scales and light direction, then the optics pass.
     const OpticsSetup optics = MakeOpticsSetup(s, f.geometry, W, H, *f.source);
     RefractSource(f, optics);
 
     // From here on the radial directions, the smoothed coverage, the box mask
-    // and (after the highlights) the normals are not read again. Part 2.5
+    // and (after the highlights) the normals are not read again. Shape geometry
     // leaves each of them 0 outside the box, so once its box is cleared each
-    // serves as one of the zero-filled buffers the later Parts ask for: the
+    // serves as one of the zero-filled buffers the later stages need: the
     // results are the same, and the frame faults in no new pages for them.
 
-    // Part 2.8, first half: body and edge blurs of the refracted planes. The
+    // Body and edge blurs of the refracted planes. The
     // edge blur keeps its unblurred copy in the box of the smoothed coverage.
     BlurGlassBody(f);
     BlurGlassEdge(f, f.coverageSmooth ? f.coverageSmooth.data() : nullptr);
 
-    // Part 2.9: the highlight map.
+    // The highlight map.
     GridBuffer highlight =
         RenderHighlightMap(f, optics, ZeroedForReuse(f.coverageSmooth, box, W, H, f.alloc));
 
-    // Part 2.10: shadow first, then the glass over it, then the output.
+    // Shadow first, then the glass over it, then the output.
     CompositePlanes comp(ZeroedForReuse(f.radialX, box, W, H, f.alloc),
                          ZeroedForReuse(f.radialY, box, W, H, f.alloc),
                          ZeroedForReuse(f.boxMask, box, W, H, f.alloc),

@@ -1,4 +1,4 @@
-// Part 2.10, last pass: the composite planes reduced to output resolution
+// The last pass of a frame: the composite planes reduced to output resolution
 // and written at 8 or 16 bits. Four pixels at a time: the four planes are
 // loaded as four vectors, transposed into pixels (shuffles only), scaled,
 // clamped and truncated in four lanes, and packed with saturation.

@@ -19,7 +19,7 @@ struct Depth;
 template <>
 struct Depth<PF_Pixel> {
     static constexpr float kFullScale = 255.0f;
-    // A sampled channel as a 0..1 value: divided by 255 (Part 2.7).
+    // A sampled channel as a 0..1 value: divided by 255.
     static float ToUnit(A_u_char c) { return float(c) / 255.0f; }
 };
 template <>
@@ -51,7 +51,7 @@ inline __m128 LoadPixel(const PF_Pixel16* p) {
     return _mm_cvtepi32_ps(_mm_unpacklo_epi16(w, _mm_setzero_si128()));
 }
 
-// The channel rule of Parts 2.6 and 2.10 on four lanes: a negative value gives
+// The sampler and output channel rule on four lanes: a negative value gives
 // 0, anything else is capped at full scale and truncated toward zero. maxps
 // returns its second operand for a NaN lane, so NaN also gives 0.
 inline __m128i ToChannels(__m128 v, float fullScale) {

@@ -1,4 +1,4 @@
-// Part 2.7: per-frame optics set-up, the rim displacement (Snell's law plus
+// Per-frame optics set-up, the rim displacement (Snell's law plus
 // the rim bulge) and the optics pass over the box.
 #include "refraction.h"
 
@@ -12,7 +12,7 @@
 namespace quellith {
 namespace {
 
-// min(cap, v) as the Part writes it; a NaN v (s / 0 with s = 0) gives the cap.
+// min(cap, v) in that argument order; a NaN v (s / 0 with s = 0) gives the cap.
 inline float CapAt(float v, float cap) { return v < cap ? v : cap; }
 
 inline float Smoothstep(float t) { return t * t * (3.0f - 2.0f * t); }

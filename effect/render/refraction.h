@@ -1,4 +1,4 @@
-// The optics stage (Part 2.7): Snell refraction over the curved rim and
+// The optics stage: Snell refraction over the curved rim and
 // chromatic dispersion, sampling the Source Layer into three colour planes.
 #pragma once
 

@@ -1,6 +1,6 @@
-// The four samplers of Part 2.6. The four channels of a pixel travel in one
+// The four Source Layer samplers. The four channels of a pixel travel in one
 // SSE2 vector (lanes alpha, red, green, blue, as in memory); every lane does
-// exactly the scalar operations of the Part, in the same order, so the
+// exactly the scalar operations of the plain sampler, in the same order, so the
 // results equal a channel-by-channel float implementation bit for bit.
 #include "samplers.h"
 

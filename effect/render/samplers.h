@@ -1,4 +1,4 @@
-// Source Layer lookups at fractional positions (Part 2.6): bilinear and
+// Source Layer lookups at fractional positions: bilinear and
 // bicubic (Catmull-Rom), 8 and 16 bits, clamped to the edge.
 #pragma once
 

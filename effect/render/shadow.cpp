@@ -1,4 +1,4 @@
-// Part 2.10, first pass: the drop shadow into the composite planes.
+// The first compositing pass: the drop shadow into the composite planes.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -136,7 +136,7 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
         std::memcpy(shadowMap.data() + at, f.coverage.data() + at, sbW * sizeof(float));
     }
     if (s.shadowSoftnessPx > 0.5f) {
-        // The Part's shadowBlurMask is 1.0 everywhere, so every shadow box
+        // The shadow blur mask is 1.0 everywhere, so every shadow box
         // pixel is blurred: the blur's null mask says exactly that, and the
         // grid-sized mask of ones is never made.
         GaussianBlurChannel(shadowMap.data(), nullptr, W, H, s.shadowSoftnessPx, sb, f.alloc);

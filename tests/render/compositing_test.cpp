@@ -1,5 +1,5 @@
-// Part 2.10: shadow box, shadow pass, output pass, and the whole of Parts
-// 2.6-2.10 against the same stages run without shortcuts.
+// Shadow box, shadow pass, output pass, and everything from the samplers to
+// the output against the same stages run without shortcuts.
 #include "compositing.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +9,7 @@
 #include "gaussian_blur.h"
 #include "glass_body.h"
 #include "optics_fixtures.h"
-#include "specular.h"
+#include "highlights.h"
 
 namespace quellith::test {
 namespace {
@@ -188,7 +188,7 @@ TEST(Shadow, BoxAndSwitch) {
     EXPECT_FALSE(ShadowEnabled(s));
 }
 
-// The shadow pass as the Part writes it: a whole-grid mask of ones, every
+// The shadow pass written plainly: a whole-grid mask of ones, every
 // shadow box pixel through the fade, every density pixel through the sampler.
 void ReferenceShadow(const Frame& f, const OpticsSetup& o, CompositePlanes& comp) {
     const RenderSettings& s = f.settings;
@@ -300,9 +300,9 @@ TEST(Shadow, PassMatchesReferenceAndStaysInItsBox) {
         }
 }
 
-// ---- The whole of Parts 2.6-2.10 ------------------------------------------
+// ---- Samplers to output, whole ---------------------------------------------
 
-// Runs the stages in the Part's order with no shortcut: the shadow pass
+// Runs the stages in their order with no shortcut: the shadow pass
 // writes under the glass too, and the output pass reads every plane pixel.
 void StraightPipeline(Frame& f, TestWorld& out) {
     const OpticsSetup o =
@@ -371,7 +371,7 @@ TEST(OpticsToOutput, MatchesTheStagesWithoutShortcuts) {
 }
 
 TEST(OpticsToOutput, EveryFailedAllocationUnwinds) {
-    // Fails each allocation of Parts 2.6-2.10 in turn: the failure leaves as
+    // Fails each allocation from the optics pass on, in turn: the failure leaves as
     // std::bad_alloc and every buffer is released once the frame goes.
     const int W = 30, H = 22;
     TestWorld src(W, H, false, 8);

@@ -1,7 +1,9 @@
-// Part 2.8: body and edge blurs, glass shading.
+// Body and edge blurs, glass shading.
 #include "glass_body.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "gaussian_blur.h"
 #include "optics_fixtures.h"
@@ -352,7 +354,7 @@ TEST(GlassBody, ShadingTouchesGlassPixelsOnly) {
                 EXPECT_EQ(comp.a[i], kUntouched);
                 continue;
             }
-            // Straight from steps 3-8.
+            // Tint, highlight, feather and opacity, written out plainly.
             float a = f.glassMask[i];
             float col[3] = {f.refractR[i], f.refractG[i], f.refractB[i]};
             for (int c = 0; c < 3; ++c) {
@@ -361,7 +363,8 @@ TEST(GlassBody, ShadingTouchesGlassPixelsOnly) {
                 col[c] = col[c] + (tint - col[c]) * 0.3f;
                 if (highlight[i] > 0.001f) col[c] = std::min(1.0f, highlight[i] * light + col[c]);
             }
-            a = a * RefSmooth(f.distField[i] / 3.0f);
+            const float e = std::clamp(f.distField[i] / 3.0f, 0.0f, 1.0f);
+            a = a * (e * e) * (3.0f - 2.0f * e);  // multiplied left to right
             a = a * 0.9f;
             ASSERT_EQ(comp.r[i], col[0]);
             ASSERT_EQ(comp.g[i], col[1]);

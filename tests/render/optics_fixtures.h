@@ -1,4 +1,4 @@
-// Fixtures for the tests of Parts 2.6 to 2.10: a small frame with random
+// Fixtures for the tests of the samplers through the output pass: a small frame with random
 // shape data, and slow, obviously-right references written straight from the
 // Parts (scalar, channel by channel) to compare the fast paths against.
 #pragma once
@@ -18,7 +18,7 @@
 
 namespace quellith::test {
 
-// ---- Samplers (Part 2.6), scalar ------------------------------------------
+// ---- Samplers, scalar ---------------------------------------------------
 
 inline float RefCubic(float t) {
     if (t <= 1.0f) return 1.5f * t * t * t - 2.5f * t * t + 1.0f;
@@ -90,7 +90,7 @@ inline std::vector<int> RefSample(const PF_LayerDef* w, float x, float y, bool b
     return out;
 }
 
-// A sampled colour channel (1..3) as 0..1, as Parts 2.7 and 2.10 convert it.
+// A sampled colour channel (1..3) as 0..1, as the optics and shadow passes convert it.
 inline float RefUnit(const std::vector<int>& px, int c, bool deep) {
     return deep ? float(px[std::size_t(c)]) * (1.0f / 32768.0f)
                 : float(px[std::size_t(c)]) / 255.0f;
@@ -118,7 +118,7 @@ inline void FillValidPattern(TestWorld& w, unsigned seed) {
 
 // ---- A small frame with random shape data --------------------------------
 
-// Owns a frame with every buffer of Parts 2.2-2.5 allocated and filled with
+// Owns a frame with every buffer of the grid, distance and geometry stages allocated and filled with
 // random but plausible values: coverage with zero, partial and full regions,
 // distances growing inwards, unit radial vectors and normals.
 struct RandomFrame {

@@ -1,4 +1,4 @@
-// Part 2.7: per-frame values, the rim displacement and the optics pass.
+// Optics: per-frame values, the rim displacement and the optics pass.
 #include "refraction.h"
 
 #include <gtest/gtest.h>
@@ -62,7 +62,7 @@ RimOffsets ReferenceRim(const OpticsSetup& s, float d) {
     return o;
 }
 
-// The optics pass as the Part writes it: every glass pixel through the
+// The optics pass written plainly: every glass pixel through the
 // sampler, no shortcut.
 void ReferenceRefract(Frame& f, const OpticsSetup& s) {
     const bool bicubic = f.settings.quality >= 3, deep = f.settings.is16Bit;

@@ -1,4 +1,4 @@
-// Part 2.6: the four samplers — hand-worked cases and the SSE2 paths against
+// The four samplers — hand-worked cases and the SSE2 paths against
 // the scalar reference on random worlds.
 #include "samplers.h"
 

@@ -1,5 +1,5 @@
-// Part 2.9: specular highlights.
-#include "specular.h"
+// Specular highlights: the highlight map.
+#include "highlights.h"
 
 #include <cmath>
 #include <cstddef>

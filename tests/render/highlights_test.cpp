@@ -1,5 +1,5 @@
-// Part 2.9: highlight set-up, strength per pixel and the highlight map.
-#include "specular.h"
+// Highlights: set-up, strength per pixel and the highlight map.
+#include "highlights.h"
 
 #include <gtest/gtest.h>
 
@@ -89,7 +89,7 @@ TEST(Specular, StrengthStaysWithinZeroAndThree) {
     }
 }
 
-// The map as the Part writes it: strengths, then the blur (always).
+// The map written plainly: strengths, then the blur (always).
 GridBuffer ReferenceMap(Frame& f, const SpecularSetup& s) {
     GridBuffer map(f.alloc, int64_t(f.gridWidth) * f.gridHeight);
     for (int y = f.box.minY; y <= f.box.maxY; ++y)

@@ -1,4 +1,4 @@
-// Part 2.9: the highlight map, the strength of the directional light that
+// The highlight map: the strength of the directional light that
 // each glass pixel near the rim reflects.
 #pragma once
 
@@ -19,7 +19,7 @@ struct SpecularSetup {
 SpecularSetup MakeSpecularSetup(const RenderSettings& settings, const OpticsSetup& optics);
 
 // Strength (0..3) of one glass pixel at distance d < bandWidth with inward
-// normal (nx, ny): steps 2-7 of the Part.
+// normal (nx, ny).
 float HighlightStrength(const SpecularSetup& s, float d, float nx, float ny);
 
 // Fills the highlight map at glass pixels of the box inside the band and
