@@ -20,7 +20,7 @@ panel() {
   local name=$1 size=$2
   shift 2
   $q render "${base[@]}" "$@" --out "$tmp/$name.png"
-  oiiotool "$tmp/$name.png" --resize "$size" --ch R,G,B -d uint8 -o "$tmp/$name.small.png"
+  oiiotool --nosoftwareattrib "$tmp/$name.png" --resize "$size" --ch R,G,B -d uint8 -o "$tmp/$name.small.png"
 }
 
 # sweep OUT ARG VALUE...: one row of panels, one per value of ARG
@@ -32,7 +32,7 @@ sweep() {
     panel "$name-$v" 320x180 --quality high "$arg" "$v"
     panels+=("$tmp/$name-$v.small.png")
   done
-  oiiotool "${panels[@]}" --mosaic:pad=4 "${#panels[@]}x1" -o:quality=85 "$out/sweep-$name.jpg"
+  oiiotool --nosoftwareattrib "${panels[@]}" --mosaic:pad=4 "${#panels[@]}x1" --compression jpeg:85 -o "$out/sweep-$name.jpg"
   echo "wrote $out/sweep-$name.jpg ($arg: $*)"
 }
 
@@ -40,10 +40,10 @@ sweep() {
 # (pixel for pixel) so that the edges can be compared.
 for quality in draft standard high ultra; do
   $q render "${base[@]}" --quality "$quality" --out "$tmp/quality-$quality.png"
-  oiiotool "$tmp/quality-$quality.png" --cut 200x150+620+130 --resample 400x300 --ch R,G,B \
+  oiiotool --nosoftwareattrib "$tmp/quality-$quality.png" --cut 200x150+620+130 --resample 400x300 --ch R,G,B \
     -d uint8 -o "$tmp/quality-$quality.crop.png"
 done
-oiiotool "$tmp"/quality-{draft,standard,high,ultra}.crop.png --mosaic:pad=4 2x2 \
+oiiotool --nosoftwareattrib "$tmp"/quality-{draft,standard,high,ultra}.crop.png --mosaic:pad=4 2x2 \
   -o "$out/quality-levels.png"
 echo "wrote $out/quality-levels.png (draft, standard / high, ultra)"
 
@@ -51,10 +51,10 @@ echo "wrote $out/quality-levels.png (draft, standard / high, ultra)"
 # difference amplified 32 times.
 for depth in 8 16; do
   $q render "${base[@]}" --quality high --depth "$depth" --out "$tmp/depth$depth.png"
-  oiiotool "$tmp/depth$depth.png" --cut 320x300+600+120 -d uint16 -o "$tmp/depth$depth.crop.tif"
+  oiiotool --nosoftwareattrib "$tmp/depth$depth.png" --cut 320x300+600+120 -d uint16 -o "$tmp/depth$depth.crop.tif"
 done
-oiiotool "$tmp/depth8.crop.tif" "$tmp/depth16.crop.tif" --absdiff --mulc 32 -o "$tmp/depthdiff.tif"
-oiiotool "$tmp/depth8.crop.tif" "$tmp/depth16.crop.tif" "$tmp/depthdiff.tif" --mosaic:pad=4 3x1 \
+oiiotool --nosoftwareattrib "$tmp/depth8.crop.tif" "$tmp/depth16.crop.tif" --absdiff --mulc 32 -o "$tmp/depthdiff.tif"
+oiiotool --nosoftwareattrib "$tmp/depth8.crop.tif" "$tmp/depth16.crop.tif" "$tmp/depthdiff.tif" --mosaic:pad=4 3x1 \
   --ch R,G,B -d uint8 -o "$out/depth-8-vs-16.png"
 echo "wrote $out/depth-8-vs-16.png (8 bits, 16 bits, difference x32)"
 
@@ -64,6 +64,6 @@ sweep chromatic --chromatic-amount 0 10 40
 # The shadow: off, the default, and long and dark.
 panel shadow-off 320x180 --quality high
 panel shadow-on 320x180 --quality high --shadow
-panel shadow-long 320x180 --quality high --shadow --shadow-distance 60 --shadow-softness 40 --shadow-opacity 70
-oiiotool "$tmp"/shadow-{off,on,long}.small.png --mosaic:pad=4 3x1 -o:quality=85 "$out/sweep-shadow.jpg"
+panel shadow-long 320x180 --quality high --shadow --shadow-distance 80 --shadow-softness 30 --shadow-opacity 100
+oiiotool --nosoftwareattrib "$tmp"/shadow-{off,on,long}.small.png --mosaic:pad=4 3x1 --compression jpeg:85 -o "$out/sweep-shadow.jpg"
 echo "wrote $out/sweep-shadow.jpg (off, on, long and dark)"
