@@ -36,6 +36,11 @@ sweep() {
   echo "wrote $out/sweep-$name.jpg ($arg: $*)"
 }
 
+# The main command's frame: High, shadow on, over the background.
+$q render "${base[@]}" --quality high --shadow --out "$tmp/example.png"
+oiiotool --nosoftwareattrib "$tmp/example.png" --ch R,G,B -d uint8 -o "$out/example.png"
+echo "wrote $out/example.png"
+
 # The four quality levels, two by two: the lens's upper rim, enlarged twice
 # (pixel for pixel) so that the edges can be compared.
 for quality in draft standard high ultra; do
