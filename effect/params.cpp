@@ -81,6 +81,29 @@ void CopyName(A_char (&dst)[32], const char* src) {
 
 }  // namespace
 
+void SetRenderDefault(const ParamSpec& spec, PF_ParamDef& def) {
+    def.param_type = spec.type;
+    switch (spec.type) {
+        case PF_Param_FLOAT_SLIDER:
+            def.u.fs_d.value = spec.sliderDefault;
+            break;
+        case PF_Param_POPUP:
+            def.u.pd.value = spec.popupDefault;
+            break;
+        case PF_Param_COLOR:
+            def.u.cd.value = spec.color;
+            break;
+        case PF_Param_ANGLE:
+            def.u.ad.value = static_cast<PF_Fixed>(spec.angleDegrees * 65536);
+            break;
+        case PF_Param_CHECKBOX:
+            def.u.bd.value = spec.checkboxDefault;
+            break;
+        default:
+            break;
+    }
+}
+
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params*/[],
                    PF_LayerDef* /*output*/) {
     PF_ParamDef def;

@@ -75,6 +75,10 @@ struct ParamSpec {
 extern const ParamSpec kParamTable[PARAM_COUNT - 1];
 inline constexpr std::size_t kRegisteredParamCount = PARAM_COUNT - 1;
 
+// Sets the value fields of `def` to the registered default, as a host hands
+// the parameter to a render call (type included; the name is left alone).
+void SetRenderDefault(const ParamSpec& spec, PF_ParamDef& def);
+
 // Registers the parameter set with the host (parameter setup command).
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],
                    PF_LayerDef* output);

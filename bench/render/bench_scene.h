@@ -110,29 +110,7 @@ class FakeHost {
         in_.time_scale = 24;
         defs_[PARAM_INPUT].param_type = PF_Param_LAYER;
         defs_[PARAM_INPUT].u.ld = input;
-        for (const ParamSpec& spec : kParamTable) {
-            PF_ParamDef& d = defs_[spec.index];
-            d.param_type = spec.type;
-            switch (spec.type) {
-                case PF_Param_FLOAT_SLIDER:
-                    d.u.fs_d.value = spec.sliderDefault;
-                    break;
-                case PF_Param_POPUP:
-                    d.u.pd.value = spec.popupDefault;
-                    break;
-                case PF_Param_COLOR:
-                    d.u.cd.value = spec.color;
-                    break;
-                case PF_Param_ANGLE:
-                    d.u.ad.value = PF_Fixed(spec.angleDegrees * 65536);
-                    break;
-                case PF_Param_CHECKBOX:
-                    d.u.bd.value = spec.checkboxDefault;
-                    break;
-                default:
-                    break;
-            }
-        }
+        for (const ParamSpec& spec : kParamTable) SetRenderDefault(spec, defs_[spec.index]);
         defs_[PARAM_QUALITY].u.pd.value = quality;
         defs_[PARAM_SHADOW_ENABLE].u.bd.value = 1;
         for (int i = 0; i < PARAM_COUNT; ++i) params_[i] = &defs_[i];

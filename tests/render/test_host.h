@@ -133,29 +133,7 @@ public:
         in_data.time_scale = 24;
         std::memset(defs, 0, sizeof defs);
         defs[PARAM_INPUT].param_type = PF_Param_LAYER;
-        for (const ParamSpec& spec : kParamTable) {
-            PF_ParamDef& d = defs[spec.index];
-            d.param_type = spec.type;
-            switch (spec.type) {
-                case PF_Param_FLOAT_SLIDER:
-                    d.u.fs_d.value = spec.sliderDefault;
-                    break;
-                case PF_Param_POPUP:
-                    d.u.pd.value = spec.popupDefault;
-                    break;
-                case PF_Param_COLOR:
-                    d.u.cd.value = spec.color;
-                    break;
-                case PF_Param_ANGLE:
-                    d.u.ad.value = PF_Fixed(spec.angleDegrees * 65536);
-                    break;
-                case PF_Param_CHECKBOX:
-                    d.u.bd.value = spec.checkboxDefault;
-                    break;
-                default:
-                    break;
-            }
-        }
+        for (const ParamSpec& spec : kParamTable) SetRenderDefault(spec, defs[spec.index]);
         for (int i = 0; i < PARAM_COUNT; ++i) params[i] = &defs[i];
     }
     TestHost(const TestHost&) = delete;
