@@ -12,8 +12,8 @@ namespace {
 void WriteAboutText(PF_OutData* out_data) {
     using namespace registration;
     std::snprintf(out_data->return_msg, sizeof out_data->return_msg, "%s v%d.%d\r%s\r%s\r%s\r%s",
-                  kDisplayName, kMajorVersion, kMinorVersion, kDescription,
-                  kDescriptionWrapped[0], kDescriptionWrapped[1], kDescriptionWrapped[2]);
+                  kDisplayName, kMajorVersion, kMinorVersion, kDescription, kDescriptionWrapped[0],
+                  kDescriptionWrapped[1], kDescriptionWrapped[2]);
 }
 
 PF_Err GlobalSetup(PF_InData*, PF_OutData* out_data, PF_ParamDef*[], PF_LayerDef*) {
@@ -30,16 +30,11 @@ PF_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data
                             PF_ParamDef* params[], PF_LayerDef* output, void* /*extra*/) {
     using namespace quellith;
     switch (cmd) {
-        case PF_Cmd_ABOUT:
-            WriteAboutText(out_data);
-            return PF_Err_NONE;
-        case PF_Cmd_GLOBAL_SETUP:
-            return GlobalSetup(in_data, out_data, params, output);
+        case PF_Cmd_ABOUT: WriteAboutText(out_data); return PF_Err_NONE;
+        case PF_Cmd_GLOBAL_SETUP: return GlobalSetup(in_data, out_data, params, output);
         case PF_Cmd_PARAMS_SETUP:
-        case PF_Cmd_RENDER:
-            break;
-        default:
-            return PF_Err_NONE;  // nothing to do, nothing written
+        case PF_Cmd_RENDER: break;
+        default: return PF_Err_NONE;  // nothing to do, nothing written
     }
     // The one place where a handler's exception becomes a host error code.
     try {

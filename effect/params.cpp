@@ -6,25 +6,26 @@ namespace quellith {
 
 namespace {
 
-constexpr ParamSpec Group(ParamIndex index, const char* name) {
+constexpr ParamEntry Group(ParamIndex index, const char* name) {
     return {index, PF_Param_GROUP_START, name, 0, 0, 0, 0, nullptr, 0, 0, {}, 0, 0, 0};
 }
-constexpr ParamSpec GroupEnd(ParamIndex index) {
+constexpr ParamEntry GroupEnd(ParamIndex index) {
     return {index, PF_Param_GROUP_END, "", 0, 0, 0, 0, nullptr, 0, 0, {}, 0, 0, 0};
 }
 // Sliders carry their own index as disk id; the valid range is also the slider range.
-constexpr ParamSpec Slider(ParamIndex index, const char* name, double dflt, float lo, float hi,
-                           A_short precision = 1) {
+constexpr ParamEntry Slider(ParamIndex index, const char* name, double dflt, float lo, float hi,
+                            A_short precision = 1) {
     return {index, PF_Param_FLOAT_SLIDER, name, dflt, lo, hi, precision, nullptr, 0, 0, {}, 0, 0,
             index};
 }
-constexpr ParamSpec Color(ParamIndex index, const char* name, A_u_char r, A_u_char g, A_u_char b) {
+constexpr ParamEntry Color(ParamIndex index, const char* name, A_u_char r, A_u_char g, A_u_char b) {
     return {index, PF_Param_COLOR, name, 0, 0, 0, 0, nullptr, 0, 0, {255, r, g, b}, 0, 0, 0};
 }
 
 }  // namespace
 
-constexpr ParamSpec kParamTable[PARAM_COUNT - 1] = {
+// clang-format off
+constexpr ParamEntry kParamTable[PARAM_COUNT - 1] = {
     {PARAM_SOURCE_LAYER, PF_Param_LAYER, "Source Layer", 0, 0, 0, 0, nullptr, 0, 0, {}, 0, 0, 0},
     {PARAM_QUALITY, PF_Param_POPUP, "Quality", 0, 0, 0, 0, "Draft|Standard|High|Ultra",
      QUALITY_STANDARD, 4, {}, 0, 0, 0},
@@ -62,6 +63,7 @@ constexpr ParamSpec kParamTable[PARAM_COUNT - 1] = {
     Slider(PARAM_SHADOW_SOFTNESS, "Softness", 20, 0, 200),
     GroupEnd(PARAM_SHADOW_GROUP_END),
 };
+// clang-format on
 
 namespace {
 
@@ -81,74 +83,63 @@ void CopyName(A_char (&dst)[32], const char* src) {
 
 }  // namespace
 
-void SetRenderDefault(const ParamSpec& spec, PF_ParamDef& def) {
-    def.param_type = spec.type;
-    switch (spec.type) {
-        case PF_Param_FLOAT_SLIDER:
-            def.u.fs_d.value = spec.sliderDefault;
-            break;
-        case PF_Param_POPUP:
-            def.u.pd.value = spec.popupDefault;
-            break;
-        case PF_Param_COLOR:
-            def.u.cd.value = spec.color;
-            break;
+void SetRenderDefault(const ParamEntry& entry, PF_ParamDef& def) {
+    def.param_type = entry.type;
+    switch (entry.type) {
+        case PF_Param_FLOAT_SLIDER: def.u.fs_d.value = entry.sliderDefault; break;
+        case PF_Param_POPUP: def.u.pd.value = entry.popupDefault; break;
+        case PF_Param_COLOR: def.u.cd.value = entry.color; break;
         case PF_Param_ANGLE:
-            def.u.ad.value = static_cast<PF_Fixed>(spec.angleDegrees * 65536);
+            def.u.ad.value = static_cast<PF_Fixed>(entry.angleDegrees * 65536);
             break;
-        case PF_Param_CHECKBOX:
-            def.u.bd.value = spec.checkboxDefault;
-            break;
-        default:
-            break;
+        case PF_Param_CHECKBOX: def.u.bd.value = entry.checkboxDefault; break;
+        default: break;
     }
 }
 
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*params*/[],
                    PF_LayerDef* /*output*/) {
     PF_ParamDef def;
-    for (const ParamSpec& spec : kParamTable) {
+    for (const ParamEntry& entry : kParamTable) {
         std::memset(&def, 0, sizeof def);
-        def.param_type = spec.type;
-        switch (spec.type) {
+        def.param_type = entry.type;
+        switch (entry.type) {
             case PF_Param_FLOAT_SLIDER:
-                CopyName(def.name, spec.name);
-                def.u.fs_d.value = spec.sliderDefault;
-                def.u.fs_d.dephault = static_cast<float>(spec.sliderDefault);
-                def.u.fs_d.valid_min = def.u.fs_d.slider_min = spec.validMin;
-                def.u.fs_d.valid_max = def.u.fs_d.slider_max = spec.validMax;
-                def.u.fs_d.precision = spec.precision;
+                CopyName(def.name, entry.name);
+                def.u.fs_d.value = entry.sliderDefault;
+                def.u.fs_d.dephault = static_cast<float>(entry.sliderDefault);
+                def.u.fs_d.valid_min = def.u.fs_d.slider_min = entry.validMin;
+                def.u.fs_d.valid_max = def.u.fs_d.slider_max = entry.validMax;
+                def.u.fs_d.precision = entry.precision;
                 break;
             case PF_Param_CHECKBOX:
-                CopyName(def.name, spec.name);
-                def.u.bd.value = spec.checkboxDefault;
-                def.u.bd.dephault = spec.checkboxDefault;
+                CopyName(def.name, entry.name);
+                def.u.bd.value = entry.checkboxDefault;
+                def.u.bd.dephault = entry.checkboxDefault;
                 def.u.bd.nameptr = "";
                 break;
             case PF_Param_POPUP:
-                PF_STRCPY(def.name, spec.name);
-                def.u.pd.num_choices = spec.popupChoices;
-                def.u.pd.dephault = spec.popupDefault;
-                def.u.pd.namesptr = spec.choices;
+                PF_STRCPY(def.name, entry.name);
+                def.u.pd.num_choices = entry.popupChoices;
+                def.u.pd.dephault = entry.popupDefault;
+                def.u.pd.namesptr = entry.choices;
                 break;
             case PF_Param_COLOR:
-                PF_STRCPY(def.name, spec.name);
-                def.u.cd.value = spec.color;
-                def.u.cd.dephault = spec.color;
+                PF_STRCPY(def.name, entry.name);
+                def.u.cd.value = entry.color;
+                def.u.cd.dephault = entry.color;
                 break;
             case PF_Param_ANGLE:
-                PF_STRCPY(def.name, spec.name);
-                def.u.ad.value = static_cast<PF_Fixed>(spec.angleDegrees * 65536);
+                PF_STRCPY(def.name, entry.name);
+                def.u.ad.value = static_cast<PF_Fixed>(entry.angleDegrees * 65536);
                 def.u.ad.dephault = def.u.ad.value;
                 break;
             case PF_Param_LAYER:
-            case PF_Param_GROUP_START:
-                PF_STRCPY(def.name, spec.name);
-                break;
+            case PF_Param_GROUP_START: PF_STRCPY(def.name, entry.name); break;
             default:  // group end: no name
                 break;
         }
-        def.uu.id = spec.diskId;
+        def.uu.id = entry.diskId;
         if (PF_Err err = PF_ADD_PARAM(in_data, -1, &def); err != PF_Err_NONE) return err;
     }
     out_data->num_params = PARAM_COUNT;

@@ -55,7 +55,7 @@ enum Quality { QUALITY_DRAFT = 1, QUALITY_STANDARD = 2, QUALITY_HIGH = 3, QUALIT
 // float sliders use the float fields and `precision`; the popup `choices`
 // and `popupDefault`; colours `color` (alpha, red, green, blue); the angle
 // `angleDegrees`; the checkbox `checkboxDefault`.
-struct ParamSpec {
+struct ParamEntry {
     ParamIndex index;
     PF_ParamType type;
     const char* name;  // "" for group ends
@@ -72,12 +72,12 @@ struct ParamSpec {
 };
 
 // Indices 1 to PARAM_COUNT - 1, in registration order.
-extern const ParamSpec kParamTable[PARAM_COUNT - 1];
+extern const ParamEntry kParamTable[PARAM_COUNT - 1];
 inline constexpr std::size_t kRegisteredParamCount = PARAM_COUNT - 1;
 
 // Sets the value fields of `def` to the registered default, as a host hands
 // the parameter to a render call (type included; the name is left alone).
-void SetRenderDefault(const ParamSpec& spec, PF_ParamDef& def);
+void SetRenderDefault(const ParamEntry& entry, PF_ParamDef& def);
 
 // Registers the parameter set with the host (parameter setup command).
 PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* params[],

@@ -212,8 +212,8 @@ struct PF_OutData {
 // callback, which the effect calls once to describe itself.
 typedef PF_Err (*PF_PluginDataCB)(void* inPtr, const A_char* inNodeName, const A_char* inMatchName,
                                   const A_char* inCategoryName, const A_char* inEntryPointName,
-                                  A_long inType, A_long inAPIVersionMajor,
-                                  A_long inAPIVersionMinor, A_long inReservedInfo);
+                                  A_long inType, A_long inAPIVersionMajor, A_long inAPIVersionMinor,
+                                  A_long inReservedInfo);
 
 typedef PF_Err (*PF_EffectMainFunc)(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,
                                     PF_ParamDef* params[], PF_LayerDef* output, void* extra);

@@ -38,9 +38,7 @@ uint32_t CodeValue(const std::string& code) {
     return FourCC{{code[0], code[1], code[2], code[3], 0}}.Value();
 }
 
-std::string CodeText(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string CodeText(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 // Fixed-size values are stored in the list's own byte order.
 std::vector<uint8_t> U32Data(uint32_t v) {
@@ -106,7 +104,8 @@ bool IsU16Key(const std::string& k) { return k == "ePVR" || k == "eSVR" || k == 
 std::vector<uint8_t> Swapped(const Property& p) {
     std::vector<uint8_t> d = p.data;
     if (IsU32Key(p.key))
-        for (size_t i = 0; i + 4 <= d.size(); i += 4) std::swap(d[i], d[i + 3]), std::swap(d[i + 1], d[i + 2]);
+        for (size_t i = 0; i + 4 <= d.size(); i += 4)
+            std::swap(d[i], d[i + 3]), std::swap(d[i + 1], d[i + 2]);
     if (IsU16Key(p.key))
         for (size_t i = 0; i + 2 <= d.size(); i += 2) std::swap(d[i], d[i + 1]);
     return d;

@@ -87,8 +87,10 @@ Image Background(int w, int h, int bits) {
             const double dx = std::fmod(x + 0.5, 30 * unit) - 15 * unit;
             const double dy = std::fmod(y + 0.5, 30 * unit) - 15 * unit;
             const double dot = 1 - Smooth(3.5 * unit, 5 * unit, std::hypot(dx, dy));
-            const double line = (std::fmod(x, 120 * unit) < 1.5 * unit ||
-                                 std::fmod(y, 120 * unit) < 1.5 * unit) ? 1.0 : 0.0;
+            const double line =
+                (std::fmod(x, 120 * unit) < 1.5 * unit || std::fmod(y, 120 * unit) < 1.5 * unit)
+                    ? 1.0
+                    : 0.0;
             for (int c = 0; c < 3; ++c) {
                 double value = rgb[c] * check * (0.8 + 0.2 * stripe);
                 value = value * (0.85 + 0.15 * ring);
@@ -140,9 +142,9 @@ int main(int argc, char** argv) {
         ok &= Write(scenes + "/pill.png", Shape(w, h, 1.0, [&](double x, double y) {
                         return RoundedBox(x, y, 128, 72, 90, 40, 30);
                     }));
-        ok &= Write(scenes + "/lens.png", Shape(w, h, 6.0, [&](double x, double y) {
-                        return Circle(x, y, 110, 68, 52);
-                    }));
+        ok &=
+            Write(scenes + "/lens.png",
+                  Shape(w, h, 6.0, [&](double x, double y) { return Circle(x, y, 110, 68, 52); }));
         ok &= Write(scenes + "/ring.png", Shape(w, h, 0.0, [&](double x, double y) {
                         return std::max(Circle(x, y, 128, 72, 60), -Circle(x, y, 128, 72, 28));
                     }));

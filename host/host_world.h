@@ -54,7 +54,7 @@ inline constexpr uint8_t kPaddingSentinel = 0xA5;
 // A layer world owned by the host. Its storage is reused when a later frame
 // needs no more room than an earlier one.
 class HostWorld {
-public:
+  public:
     // Sizes the world and fills every byte with the sentinel.
     void Allocate(int width, int height, bool deep);
     // Checks that no byte between rows (the padding) has changed.
@@ -62,14 +62,16 @@ public:
 
     bool deep() const { return (def.world_flags & PF_WorldFlag_DEEP) != 0; }
     int pixelBytes() const { return deep() ? 8 : 4; }
-    uint8_t* Row(int y) { return reinterpret_cast<uint8_t*>(def.data) + std::ptrdiff_t(y) * def.rowbytes; }
+    uint8_t* Row(int y) {
+        return reinterpret_cast<uint8_t*>(def.data) + std::ptrdiff_t(y) * def.rowbytes;
+    }
     const uint8_t* Row(int y) const {
         return reinterpret_cast<const uint8_t*>(def.data) + std::ptrdiff_t(y) * def.rowbytes;
     }
 
     PF_LayerDef def{};
 
-private:
+  private:
     std::vector<uint64_t> storage_;  // 8-byte aligned
 };
 

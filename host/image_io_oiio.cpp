@@ -21,8 +21,7 @@ std::string Trimmed(std::string text) {
 
 // Spreads a file's channels over RGBA: grey to all three colours, missing alpha opaque.
 template <typename T>
-void ToRgba(const std::vector<T>& in, int channels, int alphaChannel, uint16_t full,
-            Image& image) {
+void ToRgba(const std::vector<T>& in, int channels, int alphaChannel, uint16_t full, Image& image) {
     const std::size_t count = std::size_t(image.width) * std::size_t(image.height);
     const int colours = channels >= 3 ? 3 : 1;
     if (alphaChannel < 0 && (channels == 2 || channels >= 4)) alphaChannel = colours;

@@ -1,6 +1,6 @@
 // Image files through the Windows Imaging Component (WIC).
-#include <windows.h>
 #include <wincodec.h>
+#include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -19,7 +19,7 @@ namespace {
 // COM for this thread, for as long as the scope lasts. Render jobs run on
 // their own threads, so every file operation sets COM up itself.
 class ComScope {
-public:
+  public:
     ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
     ~ComScope() {
         if (SUCCEEDED(hr_)) CoUninitialize();
@@ -28,14 +28,14 @@ public:
     bool ok() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
     HRESULT hr() const { return hr_; }
 
-private:
+  private:
     HRESULT hr_;
 };
 
 // Owns one COM interface pointer.
 template <typename T>
 class Com {
-public:
+  public:
     Com() = default;
     ~Com() { Reset(); }
     Com(const Com&) = delete;
@@ -51,7 +51,7 @@ public:
     T* operator->() const { return p_; }
     T* get() const { return p_; }
 
-private:
+  private:
     T* p_ = nullptr;
 };
 
@@ -89,9 +89,8 @@ UINT BitsPerChannel(IWICImagingFactory* factory, const WICPixelFormatGUID& forma
 // Copies `source` in `format` into a buffer of `bytesPerPixel`-byte pixels,
 // through a format converter when the frame is in another format.
 bool CopyAs(IWICImagingFactory* factory, IWICBitmapSource* source,
-            const WICPixelFormatGUID& sourceFormat, const WICPixelFormatGUID& format,
-            UINT width, UINT height, UINT bytesPerPixel, std::vector<uint8_t>& pixels,
-            std::string& error) {
+            const WICPixelFormatGUID& sourceFormat, const WICPixelFormatGUID& format, UINT width,
+            UINT height, UINT bytesPerPixel, std::vector<uint8_t>& pixels, std::string& error) {
     Com<IWICFormatConverter> converter;
     IWICBitmapSource* from = source;
     if (!IsEqualGUID(sourceFormat, format)) {
@@ -132,7 +131,8 @@ bool PngEncoderMisorders16(IWICImagingFactory* factory) {
         WICPixelFormatGUID format = GUID_WICPixelFormat64bppRGBA;
         HRESULT hr = factory->CreateStream(out.Out());
         if (SUCCEEDED(hr)) hr = out->InitializeFromMemory(file.data(), DWORD(file.size()));
-        if (SUCCEEDED(hr)) hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Out());
+        if (SUCCEEDED(hr))
+            hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Out());
         if (SUCCEEDED(hr)) hr = encoder->Initialize(out.get(), WICBitmapEncoderNoCache);
         if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(frame.Out(), options.Out());
         if (SUCCEEDED(hr)) hr = frame->Initialize(options.get());
@@ -221,8 +221,10 @@ bool ReadImage(const std::string& path, Image& image, std::string& error) {
             }
         } else {
             premultiplied = is(GUID_WICPixelFormat64bppPRGBA);
-            const GUID target = premultiplied ? GUID_WICPixelFormat64bppPRGBA : GUID_WICPixelFormat64bppRGBA;
-            if (!CopyAs(factory.get(), frame.get(), format, target, width, height, 8, pixels, error))
+            const GUID target =
+                premultiplied ? GUID_WICPixelFormat64bppPRGBA : GUID_WICPixelFormat64bppRGBA;
+            if (!CopyAs(factory.get(), frame.get(), format, target, width, height, 8, pixels,
+                        error))
                 return false;
             words = reinterpret_cast<const uint16_t*>(pixels.data());
             std::copy(words, words + count * 4, image.rgba.begin());
@@ -230,7 +232,8 @@ bool ReadImage(const std::string& path, Image& image, std::string& error) {
     } else {
         // 32bppBGRA, or its premultiplied twin as stored: blue, green, red, alpha bytes.
         premultiplied = is(GUID_WICPixelFormat32bppPBGRA);
-        const GUID target = premultiplied ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA;
+        const GUID target =
+            premultiplied ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA;
         if (!CopyAs(factory.get(), frame.get(), format, target, width, height, 4, pixels, error))
             return false;
         for (std::size_t i = 0; i < count; ++i) {
@@ -307,16 +310,22 @@ bool WriteImageAtomic(const std::string& path, const Image& image, std::string& 
         HRESULT hr = factory->CreateStream(stream.Out());
         const char* step = "creating the file";
         if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(temp.c_str(), GENERIC_WRITE);
-        if (SUCCEEDED(hr)) step = "creating the encoder", hr = factory->CreateEncoder(container, nullptr, encoder.Out());
+        if (SUCCEEDED(hr))
+            step = "creating the encoder",
+            hr = factory->CreateEncoder(container, nullptr, encoder.Out());
         if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
-        if (SUCCEEDED(hr)) step = "creating the frame", hr = encoder->CreateNewFrame(frame.Out(), options.Out());
+        if (SUCCEEDED(hr))
+            step = "creating the frame", hr = encoder->CreateNewFrame(frame.Out(), options.Out());
         if (SUCCEEDED(hr)) hr = frame->Initialize(options.get());
         if (SUCCEEDED(hr)) hr = frame->SetSize(UINT(image.width), UINT(image.height));
         WICPixelFormatGUID accepted = format;
-        if (SUCCEEDED(hr)) step = "choosing the pixel format", hr = frame->SetPixelFormat(&accepted);
-        if (SUCCEEDED(hr) && !IsEqualGUID(accepted, format)) hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
         if (SUCCEEDED(hr))
-            step = "encoding", hr = frame->WritePixels(UINT(image.height), stride, UINT(pixels.size()), pixels.data());
+            step = "choosing the pixel format", hr = frame->SetPixelFormat(&accepted);
+        if (SUCCEEDED(hr) && !IsEqualGUID(accepted, format))
+            hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+        if (SUCCEEDED(hr))
+            step = "encoding",
+            hr = frame->WritePixels(UINT(image.height), stride, UINT(pixels.size()), pixels.data());
         if (SUCCEEDED(hr)) hr = frame->Commit();
         if (SUCCEEDED(hr)) hr = encoder->Commit();
         if (FAILED(hr)) error = HrText(step, hr);

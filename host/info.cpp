@@ -56,18 +56,13 @@ std::string ParamRow(int index, const RegisteredParam& p) {
             dflt = Format("%g deg", d.u.ad.dephault / 65536.0);
             extra = "16.16 " + Hex(A_u_long(d.u.ad.dephault));
             break;
-        case PF_Param_CHECKBOX:
-            dflt = d.u.bd.dephault ? "on" : "off";
-            break;
-        case PF_Param_LAYER:
-            dflt = d.u.ld.dephault ? Format("%d", d.u.ld.dephault) : "none";
-            break;
-        default:
-            break;
+        case PF_Param_CHECKBOX: dflt = d.u.bd.dephault ? "on" : "off"; break;
+        case PF_Param_LAYER: dflt = d.u.ld.dephault ? Format("%d", d.u.ld.dephault) : "none"; break;
+        default: break;
     }
-    std::string row = Format("  %5d  %-12s  %-20s  %-16s  %-12s  %-12s  %9s  %7d", index,
-                             TypeName(d.param_type), d.name, dflt.c_str(), valid.c_str(),
-                             slider.c_str(), precision.c_str(), d.uu.id);
+    std::string row =
+        Format("  %5d  %-12s  %-20s  %-16s  %-12s  %-12s  %9s  %7d", index, TypeName(d.param_type),
+               d.name, dflt.c_str(), valid.c_str(), slider.c_str(), precision.c_str(), d.uu.id);
     if (!extra.empty()) row += "  " + extra;
     return row + "\n";
 }

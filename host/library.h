@@ -9,7 +9,7 @@
 namespace quellith::host {
 
 class Library {
-public:
+  public:
     Library() = default;
     ~Library();
     Library(const Library&) = delete;
@@ -24,7 +24,7 @@ public:
     bool ReadResource(const wchar_t* type, int id, int language, std::vector<uint8_t>& bytes,
                       std::string& error) const;
 
-private:
+  private:
     void* handle_ = nullptr;
 };
 

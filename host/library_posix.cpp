@@ -24,9 +24,7 @@ bool Library::Open(const std::string& path, std::string& error) {
     return true;
 }
 
-void* Library::Symbol(const char* name) const {
-    return handle_ ? dlsym(handle_, name) : nullptr;
-}
+void* Library::Symbol(const char* name) const { return handle_ ? dlsym(handle_, name) : nullptr; }
 
 bool Library::ReadResource(const wchar_t*, int, int, std::vector<uint8_t>&,
                            std::string& error) const {

@@ -35,8 +35,7 @@ int Fail(const std::string& message, int code) {
 
 std::unique_ptr<Plugin> LoadPlugin(std::string path) {
     if (path.empty()) path = DefaultPluginPath();
-    if (path.empty())
-        throw HostError("cannot find the plug-in beside this program; give its path");
+    if (path.empty()) throw HostError("cannot find the plug-in beside this program; give its path");
     return Plugin::Load(path);
 }
 

@@ -49,8 +49,8 @@ struct RenderContext {
     FrameResult counts;
 };
 
-PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time,
-                     A_long time_step, A_u_long time_scale, PF_ParamDef* param) {
+PF_Err CheckoutParam(PF_ProgPtr effect_ref, PF_ParamIndex index, A_long what_time, A_long time_step,
+                     A_u_long time_scale, PF_ParamDef* param) {
     auto* ctx = reinterpret_cast<RenderContext*>(effect_ref);
     if (!ctx || !param) return PF_Err_BAD_CALLBACK_PARAM;
     ++ctx->counts.checkouts;
@@ -133,8 +133,8 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path) {
     plugin->effectMain_ =
         reinterpret_cast<PF_EffectMainFunc>(plugin->library_.Symbol(reg.entryPoint.c_str()));
     if (!plugin->effectMain_)
-        throw HostError("plug-in " + path + " does not export its entry point \"" +
-                        reg.entryPoint + "\"");
+        throw HostError("plug-in " + path + " does not export its entry point \"" + reg.entryPoint +
+                        "\"");
 
     PF_InData in = BaseInData();
     PF_OutData out{};
@@ -145,8 +145,7 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path) {
     plugin->about_ = out.return_msg;
 
     out = PF_OutData{};
-    if (PF_Err err =
-            plugin->effectMain_(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, &output, nullptr);
+    if (PF_Err err = plugin->effectMain_(PF_Cmd_GLOBAL_SETUP, &in, &out, nullptr, &output, nullptr);
         err)
         throw HostError("plug-in global setup failed with error " + std::to_string(err));
     plugin->version_ = out.my_version;
@@ -157,8 +156,7 @@ std::unique_ptr<Plugin> Plugin::Load(const std::string& path) {
     in.effect_ref = reinterpret_cast<PF_ProgPtr>(&setup);
     in.inter.add_param = &AddParam;
     out = PF_OutData{};
-    if (PF_Err err =
-            plugin->effectMain_(PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, &output, nullptr);
+    if (PF_Err err = plugin->effectMain_(PF_Cmd_PARAMS_SETUP, &in, &out, nullptr, &output, nullptr);
         err)
         throw HostError("plug-in parameter setup failed with error " + std::to_string(err));
     plugin->numParams_ = out.num_params;
@@ -213,8 +211,8 @@ FrameResult RenderFrame(const Plugin& plugin, const FrameRequest& request) {
 
     PF_OutData out{};
     FrameResult& result = ctx.counts;
-    result.err = plugin.effectMain()(PF_Cmd_RENDER, &in, &out, params.data(),
-                                     &request.output->def, nullptr);
+    result.err =
+        plugin.effectMain()(PF_Cmd_RENDER, &in, &out, params.data(), &request.output->def, nullptr);
     return result;
 }
 

@@ -18,7 +18,7 @@ namespace quellith::host {
 
 // A failure the host reports to the user as one line.
 class HostError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -52,7 +52,7 @@ std::string FourCCText(A_u_long code);
 
 // What the host learned from one plug-in library.
 class Plugin {
-public:
+  public:
     // Loads the library at `path` and runs registration, About, global setup
     // and parameter setup. Throws HostError naming the step that failed.
     static std::unique_ptr<Plugin> Load(const std::string& path);
@@ -75,7 +75,7 @@ public:
 
     PF_EffectMainFunc effectMain() const { return effectMain_; }
 
-private:
+  private:
     Plugin() = default;
     std::string path_;
     Library library_;

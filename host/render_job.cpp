@@ -90,7 +90,7 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
 
 // Frames done, frames per second and time left, redrawn on one line.
 class Progress {
-public:
+  public:
     Progress(int total, bool enabled)
         : total_(total), enabled_(enabled), start_(std::chrono::steady_clock::now()) {}
     void Update(int done) {
@@ -111,7 +111,7 @@ public:
         if (enabled_) std::fputc('\n', stderr);
     }
 
-private:
+  private:
     int total_;
     bool enabled_;
     std::chrono::steady_clock::time_point start_;

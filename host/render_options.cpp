@@ -140,7 +140,8 @@ bool SetParamFromText(const RegisteredParam& param, const std::string& option,
             }
             const double lo = def.u.fs_d.valid_min, hi = def.u.fs_d.valid_max;
             if (v < lo || v > hi) {
-                error = option + " " + text + " is out of range (" + Num(lo) + " to " + Num(hi) + ")";
+                error =
+                    option + " " + text + " is out of range (" + Num(lo) + " to " + Num(hi) + ")";
                 return false;
             }
             value.u.fs_d.value = v;
@@ -154,7 +155,8 @@ bool SetParamFromText(const RegisteredParam& param, const std::string& option,
                     return true;
                 }
             }
-            error = option + " must be one of " + Lower(param.popupChoices) + ", not \"" + text + "\"";
+            error =
+                option + " must be one of " + Lower(param.popupChoices) + ", not \"" + text + "\"";
             return false;
         }
         case PF_Param_COLOR: {
@@ -187,12 +189,8 @@ bool SetParamFromText(const RegisteredParam& param, const std::string& option,
             value.u.ad.value = PF_Fixed(std::lround(deg * 65536.0));
             return true;
         }
-        case PF_Param_CHECKBOX:
-            value.u.bd.value = 1;
-            return true;
-        default:
-            error = option + " sets a parameter this host cannot set";
-            return false;
+        case PF_Param_CHECKBOX: value.u.bd.value = 1; return true;
+        default: error = option + " sets a parameter this host cannot set"; return false;
     }
 }
 
@@ -226,14 +224,14 @@ bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& ar
                 paramIndex = o.index;
                 param = plugin.Param(o.index);
                 if (!param) {
-                    error = option + ": the plug-in registered no parameter " +
-                            std::to_string(o.index);
+                    error =
+                        option + ": the plug-in registered no parameter " + std::to_string(o.index);
                     return false;
                 }
             }
         }
-        const bool isFlag = name == "over-source" ||
-                            (param && param->def.param_type == PF_Param_CHECKBOX);
+        const bool isFlag =
+            name == "over-source" || (param && param->def.param_type == PF_Param_CHECKBOX);
         const bool known = param || isFlag || name == "layer" || name == "source" ||
                            name == "out" || name == "plugin" || name == "depth" ||
                            name == "frames" || name == "jobs";
@@ -345,8 +343,8 @@ std::string RenderUsage(const Plugin& plugin) {
         switch (d.param_type) {
             case PF_Param_FLOAT_SLIDER:
                 form += " V";
-                about = Num(d.u.fs_d.valid_min) + " to " + Num(d.u.fs_d.valid_max) +
-                        ", default " + Num(d.u.fs_d.dephault);
+                about = Num(d.u.fs_d.valid_min) + " to " + Num(d.u.fs_d.valid_max) + ", default " +
+                        Num(d.u.fs_d.dephault);
                 break;
             case PF_Param_POPUP: {
                 form += " " + Lower(p->popupChoices);
@@ -366,10 +364,10 @@ std::string RenderUsage(const Plugin& plugin) {
                 about = "degrees, default " + Num(d.u.ad.dephault / 65536.0);
                 break;
             case PF_Param_CHECKBOX:
-                about = std::string("turns it on (default ") + (d.u.bd.dephault ? "on" : "off") + ")";
+                about =
+                    std::string("turns it on (default ") + (d.u.bd.dephault ? "on" : "off") + ")";
                 break;
-            default:
-                break;
+            default: break;
         }
         // Name the parameter with its group, since some names repeat.
         std::string group;

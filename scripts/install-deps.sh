@@ -18,7 +18,7 @@ packages=(
   libx11-dev libre2-dev librsvg2-dev libpoppler-glib-dev libcairo2-dev
   libgdk-pixbuf-2.0-dev webp-pixbuf-loader libcurl4-openssl-dev xclip
   # fuzzing
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format
   # test scripts
   python3
   # Windows clipboard helper tests: independent PNG decoding of written files

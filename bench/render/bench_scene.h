@@ -110,7 +110,7 @@ class FakeHost {
         in_.time_scale = 24;
         defs_[PARAM_INPUT].param_type = PF_Param_LAYER;
         defs_[PARAM_INPUT].u.ld = input;
-        for (const ParamSpec& spec : kParamTable) SetRenderDefault(spec, defs_[spec.index]);
+        for (const ParamEntry& entry : kParamTable) SetRenderDefault(entry, defs_[entry.index]);
         defs_[PARAM_QUALITY].u.pd.value = quality;
         defs_[PARAM_SHADOW_ENABLE].u.bd.value = 1;
         for (int i = 0; i < PARAM_COUNT; ++i) params_[i] = &defs_[i];

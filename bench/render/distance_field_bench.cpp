@@ -38,7 +38,7 @@ std::vector<float> ShapeCoverage() {
 // Recycles blocks of the same size, zero-filling them again: measures the
 // transform itself rather than the first touch of fresh pages.
 class RecyclingAllocator : public BufferAllocator {
-public:
+  public:
     ~RecyclingAllocator() override {
         for (auto& entry : free_) BufferAllocator::Release(entry.second);
     }
@@ -61,7 +61,7 @@ public:
         sizes_.erase(it);
     }
 
-private:
+  private:
     std::multimap<std::size_t, void*> free_;
     std::map<void*, std::size_t> sizes_;
 };

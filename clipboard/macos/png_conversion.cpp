@@ -31,10 +31,8 @@ Bytes PngDataFromImage(Platform& platform, const Image* image) {
     switch (platform.LastRepresentationKind(*image)) {
         case RepresentationKind::kPdf:
             return RenderedPngDataFromImage(platform, image, kPdfScale, Background::kWhite);
-        case RepresentationKind::kBitmap:
-            return platform.PngDataFromRepresentations(*image);
-        case RepresentationKind::kOther:
-            break;
+        case RepresentationKind::kBitmap: return platform.PngDataFromRepresentations(*image);
+        case RepresentationKind::kOther: break;
     }
     return RenderedPngDataFromImage(platform, image, 1.0, Background::kNone);
 }

@@ -129,7 +129,7 @@ void EnvelopeWide(const float* f, float* d, std::ptrdiff_t stride, int n, int32_
 
 // Working arrays for lines up to maxN long, allocated once and reused.
 class EdtWorkspace {
-public:
+  public:
     // Narrow lines use v, z, g, two and f; longer lines v and the double z.
     EdtWorkspace(BufferAllocator& alloc, int maxN)
         : v_(alloc, int64_t(maxN) + 1),
@@ -153,7 +153,7 @@ public:
                        {v_.data(), z_.data(), g_.data(), two_.data(), f_.data()});
     }
 
-private:
+  private:
     ScratchArray<int32_t> v_;
     ScratchArray<float> z_, g_, two_, f_;
     ScratchArray<double> zWide_;

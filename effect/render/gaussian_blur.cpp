@@ -33,12 +33,9 @@ constexpr int kStripUnit = 64;      // strips are whole multiples of this many p
 
 inline bool PixelSelected(const float* maskRow, int x, BlurMaskRule rule) {
     switch (rule) {
-        case BlurMaskRule::kEveryPixel:
-            return true;
-        case BlurMaskRule::kPositive:
-            return maskRow[x] > 0.0f;
-        default:
-            return !(maskRow[x] < kMaskThreshold);
+        case BlurMaskRule::kEveryPixel: return true;
+        case BlurMaskRule::kPositive: return maskRow[x] > 0.0f;
+        default: return !(maskRow[x] < kMaskThreshold);
     }
 }
 
@@ -164,16 +161,12 @@ RowKernels KernelsFor(SimdLevel level) {
 bool SimdLevelAvailable(SimdLevel level) {
     switch (level) {
         case SimdLevel::kAuto:
-        case SimdLevel::kSse2:
-            return true;
+        case SimdLevel::kSse2: return true;
 #ifdef QUELLITH_BLUR_WIDE
-        case SimdLevel::kAvx2:
-            return __builtin_cpu_supports("avx2");
-        case SimdLevel::kAvx512:
-            return __builtin_cpu_supports("avx512f");
+        case SimdLevel::kAvx2: return __builtin_cpu_supports("avx2");
+        case SimdLevel::kAvx512: return __builtin_cpu_supports("avx512f");
 #endif
-        default:
-            return false;
+        default: return false;
     }
 }
 

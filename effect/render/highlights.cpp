@@ -22,10 +22,10 @@ SpecularSetup MakeSpecularSetup(const RenderSettings& st, const OpticsSetup& opt
     const float law = 6.0f - 0.057f * st.highlightDistance;
     s.e1 = law > 0.3f ? law : 0.3f;
     s.e2 = 1.5f * s.e1;
-    s.bandWidth = st.specEdgeWidthPx * (1.0f + 0.15f * st.specSoftness);
+    s.bandWidth = st.specularEdgeWidthPx * (1.0f + 0.15f * st.specularSoftness);
     s.bandDivisor = s.bandWidth > 1.0f ? s.bandWidth : 1.0f;
-    s.e3 = (80.0f * st.ssFactorF) / (st.specEdgeWidthPx > 1.0f ? st.specEdgeWidthPx : 1.0f);
-    s.gain = st.specIntensity / 100.0f;
+    s.e3 = (80.0f * st.ssFactorF) / (st.specularEdgeWidthPx > 1.0f ? st.specularEdgeWidthPx : 1.0f);
+    s.gain = st.specularIntensity / 100.0f;
     s.cosTheta = optics.cosTheta;
     s.sinTheta = optics.sinTheta;
 
@@ -85,7 +85,7 @@ GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer ze
     }
     // A map that is 0 everywhere stays 0 under the blur (every tap adds 0).
     if (anyLight) {
-        const float sigma = 1.5f * st.ssFactorF + 0.4f * st.specSoftness * st.ssFactorF;
+        const float sigma = 1.5f * st.ssFactorF + 0.4f * st.specularSoftness * st.ssFactorF;
         GaussianBlurChannel(map.data(), f.glassMask.data(), f.gridWidth, f.gridHeight, sigma, f.box,
                             f.alloc);
     }

@@ -5,8 +5,8 @@
 #include "frame.h"
 #include "glass_body.h"
 #include "grid_reuse.h"
-#include "refraction.h"
 #include "highlights.h"
+#include "refraction.h"
 
 namespace quellith {
 

@@ -18,13 +18,13 @@ namespace {
 // Checks the Source Layer record in when the render call ends, however it
 // ends (a failed checkout included); the host's result is not used.
 class SourceCheckin {
-public:
+  public:
     SourceCheckin(PF_InData* in_data, PF_ParamDef* record) : in_(in_data), record_(record) {}
     ~SourceCheckin() { in_->inter.checkin_param(in_->effect_ref, record_); }
     SourceCheckin(const SourceCheckin&) = delete;
     SourceCheckin& operator=(const SourceCheckin&) = delete;
 
-private:
+  private:
     PF_InData* in_;
     PF_ParamDef* record_;
 };

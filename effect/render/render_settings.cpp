@@ -38,9 +38,9 @@ RenderSettings ReadRenderSettings(PF_ParamDef* const params[], const PF_LayerDef
     ColorBytes(params, PARAM_TINT_COLOR, s.tintColor);
     s.tintOpacity = Slider(params, PARAM_TINT_OPACITY) / 100.0f;
     s.opacity = Slider(params, PARAM_OPACITY) / 100.0f;
-    s.specIntensity = Slider(params, PARAM_SPECULAR_INTENSITY);
-    s.specSoftness = Slider(params, PARAM_SPECULAR_SOFTNESS);
-    s.specEdgeWidthPx = px(PARAM_SPECULAR_EDGE_WIDTH);
+    s.specularIntensity = Slider(params, PARAM_SPECULAR_INTENSITY);
+    s.specularSoftness = Slider(params, PARAM_SPECULAR_SOFTNESS);
+    s.specularEdgeWidthPx = px(PARAM_SPECULAR_EDGE_WIDTH);
     // 16.16 fixed-point degrees: scaled in double, then everything in float.
     const float degrees = static_cast<float>(
         static_cast<double>(params[PARAM_LIGHT_ANGLE]->u.ad.value) * (1.0 / 65536.0));

@@ -28,7 +28,7 @@ struct RenderSettings {
     float strengthPx = 0, bevelScale = 1, ior = 1.5f, thicknessPx = 0;
     uint8_t tintColor[3] = {0, 0, 0};  // red, green, blue bytes
     float tintOpacity = 0, opacity = 1;
-    float specIntensity = 0, specSoftness = 0, specEdgeWidthPx = 0;
+    float specularIntensity = 0, specularSoftness = 0, specularEdgeWidthPx = 0;
     float lightAngleRad = 0;
     uint8_t lightColor[3] = {0, 0, 0};
     float highlightDistance = 0, chromaAmount = 0;
@@ -43,7 +43,7 @@ struct RenderSettings {
 // allocator that fails at a chosen allocation. Allocate throws std::bad_alloc
 // on failure; the memory is always zero-filled.
 class BufferAllocator {
-public:
+  public:
     virtual ~BufferAllocator() = default;
     virtual void* Allocate(std::size_t bytes) {
         void* p = std::calloc(bytes ? bytes : 1, 1);
@@ -56,7 +56,7 @@ public:
 // A zero-filled float array owned by one render call; frees itself on every
 // exit. Element counts are checked in 64 bits before anything is allocated.
 class GridBuffer {
-public:
+  public:
     GridBuffer() = default;
     GridBuffer(BufferAllocator& alloc, int64_t count) { Reset(alloc, count); }
     GridBuffer(const GridBuffer&) = delete;
@@ -88,7 +88,7 @@ public:
     const float& operator[](std::size_t i) const { return data_[i]; }
     explicit operator bool() const { return data_ != nullptr; }
 
-private:
+  private:
     BufferAllocator* alloc_ = nullptr;
     float* data_ = nullptr;
     std::size_t size_ = 0;

@@ -16,7 +16,7 @@ template <class T>
 class ScratchArray {
     static_assert(std::is_trivial<T>::value, "zeroed memory must be a valid T");
 
-public:
+  public:
     // Throws std::bad_alloc when `count` is negative or its byte size does not
     // fit, before anything is allocated.
     ScratchArray(BufferAllocator& alloc, int64_t count) : alloc_(alloc) {
@@ -32,7 +32,7 @@ public:
     T& operator[](std::size_t i) { return data_[i]; }
     const T& operator[](std::size_t i) const { return data_[i]; }
 
-private:
+  private:
     BufferAllocator& alloc_;
     T* data_;
 };

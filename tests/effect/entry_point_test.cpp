@@ -51,7 +51,8 @@ TEST(Dispatch, GlobalSetupWritesVersionAndFlagsWhateverTheyHeld) {
 TEST(Dispatch, AboutTextHasItsFiveLinesAndFitsTheField) {
     PF_OutData out = Filled<PF_OutData>(0x7F);
     ASSERT_EQ(EffectMain(PF_Cmd_ABOUT, nullptr, &out, nullptr, nullptr, nullptr), 0);
-    const char* end = static_cast<const char*>(std::memchr(out.return_msg, 0, sizeof out.return_msg));
+    const char* end =
+        static_cast<const char*>(std::memchr(out.return_msg, 0, sizeof out.return_msg));
     ASSERT_NE(end, nullptr) << "the text and its zero must fit 256 bytes";
     const std::string text(static_cast<const char*>(out.return_msg), end);
 
@@ -121,9 +122,9 @@ struct RegistrationCall {
 };
 RegistrationCall g_reg;
 
-PF_Err RecordRegistration(void* inPtr, const A_char* name, const A_char* match, const A_char* category,
-                          const A_char* entry, A_long kind, A_long major, A_long minor,
-                          A_long reserved) {
+PF_Err RecordRegistration(void* inPtr, const A_char* name, const A_char* match,
+                          const A_char* category, const A_char* entry, A_long kind, A_long major,
+                          A_long minor, A_long reserved) {
     ++g_reg.calls;
     g_reg.handle = inPtr;
     g_reg.name = name;

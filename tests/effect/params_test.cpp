@@ -1,12 +1,12 @@
 // The registered parameter set, checked against the table as users and
 // stored projects know it.
+#include "params.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include "params.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
 
@@ -44,9 +44,9 @@ struct Expected {
     int index;
     const char* name;
     PF_ParamType type;
-    double dflt;     // sliders: default; popup: default choice; checkbox: default
-    float lo, hi;    // sliders
-    int precision;   // sliders
+    double dflt;    // sliders: default; popup: default choice; checkbox: default
+    float lo, hi;   // sliders
+    int precision;  // sliders
     A_long diskId;
 };
 
@@ -139,9 +139,7 @@ TEST(ParamsSetup, RegistersTheWholeTableInOrder) {
                 EXPECT_STREQ(d.u.pd.namesptr, "Draft|Standard|High|Ultra");
                 EXPECT_EQ(d.u.pd.value, 0);
                 break;
-            case PF_Param_CHECKBOX:
-                EXPECT_STREQ(d.u.bd.nameptr, "");
-                break;
+            case PF_Param_CHECKBOX: EXPECT_STREQ(d.u.bd.nameptr, ""); break;
             case PF_Param_ANGLE:
                 expected.u.ad.value = expected.u.ad.dephault = -2949120;  // -45 degrees
                 EXPECT_EQ(uint32_t(d.u.ad.dephault), 0xFFD30000u);
@@ -152,8 +150,7 @@ TEST(ParamsSetup, RegistersTheWholeTableInOrder) {
                                                                   : PF_Pixel{255, 255, 255, 255};
                 expected.u.cd.dephault = expected.u.cd.value;
                 break;
-            default:
-                break;
+            default: break;
         }
         ExpectOnlyTheseBytesSet(d, expected, e.name);
     }
@@ -164,7 +161,8 @@ TEST(ParamsSetup, RegistersTheWholeTableInOrder) {
 }
 
 TEST(ParamsSetup, RefusalStopsAtOnceAndLeavesNumParams) {
-    for (PF_Err refusal : {PF_Err(PF_Err_OUT_OF_MEMORY), PF_Err(PF_Err_INVALID_INDEX), PF_Err(-7)}) {
+    for (PF_Err refusal :
+         {PF_Err(PF_Err_OUT_OF_MEMORY), PF_Err(PF_Err_INVALID_INDEX), PF_Err(-7)}) {
         Host host;
         host.refuseAt = 3;  // "Strength", index 4
         host.refusal = refusal;

@@ -1,13 +1,14 @@
 // The property list: its bytes as laid out for the host, the checked-in
 // resource sources agreeing with the registration table, and the round trip
 // through the parser that the stand-in host uses.
+#include "pipl.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "pipl.h"
 #include "registration.h"
 
 namespace {
@@ -28,8 +29,10 @@ TEST(Pipl, LittleEndianBytesAsTheHostReadsThem) {
     ASSERT_GE(bytes.size(), header.size());
     EXPECT_TRUE(std::equal(header.begin(), header.end(), bytes.begin()));
     // First property: "8BIM" "kind" stored as little-endian numbers, id 0, length 4, eFKT.
+    // clang-format off
     const std::vector<uint8_t> kind = {'M', 'I', 'B', '8', 'd', 'n', 'i', 'k', 0, 0, 0, 0,
                                        4,   0,   0,   0,   'T', 'K', 'F', 'e'};
+    // clang-format on
     EXPECT_TRUE(std::equal(kind.begin(), kind.end(), bytes.begin() + 10));
     EXPECT_EQ(bytes.size() % 2, 0u);
 }
@@ -42,9 +45,11 @@ TEST(Pipl, PropertiesInOrderWithTheirRecordedLengths) {
     struct Row {
         const char* key;
         uint32_t length;
+        // clang-format off
     } rows[] = {{"kind", 4}, {"name", 12}, {"catg", 8},  {"8664", 12}, {"ePVR", 4},
                 {"eSVR", 4}, {"eVER", 4},  {"eINF", 2},  {"eGLO", 4},  {"eGL2", 4},
                 {"eMNA", 16}, {"aeFL", 4}, {"eURL", uint32_t(std::strlen(quellith::registration::kSupportUrl) + 2)}};
+    // clang-format on
     ASSERT_EQ(props.size(), 13u);
     for (size_t i = 0; i < 13; ++i) {
         EXPECT_EQ(props[i].vendor, "8BIM");

@@ -64,7 +64,8 @@ int ComparePair(const std::string& expected, const std::string& actual, int tole
     for (std::size_t i = 0; i < a.rgba.size(); i += 4) {
         const int da = shown(std::abs(int(a.rgba[i + 3]) - int(b.rgba[i + 3])));
         for (std::size_t c = 0; c < 3; ++c)
-            diff.rgba[i + c] = uint16_t(std::max(da, shown(std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])))));
+            diff.rgba[i + c] =
+                uint16_t(std::max(da, shown(std::abs(int(a.rgba[i + c]) - int(b.rgba[i + c])))));
         diff.rgba[i + 3] = 255;
     }
     const std::size_t px = worst / 4;
@@ -108,6 +109,7 @@ int main(int argc, char** argv) {
     }
     int status = 0;
     for (std::size_t i = 0; i < files.size(); i += 2)
-        status = std::max(status, ComparePair(files[i], files[i + 1], tolerance, hostSteps, diffDir));
+        status =
+            std::max(status, ComparePair(files[i], files[i + 1], tolerance, hostSteps, diffDir));
     return status;
 }

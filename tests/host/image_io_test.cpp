@@ -1,10 +1,10 @@
 // Image files written and read back exactly, at 8 and 16 bits, with straight
 // alpha (OpenImageIO on Linux, the Windows Imaging Component under Wine).
+#include "image_io.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
-
-#include "image_io.h"
 
 namespace quellith::host {
 namespace {
@@ -27,7 +27,8 @@ TEST(ImageIo, StraightAlphaRoundTrip) {
             }
             img.Pixel(3, 3)[3] = 0;  // colour under zero alpha must survive too
             img.Pixel(4, 3)[3] = 1;
-            const std::string path = TempPath((std::string("roundtrip") + std::to_string(bits) + ext).c_str());
+            const std::string path =
+                TempPath((std::string("roundtrip") + std::to_string(bits) + ext).c_str());
             std::string error;
             ASSERT_TRUE(WriteImageAtomic(path, img, error)) << error;
             Image back;

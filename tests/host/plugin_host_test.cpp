@@ -1,11 +1,12 @@
 // The stand-in host against the built plug-in: what registration, global
 // setup, About and parameter setup hand over, and one frame's render.
+#include "plugin_host.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "params.h"
-#include "plugin_host.h"
 #include "registration.h"
 
 namespace quellith::host {
@@ -55,45 +56,42 @@ TEST(PluginHost, ParameterTableMatchesTheEffectsTable) {
     const Plugin& p = Loaded();
     ASSERT_EQ(p.numParams(), PARAM_COUNT);
     ASSERT_EQ(p.params().size(), kRegisteredParamCount);
-    for (const ParamSpec& spec : kParamTable) {
-        SCOPED_TRACE(spec.index);
-        const RegisteredParam* reg = p.Param(spec.index);
+    for (const ParamEntry& entry : kParamTable) {
+        SCOPED_TRACE(entry.index);
+        const RegisteredParam* reg = p.Param(entry.index);
         ASSERT_NE(reg, nullptr);
         const PF_ParamDef& d = reg->def;
         EXPECT_EQ(reg->requestedIndex, -1);
-        EXPECT_EQ(d.param_type, spec.type);
-        EXPECT_STREQ(d.name, spec.name);
-        EXPECT_EQ(d.uu.id, spec.diskId);
+        EXPECT_EQ(d.param_type, entry.type);
+        EXPECT_STREQ(d.name, entry.name);
+        EXPECT_EQ(d.uu.id, entry.diskId);
         EXPECT_EQ(d.flags, 0);
         EXPECT_EQ(d.ui_flags, 0);
-        switch (spec.type) {
+        switch (entry.type) {
             case PF_Param_FLOAT_SLIDER:
-                EXPECT_EQ(d.u.fs_d.value, spec.sliderDefault);
-                EXPECT_EQ(d.u.fs_d.dephault, float(spec.sliderDefault));
-                EXPECT_EQ(d.u.fs_d.valid_min, spec.validMin);
-                EXPECT_EQ(d.u.fs_d.valid_max, spec.validMax);
-                EXPECT_EQ(d.u.fs_d.slider_min, spec.validMin);
-                EXPECT_EQ(d.u.fs_d.slider_max, spec.validMax);
-                EXPECT_EQ(d.u.fs_d.precision, spec.precision);
+                EXPECT_EQ(d.u.fs_d.value, entry.sliderDefault);
+                EXPECT_EQ(d.u.fs_d.dephault, float(entry.sliderDefault));
+                EXPECT_EQ(d.u.fs_d.valid_min, entry.validMin);
+                EXPECT_EQ(d.u.fs_d.valid_max, entry.validMax);
+                EXPECT_EQ(d.u.fs_d.slider_min, entry.validMin);
+                EXPECT_EQ(d.u.fs_d.slider_max, entry.validMax);
+                EXPECT_EQ(d.u.fs_d.precision, entry.precision);
                 break;
             case PF_Param_POPUP:
-                EXPECT_EQ(reg->popupChoices, spec.choices);
-                EXPECT_EQ(d.u.pd.num_choices, spec.popupChoices);
-                EXPECT_EQ(d.u.pd.dephault, spec.popupDefault);
+                EXPECT_EQ(reg->popupChoices, entry.choices);
+                EXPECT_EQ(d.u.pd.num_choices, entry.popupChoices);
+                EXPECT_EQ(d.u.pd.dephault, entry.popupDefault);
                 break;
             case PF_Param_COLOR:
-                EXPECT_EQ(0, std::memcmp(&d.u.cd.dephault, &spec.color, sizeof spec.color));
-                EXPECT_EQ(0, std::memcmp(&d.u.cd.value, &spec.color, sizeof spec.color));
+                EXPECT_EQ(0, std::memcmp(&d.u.cd.dephault, &entry.color, sizeof entry.color));
+                EXPECT_EQ(0, std::memcmp(&d.u.cd.value, &entry.color, sizeof entry.color));
                 break;
-            case PF_Param_ANGLE:
-                EXPECT_EQ(d.u.ad.dephault, spec.angleDegrees * 65536);
-                break;
+            case PF_Param_ANGLE: EXPECT_EQ(d.u.ad.dephault, entry.angleDegrees * 65536); break;
             case PF_Param_CHECKBOX:
-                EXPECT_EQ(d.u.bd.dephault, spec.checkboxDefault);
+                EXPECT_EQ(d.u.bd.dephault, entry.checkboxDefault);
                 EXPECT_EQ(reg->checkboxLabel, "");
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 }

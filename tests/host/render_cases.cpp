@@ -26,6 +26,7 @@ struct Scene {
     std::vector<std::string> args;
 };
 
+// clang-format off
 const Scene kScenes[] = {
     // Every parameter at its default.
     {"pill", {"--layer", "pill.png", "--source", "background.png"}},
@@ -43,6 +44,7 @@ const Scene kScenes[] = {
       "--edge-width", "20", "--shadow", "--shadow-distance", "60", "--shadow-softness", "40",
       "--shadow-opacity", "60"}},
 };
+// clang-format on
 const char* const kQualities[] = {"draft", "standard", "high", "ultra"};
 const char* const kDepths[] = {"8", "16"};
 

@@ -1,10 +1,10 @@
 // The render command's options: derived from the registered parameters,
 // refusing what is out of range or malformed with a one-line reason.
+#include "render_options.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
-
-#include "render_options.h"
 
 namespace quellith::host {
 namespace {
@@ -55,8 +55,8 @@ TEST(RenderOptions, ValuesReachTheirParameters) {
     ASSERT_TRUE(ParseRenderOptions(
         Loaded(),
         Args({"--quality", "Ultra", "--ior=2.25", "--light-angle", "30.5", "--shadow",
-              "--tint-color", "1,2,3", "--shadow-distance", "500", "--depth", "16",
-              "--frames", "3-9", "--jobs", "2", "--out", "f_%03d.png"}),
+              "--tint-color", "1,2,3", "--shadow-distance", "500", "--depth", "16", "--frames",
+              "3-9", "--jobs", "2", "--out", "f_%03d.png"}),
         o, error))
         << error;
     EXPECT_EQ(o.values[PARAM_QUALITY].u.pd.value, 4);
@@ -119,12 +119,9 @@ TEST(FramePattern, Substitution) {
         const char* out;
     };
     const Case cases[] = {
-        {"shape_%04d.png", 7, true, "shape_0007.png"},
-        {"f%d.tif", 123, true, "f123.tif"},
-        {"100%%_%03d.png", 5, true, "100%_005.png"},
-        {"plain.png", 5, false, "plain.png"},
-        {"odd%s.png", 5, false, "odd%s.png"},
-        {"%%d.png", 5, false, "%d.png"},
+        {"shape_%04d.png", 7, true, "shape_0007.png"}, {"f%d.tif", 123, true, "f123.tif"},
+        {"100%%_%03d.png", 5, true, "100%_005.png"},   {"plain.png", 5, false, "plain.png"},
+        {"odd%s.png", 5, false, "odd%s.png"},          {"%%d.png", 5, false, "%d.png"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HasFramePattern(c.path), c.pattern) << c.path;

@@ -29,14 +29,14 @@ TEST(DepthMapping, HandWorkedValues) {
     const Case cases[] = {
         {0, 0, [](uint32_t v) { return File16ToHost16(v); }},
         {65535, 32768, [](uint32_t v) { return File16ToHost16(v); }},
-        {1, 1, [](uint32_t v) { return File16ToHost16(v); }},        // 0.50001 rounds up
+        {1, 1, [](uint32_t v) { return File16ToHost16(v); }},          // 0.50001 rounds up
         {32767, 16384, [](uint32_t v) { return File16ToHost16(v); }},  // 16383.75
         {32768, 65535, [](uint32_t v) { return Host16ToFile16(v); }},
         {16384, 32768, [](uint32_t v) { return Host16ToFile16(v); }},  // 32767.5: half up
         {1, 2, [](uint32_t v) { return Host16ToFile16(v); }},          // 1.99997
         {40000, 65535, [](uint32_t v) { return Host16ToFile16(v); }},  // past full scale: capped
         {255, 32768, [](uint32_t v) { return File8ToHost16(v); }},
-        {128, 16448, [](uint32_t v) { return File8ToHost16(v); }},     // 16448.25
+        {128, 16448, [](uint32_t v) { return File8ToHost16(v); }},  // 16448.25
         {65535, 255, [](uint32_t v) { return uint16_t(File16ToHost8(v)); }},
         {32896, 128, [](uint32_t v) { return uint16_t(File16ToHost8(v)); }},
     };
@@ -116,10 +116,9 @@ namespace {
 TEST(Preview, UnpremultiplyRoundsAndCaps) {
     Image img;
     img.Resize(4, 1, 8);
-    img.rgba = {64, 128, 10, 128,  // colour x 255 / 128, rounded
-                200, 0, 5, 0,      // zero alpha: no colour left
-                255, 255, 255, 255,
-                90, 1, 0, 60};  // premultiplied colour above alpha is capped
+    img.rgba = {64,  128, 10,  128,                 // colour x 255 / 128, rounded
+                200, 0,   5,   0,                   // zero alpha: no colour left
+                255, 255, 255, 255, 90, 1, 0, 60};  // premultiplied colour above alpha is capped
     Unpremultiply(img);
     EXPECT_EQ(img.rgba, (std::vector<uint16_t>{128, 255, 20, 128, 0, 0, 0, 0, 255, 255, 255, 255,
                                                255, 4, 0, 60}));

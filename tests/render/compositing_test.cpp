@@ -8,8 +8,8 @@
 
 #include "gaussian_blur.h"
 #include "glass_body.h"
-#include "optics_fixtures.h"
 #include "highlights.h"
+#include "optics_fixtures.h"
 
 namespace quellith::test {
 namespace {
@@ -343,9 +343,9 @@ TEST(OpticsToOutput, MatchesTheStagesWithoutShortcuts) {
                     s.edgeBlurPx = 3.0f * ss;
                     s.tintOpacity = 0.1f;
                     s.tintColor[0] = 200;
-                    s.specIntensity = 300;
-                    s.specSoftness = 1;
-                    s.specEdgeWidthPx = 4.0f * ss;
+                    s.specularIntensity = 300;
+                    s.specularSoftness = 1;
+                    s.specularEdgeWidthPx = 4.0f * ss;
                     s.highlightDistance = 50;
                     s.featherPx = 1.5f;
                     s.opacity = 0.9f;
@@ -383,8 +383,8 @@ TEST(OpticsToOutput, EveryFailedAllocationUnwinds) {
         s.strengthPx = 100;
         s.thicknessPx = 3;
         s.edgeBlurPx = 4;
-        s.specIntensity = 300;
-        s.specEdgeWidthPx = 4;
+        s.specularIntensity = 300;
+        s.specularEdgeWidthPx = 4;
         s.opacity = 1;
         rf.frame.source = &src.def();
         rf.frame.output = &out.def();

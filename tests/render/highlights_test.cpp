@@ -14,15 +14,15 @@ namespace {
 
 constexpr float kLightAngleZero = 1.5707964f;  // "Light Angle" 0: light from the top
 
-RenderSettings SpecSettings(float intensity, float softness, float edgeWidthPx, float distance,
-                            float angleRad, int ss = 1) {
+RenderSettings SpecularSettings(float intensity, float softness, float edgeWidthPx, float distance,
+                                float angleRad, int ss = 1) {
     RenderSettings s;
     s.ssFactor = ss;
     s.ssShift = ss == 2 ? 1 : 0;
     s.ssFactorF = float(ss);
-    s.specIntensity = intensity;
-    s.specSoftness = softness;
-    s.specEdgeWidthPx = edgeWidthPx;
+    s.specularIntensity = intensity;
+    s.specularSoftness = softness;
+    s.specularEdgeWidthPx = edgeWidthPx;
     s.highlightDistance = distance;
     s.lightAngleRad = angleRad;
     return s;
@@ -38,12 +38,12 @@ SpecularSetup SetupFor(const RenderSettings& s) {
 TEST(Specular, PerFrameValues) {
     const struct { float distance, e1; } exps[] = {{0, 6}, {50, 3.15f}, {100, 0.3f}, {150, 0.3f}};
     for (const auto& c : exps) {
-        const SpecularSetup s = SetupFor(SpecSettings(300, 1, 8, c.distance, 0.7853982f));
+        const SpecularSetup s = SetupFor(SpecularSettings(300, 1, 8, c.distance, 0.7853982f));
         EXPECT_NEAR(s.e1, c.e1, 1e-5f) << c.distance;
         EXPECT_GE(s.e1, 0.3f);
         EXPECT_EQ(s.e2, 1.5f * s.e1);
     }
-    SpecularSetup s = SetupFor(SpecSettings(300, 1, 8, 50, kLightAngleZero));
+    SpecularSetup s = SetupFor(SpecularSettings(300, 1, 8, 50, kLightAngleZero));
     EXPECT_NEAR(s.bandWidth, 9.2f, 1e-6f);
     EXPECT_EQ(s.e3, 10.0f);
     EXPECT_EQ(s.gain, 3.0f);
@@ -51,14 +51,14 @@ TEST(Specular, PerFrameValues) {
     EXPECT_NEAR(s.hx, 0.0f, 1e-6f);
     EXPECT_NEAR(s.hy, -0.5257311f, 1e-6f);
     EXPECT_NEAR(s.hz, 0.8506508f, 1e-6f);
-    s = SetupFor(SpecSettings(0, 0, 0.5f, 50, 0, 2));  // band below 1: divisor 1, e3 = 160 / 1
+    s = SetupFor(SpecularSettings(0, 0, 0.5f, 50, 0, 2));  // band below 1: divisor 1, e3 = 160 / 1
     EXPECT_EQ(s.bandDivisor, 1.0f);
     EXPECT_EQ(s.e3, 160.0f);
 }
 
 TEST(Specular, StrengthHandWorked) {
     // Light Angle 0, gain 1, e1 = 6, e2 = 9, e3 = 10; at d = 0 the rim factor a is 1.
-    const SpecularSetup s = SetupFor(SpecSettings(100, 0, 8, 0, kLightAngleZero));
+    const SpecularSetup s = SetupFor(SpecularSettings(100, 0, 8, 0, kLightAngleZero));
     const float hz10 = std::pow(0.8506508f, 10.0f), hyN10 = std::pow(0.5257311f, 10.0f);
     const struct {
         const char* what;
@@ -74,7 +74,7 @@ TEST(Specular, StrengthHandWorked) {
     for (const auto& c : cases)
         EXPECT_NEAR(HighlightStrength(s, c.d, c.nx, c.ny), c.expected, 2e-6f) << c.what;
     // Intensity 300 takes the top rim past the cap of 3.
-    const SpecularSetup strong = SetupFor(SpecSettings(300, 0, 8, 0, kLightAngleZero));
+    const SpecularSetup strong = SetupFor(SpecularSettings(300, 0, 8, 0, kLightAngleZero));
     EXPECT_EQ(HighlightStrength(strong, 0, 0, 1), 3.0f);
 }
 
@@ -82,7 +82,7 @@ TEST(Specular, StrengthStaysWithinZeroAndThree) {
     std::mt19937 rng(3);
     std::uniform_real_distribution<float> u(-1.2f, 1.2f), dd(0, 12), angle(-4, 4);
     for (int k = 0; k < 20000; ++k) {
-        const SpecularSetup s = SetupFor(SpecSettings(k % 2 ? 300 : 37, 5, 8, 20, angle(rng)));
+        const SpecularSetup s = SetupFor(SpecularSettings(k % 2 ? 300 : 37, 5, 8, 20, angle(rng)));
         const float h = HighlightStrength(s, dd(rng), u(rng), u(rng));
         ASSERT_GE(h, 0.0f);
         ASSERT_LE(h, 3.0f);
@@ -100,7 +100,7 @@ GridBuffer ReferenceMap(Frame& f, const SpecularSetup& s) {
         }
     const float ss = f.settings.ssFactorF;
     GaussianBlurChannel(map.data(), f.glassMask.data(), f.gridWidth, f.gridHeight,
-                        1.5f * ss + 0.4f * f.settings.specSoftness * ss, f.box, f.alloc);
+                        1.5f * ss + 0.4f * f.settings.specularSoftness * ss, f.box, f.alloc);
     return map;
 }
 
@@ -115,7 +115,7 @@ TEST(Specular, MapMatchesReference) {
                 for (int i = 0; i < W * H; ++i)
                     f.glassMask[std::size_t(i)] =
                         f.coverage[std::size_t(i)] >= 0.01f ? f.coverage[std::size_t(i)] : 0.0f;
-                f.settings = SpecSettings(intensity, softness, 6, 30, 0.7853982f, ss);
+                f.settings = SpecularSettings(intensity, softness, 6, 30, 0.7853982f, ss);
                 OpticsSetup o;
                 o.sinTheta = std::sin(f.settings.lightAngleRad);
                 o.cosTheta = std::cos(f.settings.lightAngleRad);

@@ -118,9 +118,9 @@ inline void FillValidPattern(TestWorld& w, unsigned seed) {
 
 // ---- A small frame with random shape data --------------------------------
 
-// Owns a frame with every buffer of the grid, distance and geometry stages allocated and filled with
-// random but plausible values: coverage with zero, partial and full regions,
-// distances growing inwards, unit radial vectors and normals.
+// Owns a frame with every buffer of the grid, distance and geometry stages allocated and filled
+// with random but plausible values: coverage with zero, partial and full regions, distances growing
+// inwards, unit radial vectors and normals.
 struct RandomFrame {
     BufferAllocator alloc;
     Frame frame;

@@ -35,9 +35,9 @@ TEST(RenderSettings, DefaultsAtFullHd) {
     EXPECT_EQ(s.tintColor[2], 255);
     EXPECT_EQ(s.tintOpacity, 0.1f);
     EXPECT_EQ(s.opacity, 1.0f);
-    EXPECT_EQ(s.specIntensity, 300.0f);
-    EXPECT_EQ(s.specSoftness, 1.0f);
-    EXPECT_EQ(s.specEdgeWidthPx, 8.0f);
+    EXPECT_EQ(s.specularIntensity, 300.0f);
+    EXPECT_EQ(s.specularSoftness, 1.0f);
+    EXPECT_EQ(s.specularEdgeWidthPx, 8.0f);
     EXPECT_EQ(s.lightAngleRad, 0.7853982f);
     EXPECT_EQ(s.lightColor[0], 255);
     EXPECT_EQ(s.highlightDistance, 50.0f);

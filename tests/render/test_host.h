@@ -25,7 +25,7 @@ inline constexpr std::uint8_t kSentinel = 0xA5;
 // the pixels need, and `guardBytes` lie before the first and after the last
 // row; all of that is filled with kSentinel so that stray writes show.
 class TestWorld {
-public:
+  public:
     TestWorld(int width, int height, bool deep, int padBytes = 12, int guardBytes = 64)
         : width_(width), height_(height), deep_(deep), guard_(guardBytes) {
         const std::size_t pixelBytes = deep ? 8 : 4;
@@ -108,7 +108,7 @@ public:
         return true;
     }
 
-private:
+  private:
     int width_, height_;
     bool deep_;
     int guard_;
@@ -121,7 +121,7 @@ private:
 // registered defaults; the Source Layer comes from `source` (null: no layer
 // chosen) or fails with `checkoutError`.
 class TestHost {
-public:
+  public:
     TestHost() {
         std::memset(&in_data, 0, sizeof in_data);
         std::memset(&out_data, 0, sizeof out_data);
@@ -133,7 +133,7 @@ public:
         in_data.time_scale = 24;
         std::memset(defs, 0, sizeof defs);
         defs[PARAM_INPUT].param_type = PF_Param_LAYER;
-        for (const ParamSpec& spec : kParamTable) SetRenderDefault(spec, defs[spec.index]);
+        for (const ParamEntry& entry : kParamTable) SetRenderDefault(entry, defs[entry.index]);
         for (int i = 0; i < PARAM_COUNT; ++i) params[i] = &defs[i];
     }
     TestHost(const TestHost&) = delete;
@@ -179,7 +179,7 @@ public:
     bool checkinSameRecord = false;  // checkin received the checked-out record
     const PF_ParamDef* lastRecord = nullptr;
 
-private:
+  private:
     static PF_Err CheckoutParam(PF_ProgPtr ref, PF_ParamIndex index, A_long time, A_long step,
                                 A_u_long scale, PF_ParamDef* param) {
         TestHost& h = *reinterpret_cast<TestHost*>(ref);
@@ -209,7 +209,7 @@ private:
 // Zeroed memory like the renderer's own allocator, but it can refuse the
 // allocation numbered `failAt` (0-based) and it counts what is still held.
 class CountingAllocator : public BufferAllocator {
-public:
+  public:
     explicit CountingAllocator(long failAt = -1) : failAt_(failAt) {}
     void* Allocate(std::size_t bytes) override {
         if (count_++ == failAt_) throw std::bad_alloc();
@@ -224,7 +224,7 @@ public:
     long allocations() const { return count_; }
     long live() const { return live_; }
 
-private:
+  private:
     long failAt_;
     long count_ = 0;
     long live_ = 0;

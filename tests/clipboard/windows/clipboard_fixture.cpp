@@ -216,24 +216,15 @@ int SetFormats(int argc, wchar_t** argv) {
 
 std::string FormatName(UINT format) {
     switch (format) {
-        case CF_TEXT:
-            return "CF_TEXT";
-        case CF_BITMAP:
-            return "CF_BITMAP";
-        case CF_OEMTEXT:
-            return "CF_OEMTEXT";
-        case CF_DIB:
-            return "CF_DIB";
-        case CF_UNICODETEXT:
-            return "CF_UNICODETEXT";
-        case CF_HDROP:
-            return "CF_HDROP";
-        case CF_LOCALE:
-            return "CF_LOCALE";
-        case CF_DIBV5:
-            return "CF_DIBV5";
-        default:
-            break;
+        case CF_TEXT: return "CF_TEXT";
+        case CF_BITMAP: return "CF_BITMAP";
+        case CF_OEMTEXT: return "CF_OEMTEXT";
+        case CF_DIB: return "CF_DIB";
+        case CF_UNICODETEXT: return "CF_UNICODETEXT";
+        case CF_HDROP: return "CF_HDROP";
+        case CF_LOCALE: return "CF_LOCALE";
+        case CF_DIBV5: return "CF_DIBV5";
+        default: break;
     }
     char name[256] = {};
     if (GetClipboardFormatNameA(format, name, sizeof name) > 0) return name;
