@@ -35,17 +35,28 @@ bool WriteAll(int fd, const Bytes& data) {
 
 bool ReplaceFileAtomically(const std::string& path, const Bytes& data,
                            std::string* errorDescription) {
+    // A device node, FIFO or socket is never replaced by a file (as root,
+    // /dev/null would be). A symbolic link is replaced itself, not followed.
+    struct stat existing;
+    const bool exists = lstat(path.c_str(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode) && !S_ISLNK(existing.st_mode) &&
+        !S_ISDIR(existing.st_mode)) {
+        *errorDescription = "Not a regular file";
+        return false;
+    }
     std::string temporary = DirectoryOf(path) + "/.nubrel_clipboard-XXXXXX";
     const int fd = mkostemp(temporary.data(), O_CLOEXEC);
     if (fd < 0) {
         *errorDescription = std::strerror(errno);
         return false;
     }
-    // mkostemp makes the file private (0600); the new file gets the mode any
-    // newly created file would get.
+    // mkostemp makes the file private (0600). A replaced file keeps its
+    // permission bits; a new one gets the mode any newly created file would get.
     const mode_t mask = umask(0);
     umask(mask);
-    bool ok = fchmod(fd, 0666 & ~mask) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
+    const mode_t mode =
+        exists && S_ISREG(existing.st_mode) ? existing.st_mode & 0777 : 0666 & ~mask;
+    bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, data) && fsync(fd) == 0;
     int failure = ok ? 0 : errno;
     if (close(fd) != 0 && ok) {
         ok = false;

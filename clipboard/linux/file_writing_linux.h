@@ -9,7 +9,9 @@ namespace nubrel {
 
 // Writes a temporary file in the destination's directory, flushes it to disk,
 // and renames it over the destination, so readers see the old file or the
-// whole new one. No directory is created. On failure the destination is as it
+// whole new one; a replaced file keeps its permission bits. Destinations that
+// exist but are neither regular files nor links (devices, FIFOs, sockets) are
+// refused. No directory is created. On failure the destination is as it
 // was, the temporary file is gone, and *errorDescription says why.
 bool ReplaceFileAtomically(const std::string& path, const Bytes& data,
                            std::string* errorDescription);

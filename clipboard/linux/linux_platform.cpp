@@ -30,8 +30,8 @@ Bytes LinuxPlatform::RenderedPngData(const Image& image, int pixelWidth, int pix
     return RenderImageAsPng(image, pixelWidth, pixelHeight, background);
 }
 
-bool LinuxPlatform::LoadUrl(const std::string& url, Bytes* contents) {
-    return LoadUrlContents(url, contents);
+bool LinuxPlatform::LoadUrl(const std::string& url, const std::string& base, Bytes* contents) {
+    return LoadUrlContents(url, base, contents);
 }
 
 bool LinuxPlatform::WriteFileAtomically(const std::string& path, const Bytes& data,

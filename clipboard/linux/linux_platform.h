@@ -16,7 +16,7 @@ class LinuxPlatform : public Platform {
     Bytes PngDataFromRepresentations(const Image& image) override;
     Bytes RenderedPngData(const Image& image, int pixelWidth, int pixelHeight,
                           Background background) override;
-    bool LoadUrl(const std::string& url, Bytes* contents) override;
+    bool LoadUrl(const std::string& url, const std::string& base, Bytes* contents) override;
     bool WriteFileAtomically(const std::string& path, const Bytes& data,
                              std::string* errorDescription) override;
 };

@@ -1,8 +1,14 @@
 #include "url_loading_linux.h"
 
 #include <curl/curl.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <memory>
+
+#include "helper_contract.h"
 
 namespace nubrel {
 
@@ -22,32 +28,89 @@ struct EasyFree {
 struct StringFree {
     void operator()(char* text) const { curl_free(text); }
 };
+using CurlString = std::unique_ptr<char, StringFree>;
+
+class FileDescriptor {
+  public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
 
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
     auto* contents = static_cast<Bytes*>(target);
-    contents->insert(contents->end(), data, data + size * count);
-    return size * count;
+    const size_t length = size * count;
+    if (length > kMaxTransferBytes - contents->size()) return 0;  // aborts the transfer
+    contents->insert(contents->end(), data, data + length);
+    return length;
 }
 
-}  // namespace
+std::string PartOf(CURLU* url, CURLUPart part, unsigned flags) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, flags) != CURLUE_OK) return {};
+    const CurlString text(raw);
+    return text ? std::string(text.get()) : std::string();
+}
 
-bool LoadUrlContents(const std::string& url, Bytes* contents) {
-    contents->clear();
+// Spaces become %20 before libcurl encodes the rest, which would turn one in
+// a query into "+".
+std::string WithEncodedSpaces(const std::string& text) {
+    std::string result;
+    for (const char c : text) result += c == ' ' ? std::string("%20") : std::string(1, c);
+    return result;
+}
+
+// A parsed absolute URL, or null. Encoding leaves existing %xx escapes alone.
+std::unique_ptr<CURLU, UrlFree> ParsedUrl(const std::string& source, const std::string& base) {
     std::unique_ptr<CURLU, UrlFree> parsed(curl_url());
-    // No scheme guessing: "pic.png" or "//host/pic.png" is not a URL here.
-    if (!parsed || curl_url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK)
-        return false;
-    char* rawScheme = nullptr;
-    if (curl_url_get(parsed.get(), CURLUPART_SCHEME, &rawScheme, 0) != CURLUE_OK) return false;
-    const std::unique_ptr<char, StringFree> scheme(rawScheme);
-    const std::string schemeName = scheme.get();
-    if (schemeName != "file" && schemeName != "http" && schemeName != "https") return false;
+    if (!parsed) return nullptr;
+    // No scheme guessing: "pic.png" or "//host/pic.png" alone is not a URL.
+    if (!base.empty() && curl_url_set(parsed.get(), CURLUPART_URL, WithEncodedSpaces(base).c_str(),
+                                      CURLU_URLENCODE) != CURLUE_OK)
+        return nullptr;
+    if (curl_url_set(parsed.get(), CURLUPART_URL, WithEncodedSpaces(source).c_str(),
+                     CURLU_URLENCODE) != CURLUE_OK)
+        return nullptr;
+    return parsed;
+}
 
+// Only regular files, opened without waiting (a FIFO would block) and read
+// up to the transfer limit.
+bool LoadLocalFile(CURLU* url, Bytes* contents) {
+    const std::string host = PartOf(url, CURLUPART_HOST, 0);
+    if (!host.empty() && host != "localhost") return false;
+    const std::string path = PartOf(url, CURLUPART_PATH, CURLU_URLDECODE);
+    if (path.empty() || path.find('\0') != std::string::npos) return false;
+    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) return false;
+    struct stat status;
+    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    if (static_cast<std::uint64_t>(status.st_size) > kMaxTransferBytes) return false;
+    contents->resize(static_cast<std::size_t>(status.st_size));
+    std::size_t done = 0;
+    while (done < contents->size()) {
+        const ssize_t got = read(file.get(), contents->data() + done, contents->size() - done);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;  // the file shrank meanwhile: what was there
+        done += static_cast<std::size_t>(got);
+    }
+    contents->resize(done);
+    return true;
+}
+
+bool LoadOverHttp(CURLU* url, Bytes* contents) {
     std::unique_ptr<CURL, EasyFree> easy(curl_easy_init());
     if (!easy) return false;
     CURL* handle = easy.get();
-    curl_easy_setopt(handle, CURLOPT_CURLU, parsed.get());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "file,http,https");
+    curl_easy_setopt(handle, CURLOPT_CURLU, url);
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
     // A web server may redirect, but never onto a local file.
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
@@ -57,16 +120,36 @@ bool LoadUrlContents(const std::string& url, Bytes* contents) {
     curl_easy_setopt(handle, CURLOPT_TIMEOUT, kTotalTimeoutSeconds);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
     curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    // A declared length past the limit ends the transfer before the body.
+    curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxTransferBytes));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     // The command line is the program's only input: no proxy from the environment.
     curl_easy_setopt(handle, CURLOPT_PROXY, "");
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, contents);
-    if (curl_easy_perform(handle) != CURLE_OK) {
-        contents->clear();
-        return false;
+    return curl_easy_perform(handle) == CURLE_OK;
+}
+
+}  // namespace
+
+std::string AbsoluteUrl(const std::string& source, const std::string& base) {
+    const std::unique_ptr<CURLU, UrlFree> parsed = ParsedUrl(source, base);
+    return parsed ? PartOf(parsed.get(), CURLUPART_URL, 0) : std::string();
+}
+
+bool LoadUrlContents(const std::string& url, const std::string& base, Bytes* contents) {
+    contents->clear();
+    const std::unique_ptr<CURLU, UrlFree> parsed = ParsedUrl(url, base);
+    if (!parsed) return false;
+    const std::string scheme = PartOf(parsed.get(), CURLUPART_SCHEME, 0);
+    bool loaded = false;
+    if (scheme == "file") {
+        loaded = LoadLocalFile(parsed.get(), contents);
+    } else if (scheme == "http" || scheme == "https") {
+        loaded = LoadOverHttp(parsed.get(), contents);
     }
-    return true;
+    if (!loaded) contents->clear();
+    return loaded;
 }
 
 }  // namespace nubrel

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "linux_imaging.h"
+#include "png_header.h"
 #include "text_rules.h"
 
 namespace nubrel {
@@ -45,6 +46,9 @@ Bytes X11Pasteboard::DataForType(const std::string& type) {
     // none is asked directly.
     if (!targets.empty() && std::find(targets.begin(), targets.end(), target) == targets.end())
         return {};
+    // Data offered as PNG is passed on unchanged, so it must be one; anything
+    // else leaves the search to the next source.
+    if (target == "image/png" && !HasPngHeader(TargetData(target))) return {};
     return TargetData(target);
 }
 
@@ -54,6 +58,47 @@ std::vector<std::string> X11Pasteboard::ItemTypes(std::size_t) { return Targets(
 
 Bytes X11Pasteboard::ItemDataForType(std::size_t, const std::string& type) {
     return TargetData(type);
+}
+
+std::string AddressFromTargetData(const Bytes& data) {
+    std::string text;
+    const bool utf16 = (data.size() >= 2 && data[0] == 0xFF && data[1] == 0xFE) ||
+                       (data.size() >= 2 && data[1] == 0 && data[0] != 0);
+    if (utf16) {
+        // Addresses are ASCII once escaped; other code units are kept as UTF-8.
+        for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+            const unsigned unit = data[i] | (data[i + 1] << 8);
+            if (unit == 0xFEFF) continue;
+            if (unit < 0x80) {
+                text += static_cast<char>(unit);
+            } else if (unit < 0x800) {
+                text += static_cast<char>(0xC0 | (unit >> 6));
+                text += static_cast<char>(0x80 | (unit & 0x3F));
+            } else {
+                text += static_cast<char>(0xE0 | (unit >> 12));
+                text += static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
+                text += static_cast<char>(0x80 | (unit & 0x3F));
+            }
+        }
+    } else {
+        text.assign(data.begin(), data.end());
+    }
+    text = text.substr(0, text.find_first_of(std::string("\r\n\0", 3)));
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    const std::size_t last = text.find_last_not_of(" \t");
+    text = text.substr(first, last - first + 1);
+    return IsValidUtf8(text) ? text : std::string();
+}
+
+std::string X11Pasteboard::SourceAddress() {
+    const std::vector<std::string>& targets = Targets();
+    for (const char* target : {"chromium/x-source-url", "text/x-moz-url-priv"}) {
+        if (std::find(targets.begin(), targets.end(), target) == targets.end()) continue;
+        const std::string address = AddressFromTargetData(TargetData(target));
+        if (!address.empty()) return address;
+    }
+    return {};
 }
 
 std::unique_ptr<Image> X11Pasteboard::ImageFromPasteboard() {

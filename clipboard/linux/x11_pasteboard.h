@@ -19,6 +19,10 @@ std::string TargetForType(const std::string& type);
 // PDF content, in the owner's order.
 bool IsWholePasteboardImageTarget(const std::string& target);
 
+// The first line of a browser's source address target, UTF-8 or (as Firefox
+// sends it) UTF-16, without surrounding white space; empty when it holds none.
+std::string AddressFromTargetData(const Bytes& data);
+
 class X11Pasteboard : public Pasteboard {
   public:
     explicit X11Pasteboard(std::unique_ptr<X11Selection> selection);
@@ -28,6 +32,8 @@ class X11Pasteboard : public Pasteboard {
     std::vector<std::string> ItemTypes(std::size_t item) override;
     Bytes ItemDataForType(std::size_t item, const std::string& type) override;
     std::unique_ptr<Image> ImageFromPasteboard() override;
+    // Chromium's chromium/x-source-url, else Firefox's text/x-moz-url-priv.
+    std::string SourceAddress() override;
 
   private:
     const std::vector<std::string>& Targets();

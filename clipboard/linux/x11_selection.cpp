@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "helper_contract.h"
+
 namespace nubrel {
 
 namespace {
@@ -28,9 +30,9 @@ int IgnoreProtocolError(Display*, XErrorEvent*) { return 0; }
 // A lost connection can only happen while the clipboard is being read (the
 // display is closed before any file is written), so it means no image.
 int ConnectionLost(Display*) {
-    static const char message[] = "No image data found on the clipboard\n";
-    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, sizeof message - 1);
-    _exit(2);
+    const char* message = messages::kNoImage;
+    [[maybe_unused]] const ssize_t written = write(STDERR_FILENO, message, std::strlen(message));
+    _exit(ToInt(ExitCode::kNoImage));
 }
 
 bool IsProtocolTarget(const std::string& name) {
@@ -138,6 +140,11 @@ bool X11Selection::ReadProperty(Atom property, Atom* type, int* format, Bytes* d
             if (chunk != nullptr) XFree(chunk);
             return false;
         }
+        const std::uint64_t unitBytes = *format == 16 ? 2 : *format == 32 ? 4 : 1;
+        if (items * unitBytes > kMaxTransferBytes - data->size()) {
+            if (chunk != nullptr) XFree(chunk);
+            return false;
+        }
         if (*format == 8) {
             data->insert(data->end(), chunk, chunk + items);
         } else if (*format == 16) {
@@ -176,6 +183,11 @@ Bytes X11Selection::ReadIncrementally(Atom property) {
         Bytes chunk;
         if (!ReadProperty(property, &type, &format, &chunk)) return {};
         if (chunk.empty()) return result;
+        // An owner that never ends its chunks is cut off at the transfer limit.
+        if (chunk.size() > kMaxTransferBytes - result.size()) {
+            ownerSilent_ = true;
+            return {};
+        }
         result.insert(result.end(), chunk.begin(), chunk.end());
     }
 }

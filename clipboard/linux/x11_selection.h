@@ -25,7 +25,8 @@ class X11Selection {
     // Target names in the owner's order, without the protocol's own targets
     // (TARGETS, TIMESTAMP, MULTIPLE, ...). Empty when the owner does not answer.
     std::vector<std::string> Targets();
-    // The owner's data for one target; empty when it refuses or stops answering.
+    // The owner's data for one target; empty when it refuses, stops answering,
+    // or sends more than the helper's transfer limit.
     Bytes Read(const std::string& target);
 
   private:

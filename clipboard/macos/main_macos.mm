@@ -95,7 +95,8 @@ class MacPlatform : public nubrel::Platform {
         return nubrel::MacRenderedPngData(image, pixelWidth, pixelHeight, background);
     }
 
-    bool LoadUrl(const std::string& source, Bytes* contents) override {
+    // The source is used as it is: AppKit tells no page address to resolve against.
+    bool LoadUrl(const std::string& source, const std::string& /*base*/, Bytes* contents) override {
         NSString* text = StringFromUtf8(source);
         NSURL* url = text != nil ? [NSURL URLWithString:text] : nil;
         if (url == nil) return false;
@@ -133,7 +134,7 @@ class MacPlatform : public nubrel::Platform {
 }  // namespace
 
 int main(int argc, const char* argv[]) {
-    int code = 4;
+    int code = nubrel::ToInt(nubrel::ExitCode::kClipboardOrSystem);
     // The outer pool ends just before the exit code is returned, on every path:
     // the core's catch-all keeps failures inside it.
     @autoreleasepool {

@@ -13,22 +13,25 @@
 #include "packed_dib.h"
 #include "premultiplied_alpha.h"
 
-int CopyImageFileToClipboard(const std::wstring& path) {
+namespace messages = nubrel::messages;
+using nubrel::ExitCode;
+
+ExitCode CopyImageFileToClipboard(const std::wstring& path) {
     // Everything that can take time happens before the clipboard is opened.
     std::vector<std::uint8_t> fileBytes;
     if (!ReadWholeFile(path, fileBytes)) {
-        std::cerr << "Could not read source image file\n";
-        return 3;
+        std::cerr << messages::kReadSourceFailed;
+        return ExitCode::kFileError;
     }
 
     BgraImage image;
     if (!BgraFromEncodedBytes(fileBytes, image) && !BgraFromImageFile(path, image)) {
-        std::cerr << "Could not decode source image file\n";
-        return 3;
+        std::cerr << messages::kDecodeSourceFailed;
+        return ExitCode::kFileError;
     }
     if (image.pixels.empty() || image.width == 0 || image.height == 0) {
-        std::cerr << "Could not build clipboard DIB\n";
-        return 4;
+        std::cerr << messages::kBuildDibFailed;
+        return ExitCode::kClipboardOrSystem;
     }
 
     BgraImage premultiplied = image;
@@ -40,16 +43,16 @@ int CopyImageFileToClipboard(const std::wstring& path) {
         fileBlock != nullptr ? GlobalMemoryFromBytes(dib.data(), dib.size()) : nullptr;
     if (fileBlock == nullptr || dibBlock == nullptr) {
         if (fileBlock != nullptr) GlobalFree(fileBlock);
-        std::cerr << "Could not allocate clipboard memory\n";
-        return 4;
+        std::cerr << messages::kAllocateFailed;
+        return ExitCode::kClipboardOrSystem;
     }
 
     ClipboardGuard clipboard(OpenClipboardWithRetry());
     if (!clipboard.Opened()) {
         GlobalFree(fileBlock);
         GlobalFree(dibBlock);
-        std::cerr << "Could not open the clipboard\n";
-        return 4;
+        std::cerr << messages::kOpenClipboardFailed;
+        return ExitCode::kClipboardOrSystem;
     }
     EmptyClipboard();
 
@@ -61,9 +64,9 @@ int CopyImageFileToClipboard(const std::wstring& path) {
     if (!dibPlaced) GlobalFree(dibBlock);
 
     if (!pngPlaced && !dibPlaced) {
-        std::cerr << "Could not set clipboard image data\n";
-        return 4;
+        std::cerr << messages::kSetClipboardFailed;
+        return ExitCode::kClipboardOrSystem;
     }
-    std::cout << "image copied\n";
-    return 0;
+    std::cout << messages::kImageCopied;
+    return ExitCode::kDone;
 }

@@ -7,8 +7,9 @@
 #include <string>
 #include <vector>
 
-// Source files must be 1 byte to 64 MiB, both inclusive.
-constexpr std::uint64_t kMaxSourceBytes = 67108864;
+#include "helper_contract.h"
+
+using nubrel::kMaxSourceBytes;  // 1 byte to 64 MiB, both inclusive
 
 // The whole file in one read. False for a missing or unreadable file, a
 // directory, an empty file or one above the limit.

@@ -14,9 +14,14 @@
 
 #include "copy_command.h"
 #include "file_io.h"
+#include "helper_contract.h"
 #include "paste_clipboard.h"
 
 namespace {
+
+namespace messages = nubrel::messages;
+using nubrel::ExitCode;
+using nubrel::ToInt;
 
 // Accepted: COM was already initialised on this thread in another mode.
 constexpr HRESULT kRpcChangedMode = static_cast<HRESULT>(0x80010106L);
@@ -38,34 +43,30 @@ class ComGuard {
 };
 
 void PrintUsage(const std::wstring& program) {
-    std::wcerr << L"Usage:\n"
-               << L"  " << program << L" paste <destination.png>\n"
-               << L"  " << program << L" copy <source.png>\n"
-               << L"  " << program << L" --help\n"
-               << L"  " << program << L" --version\n";
+    std::wcerr << nubrel::UsageText(program, nubrel::Commands::kCopyAndPaste);
 }
 
-int PasteClipboardToFile(const std::wstring& destination) {
+ExitCode PasteClipboardToFile(const std::wstring& destination) {
     std::vector<std::uint8_t> png;
     if (!PngDataFromClipboard(png)) {
-        std::cerr << "No image data found on the clipboard\n";
-        return 2;
+        std::cerr << messages::kNoImage;
+        return ExitCode::kNoImage;
     }
     // The clipboard is closed again by now: a slow write never holds it.
     if (!WriteFileAtomically(destination, png.data(), png.size())) {
-        std::cerr << "Could not write clipboard image to file\n";
-        return 3;
+        std::cerr << messages::kWriteFailed << "\n";
+        return ExitCode::kFileError;
     }
-    std::cout << "image saved\n";
-    return 0;
+    std::cout << messages::kImageSaved;
+    return ExitCode::kDone;
 }
 
 int RunCommand(int argc, wchar_t** argv) {
     // Before the arguments are looked at: every command needs COM.
     ComGuard com(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
     if (FAILED(com.Result()) && com.Result() != kRpcChangedMode) {
-        std::cerr << "Could not initialize COM\n";
-        return 4;
+        std::cerr << messages::kComFailed;
+        return ToInt(ExitCode::kClipboardOrSystem);
     }
 
     const std::wstring program = argc > 0 && argv[0] != nullptr ? argv[0] : L"";
@@ -73,20 +74,20 @@ int RunCommand(int argc, wchar_t** argv) {
         const std::wstring option = argv[1];
         if (option == L"--help" || option == L"-h") {
             PrintUsage(program);
-            return 0;
+            return ToInt(ExitCode::kDone);
         }
         if (option == L"--version") {
-            std::cout << "nubrel_clipboard 1.0.0\n";
-            return 0;
+            std::cout << messages::kVersionLine;
+            return ToInt(ExitCode::kDone);
         }
     } else if (argc == 3) {
         const std::wstring command = argv[1];
         const std::wstring path = argv[2];
-        if (command == L"paste") return PasteClipboardToFile(path);
-        if (command == L"copy") return CopyImageFileToClipboard(path);
+        if (command == L"paste") return ToInt(PasteClipboardToFile(path));
+        if (command == L"copy") return ToInt(CopyImageFileToClipboard(path));
     }
     PrintUsage(program);
-    return 1;
+    return ToInt(ExitCode::kUsage);
 }
 
 }  // namespace
@@ -97,9 +98,9 @@ int wmain(int argc, wchar_t** argv) {
     try {
         return RunCommand(argc, argv);
     } catch (const std::exception& failure) {
-        std::cerr << "Unexpected error: " << failure.what() << "\n";
+        std::cerr << messages::kUnexpected << ": " << failure.what() << "\n";
     } catch (...) {
-        std::cerr << "Unexpected error\n";
+        std::cerr << messages::kUnexpected << "\n";
     }
-    return 4;
+    return ToInt(ExitCode::kClipboardOrSystem);
 }

@@ -37,8 +37,11 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     text.swap(result);
 }
 
+// The closing quote is the opening one: a double-quoted source may hold "'"
+// (SVG data: URLs with single-quoted attributes, "it's.png"), a single-quoted
+// one '"'. Group 1 is a double-quoted source, group 2 a single-quoted one.
 const RE2& ImageSourcePattern() {
-    static const RE2 pattern(R"re(<img[^>]+src=["']([^"']+)["'])re", [] {
+    static const RE2 pattern(R"re(<img[^>]+src=(?:"([^"]+)"|'([^']+)'))re", [] {
         RE2::Options options;
         options.set_case_sensitive(false);
         options.set_log_errors(false);
@@ -77,13 +80,14 @@ std::optional<std::string> InlineSvgMarkup(const std::string& html) {
 }
 
 std::optional<std::string> ImageSourceFromHtml(const std::string& html) {
-    // Leftmost-first with greedy repetition: the same match and group 1 as a
+    // Leftmost-first with greedy repetition: the same match and groups as a
     // backtracking engine, without its stack depth on long tags.
     const RE2& pattern = ImageSourcePattern();
     if (!pattern.ok()) return std::nullopt;
-    std::string source;
-    if (!RE2::PartialMatch(html, pattern, &source)) return std::nullopt;
-    return source;
+    std::string doubleQuoted;
+    std::string singleQuoted;
+    if (!RE2::PartialMatch(html, pattern, &doubleQuoted, &singleQuoted)) return std::nullopt;
+    return doubleQuoted.empty() ? singleQuoted : doubleQuoted;
 }
 
 std::string DecodeHtmlEntities(std::string text) {

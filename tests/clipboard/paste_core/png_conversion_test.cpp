@@ -51,6 +51,17 @@ TEST(PngDataFromImage, RouteByLastRepresentation) {
         {{"empty", RepresentationKind::kOther, {0, 0}}, ""},
         {{"negative", RepresentationKind::kPdf, {-10, 10}}, ""},
         {{"blank", RepresentationKind::kPdf, {10, 10}, true}, ""},
+        // The pixel budget holds for drawings; a bitmap's own pixels are decoded already.
+        {{"8k", RepresentationKind::kOther, {7680, 4320}}, "PNG of 8k drawn 7680x4320 on nothing"},
+        {{"budget", RepresentationKind::kOther, {8192, 8192}},
+         "PNG of budget drawn 8192x8192 on nothing"},
+        {{"over", RepresentationKind::kOther, {8192, 8193}}, ""},
+        {{"bomb", RepresentationKind::kOther, {32000, 32000}}, ""},
+        {{"thin", RepresentationKind::kOther, {1e9, 1}}, ""},
+        {{"pdf-bomb", RepresentationKind::kPdf, {20000, 20000}}, ""},
+        {{"pdf-8k", RepresentationKind::kPdf, {5120, 2880}},
+         "PNG of pdf-8k drawn 7680x4320 on white"},
+        {{"huge-bitmap", RepresentationKind::kBitmap, {1e6, 1e6}}, "PNG of huge-bitmap"},
     };
     for (const Case& c : cases) {
         MemoryPlatform platform;

@@ -49,6 +49,10 @@ class Pasteboard {
     // An image built from the pasteboard itself; the back end picks which of the
     // pasteboard's image types it reads. Null when none gives an image.
     virtual std::unique_ptr<Image> ImageFromPasteboard() = 0;
+    // The address of the page the copied content came from, where the copying
+    // program tells it (browsers on X11 do); relative <img> sources resolve
+    // against it. Empty when unknown.
+    virtual std::string SourceAddress() { return {}; }
 };
 
 class Platform {
@@ -69,8 +73,9 @@ class Platform {
     // filled with the background first; returns its PNG encoding or empty bytes.
     virtual Bytes RenderedPngData(const Image& image, int pixelWidth, int pixelHeight,
                                   Background background) = 0;
-    // Synchronous load of an absolute URL's contents; false on any error.
-    virtual bool LoadUrl(const std::string& url, Bytes* contents) = 0;
+    // Synchronous load of a URL's contents; false on any error. A back end may
+    // resolve a relative url against a non-empty base, the source address.
+    virtual bool LoadUrl(const std::string& url, const std::string& base, Bytes* contents) = 0;
     // Replaces the file at path with exactly these bytes, or leaves it as it was.
     // On failure *errorDescription gets the system's description (may stay empty).
     virtual bool WriteFileAtomically(const std::string& path, const Bytes& data,

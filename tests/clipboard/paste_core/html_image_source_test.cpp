@@ -9,7 +9,7 @@ namespace {
 
 using Maybe = std::optional<std::string>;
 
-TEST(ImageSourceFromHtml, FirstMatchGroupOne) {
+TEST(ImageSourceFromHtml, FirstMatchQuotedSource) {
     const std::vector<std::pair<std::string, Maybe>> cases = {
         {"<img src=\"a.png\">", "a.png"},
         {"<IMG SRC='b.png'>", "b.png"},
@@ -19,8 +19,15 @@ TEST(ImageSourceFromHtml, FirstMatchGroupOne) {
         // Greedy [^>]+: the last src= of the tag that is followed by a quoted value.
         {"<img data-src=\"lazy.png\" src=\"real.png\">", "real.png"},
         {"<img src=\"x\" data-src=\"lazy.png\">", "lazy.png"},
-        // Either quote ends the value.
-        {"<img src=\"a'b\">", "a"},
+        // Only the opening quote ends the value.
+        {"<img src=\"a'b\">", "a'b"},
+        {"<img src=\"it's.png\">", "it's.png"},
+        {"<img src='say \"hi\".png'>", "say \"hi\".png"},
+        {"<img src=\"data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg'/>\">",
+         "data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg'/>"},
+        {"<img src=\"a.png'>", std::nullopt},
+        {"<img src='a.png\">", std::nullopt},
+        {"<img src=\"x\" data-src='lazy.png'>", "lazy.png"},
         {"<img src=\"\"><img src=\"next.png\">", "next.png"},
         {"<img src=\"\">", std::nullopt},
         {"<img src=plain.png>", std::nullopt},

@@ -35,12 +35,14 @@ class MemoryPlatform : public Platform {
     // Data the pasteboard as a whole returns for a type when no item has it.
     std::map<std::string, Bytes> pasteboardData;
     std::optional<FakeImage> pasteboardImage;
+    std::string sourceAddress;  // where the copied content came from
     std::map<Bytes, FakeImage> decodableImages;
     std::map<std::string, Bytes> loadableUrls;
     std::map<std::string, Bytes> files;
     std::optional<std::string> writeFailure;  // description of a failing write
     // Every image handed to an encoder or renderer, and every URL load, in order:
-    // "encode NAME", "render NAME WxH white|none", "load URL".
+    // "encode NAME", "render NAME WxH white|none", "load URL" ("load URL at BASE"
+    // with a source address).
     std::vector<std::string> calls;
 
     // Encodings produced for a fake image.
@@ -55,7 +57,7 @@ class MemoryPlatform : public Platform {
     Bytes PngDataFromRepresentations(const Image& image) override;
     Bytes RenderedPngData(const Image& image, int pixelWidth, int pixelHeight,
                           Background background) override;
-    bool LoadUrl(const std::string& url, Bytes* contents) override;
+    bool LoadUrl(const std::string& url, const std::string& base, Bytes* contents) override;
     bool WriteFileAtomically(const std::string& path, const Bytes& data,
                              std::string* errorDescription) override;
 };

@@ -33,16 +33,17 @@ Bytes PngDataFromHtml(Platform& platform, Pasteboard& pasteboard) {
     const std::string source = DecodeHtmlEntities(*rawSource);
     if (source.empty()) return {};
     Bytes bytes;
-    if (!BytesFromImageSource(platform, source, &bytes)) return {};
+    if (!BytesFromImageSource(platform, source, pasteboard.SourceAddress(), &bytes)) return {};
     return PngDataFromImageBytes(platform, bytes);
 }
 
 }  // namespace
 
-bool BytesFromImageSource(Platform& platform, const std::string& source, Bytes* bytes) {
+bool BytesFromImageSource(Platform& platform, const std::string& source, const std::string& base,
+                          Bytes* bytes) {
     bytes->clear();
     const bool loaded =
-        IsDataUrl(source) ? BytesFromDataUrl(source, bytes) : platform.LoadUrl(source, bytes);
+        IsDataUrl(source) ? BytesFromDataUrl(source, bytes) : platform.LoadUrl(source, base, bytes);
     return loaded && !bytes->empty();
 }
 
@@ -67,27 +68,27 @@ Bytes PngDataFromPasteboard(Platform& platform) {
     return PngDataFromHtml(platform, *pasteboard);
 }
 
-int PasteCommand(Platform& platform, const std::string& destination, std::ostream& out,
-                 std::ostream& err) {
+ExitCode PasteCommand(Platform& platform, const std::string& destination, std::ostream& out,
+                      std::ostream& err) {
     const Bytes png = PngDataFromPasteboard(platform);
     if (png.empty()) {
-        err << "No image data found on the clipboard\n";
-        return 2;
+        err << messages::kNoImage;
+        return ExitCode::kNoImage;
     }
     // Checked only now: without an image the destination is never looked at.
     if (destination.empty() || !IsValidUtf8(destination)) {
-        err << "Invalid destination path\n";
-        return 1;
+        err << messages::kInvalidDestination;
+        return ExitCode::kUsage;
     }
     std::string description;
     if (!platform.WriteFileAtomically(destination, png, &description)) {
-        std::string message = "Could not write clipboard image to file";
+        std::string message = messages::kWriteFailed;
         if (!description.empty()) message += ": " + description;
         err << message + "\n";
-        return 3;
+        return ExitCode::kFileError;
     }
-    out << "image saved\n";
-    return 0;
+    out << messages::kImageSaved;
+    return ExitCode::kDone;
 }
 
 }  // namespace nubrel

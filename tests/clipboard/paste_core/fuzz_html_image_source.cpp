@@ -31,8 +31,14 @@ void CheckHtmlSteps(const std::string& html) {
     if (!nubrel::IsValidUtf8(html)) return;
     const auto source = nubrel::ImageSourceFromHtml(html);
     if (!source) return;
-    Require(!source->empty() && source->find_first_of("\"'") == std::string::npos);
-    Require(html.find(*source) != std::string::npos);
+    // Quoted by one kind of quote on both sides, which it never holds itself.
+    Require(!source->empty());
+    bool quoted = false;
+    for (const char quote : {'"', '\''}) {
+        if (source->find(quote) != std::string::npos) continue;
+        quoted = quoted || html.find(quote + *source + quote) != std::string::npos;
+    }
+    Require(quoted);
     const std::string decoded = nubrel::DecodeHtmlEntities(*source);
     Require(decoded.size() <= source->size());
     nubrel::Bytes bytes;

@@ -23,6 +23,9 @@ Bytes RenderedPngDataFromImage(Platform& platform, const Image* image, double sc
         !RenderedPixelSize(size.height, scale, &pixelHeight)) {
         return {};
     }
+    // A few bytes of SVG or PDF may declare a page of any size: the drawing is
+    // refused before its bitmap exists.
+    if (!WithinPixelBudget(pixelWidth, pixelHeight)) return {};
     return platform.RenderedPngData(*image, pixelWidth, pixelHeight, background);
 }
 

@@ -17,48 +17,46 @@ struct PasteContext {
 
 int RunPaste(void* context) {
     auto* paste = static_cast<PasteContext*>(context);
-    return PasteCommand(*paste->platform, *paste->destination, *paste->out, *paste->err);
+    return ToInt(PasteCommand(*paste->platform, *paste->destination, *paste->out, *paste->err));
 }
 
 int RunArguments(int argc, const char* const argv[], Platform& platform, std::ostream& out,
-                 std::ostream& err) {
+                 std::ostream& err, const CopyCommand& copy) {
     const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+    const Commands commands = copy ? Commands::kCopyAndPaste : Commands::kPasteOnly;
     if (argc == 2) {
         const std::string option = argv[1];
         if (option == "--help" || option == "-h") {
-            PrintUsage(err, program);
-            return 0;
+            err << UsageText(program, commands);
+            return ToInt(ExitCode::kDone);
         }
         if (option == "--version") {
-            out << kVersionLine;
-            return 0;
+            out << messages::kVersionLine;
+            return ToInt(ExitCode::kDone);
         }
     } else if (argc == 3 && std::string(argv[1]) == "paste") {
         const std::string destination = argv[2];
         PasteContext context{&platform, &destination, &out, &err};
         return platform.RunPasteScope(&RunPaste, &context);
+    } else if (argc == 3 && copy && std::string(argv[1]) == "copy") {
+        return ToInt(copy(argv[2], out, err));
     }
-    PrintUsage(err, program);
-    return 1;
+    err << UsageText(program, commands);
+    return ToInt(ExitCode::kUsage);
 }
 
 }  // namespace
 
-void PrintUsage(std::ostream& err, const std::string& program) {
-    err << "Usage:\n  " + program + " paste <destination.png>\n  " + program + " --help\n  " +
-               program + " --version\n";
-}
-
 int RunNubrelClipboard(int argc, const char* const argv[], Platform& platform, std::ostream& out,
-                       std::ostream& err) {
+                       std::ostream& err, const CopyCommand& copy) {
     try {
-        return RunArguments(argc, argv, platform, out, err);
+        return RunArguments(argc, argv, platform, out, err, copy);
     } catch (const std::exception& failure) {
-        err << std::string("Unexpected error: ") + failure.what() + "\n";
+        err << std::string(messages::kUnexpected) + ": " + failure.what() + "\n";
     } catch (...) {
-        err << "Unexpected error\n";
+        err << std::string(messages::kUnexpected) + "\n";
     }
-    return 4;
+    return ToInt(ExitCode::kClipboardOrSystem);
 }
 
 }  // namespace nubrel

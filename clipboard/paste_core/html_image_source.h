@@ -22,9 +22,10 @@ std::optional<std::string> HtmlTextFromPasteboard(Pasteboard& pasteboard);
 // found without regard to case), when that end lies after the start.
 std::optional<std::string> InlineSvgMarkup(const std::string& html);
 
-// Capture group 1 of the first match of <img[^>]+src=["']([^"']+)["'] (case
-// insensitive) in the whole text. The text must be valid UTF-8. Runs in linear
-// time, so multi-megabyte HTML is safe.
+// The quoted source of the first match of <img[^>]+src= followed by a
+// non-empty "..." or '...' whose closing quote matches the opening one (case
+// insensitive, first match in the whole text). The text must be valid UTF-8.
+// Runs in linear time, so multi-megabyte HTML is safe.
 std::optional<std::string> ImageSourceFromHtml(const std::string& html);
 
 // Replaces &amp; &quot; &#39; &lt; &gt; in exactly that order, each everywhere

@@ -46,6 +46,8 @@ class MemoryPasteboard : public Pasteboard {
         return std::make_unique<MemoryImage>(*platform_.pasteboardImage);
     }
 
+    std::string SourceAddress() override { return platform_.sourceAddress; }
+
   private:
     MemoryPlatform& platform_;
 };
@@ -95,8 +97,8 @@ Bytes MemoryPlatform::RenderedPngData(const Image& image, int pixelWidth, int pi
     return BytesOf(RenderedPng(fake.name, pixelWidth, pixelHeight, background));
 }
 
-bool MemoryPlatform::LoadUrl(const std::string& url, Bytes* contents) {
-    calls.push_back("load " + url);
+bool MemoryPlatform::LoadUrl(const std::string& url, const std::string& base, Bytes* contents) {
+    calls.push_back("load " + url + (base.empty() ? "" : " at " + base));
     const auto found = loadableUrls.find(url);
     if (found == loadableUrls.end()) return false;
     *contents = found->second;

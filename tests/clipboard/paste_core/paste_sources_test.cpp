@@ -213,5 +213,24 @@ TEST(PasteSources, ImageSourcesAreDecodedOrLoaded) {
     }
 }
 
+TEST(PasteSources, LoadsGetTheSourceAddressButDataUrlsDoNot) {
+    MemoryPlatform platform;
+    platform.sourceAddress = "file:///pages/index.html";
+    AddItem(platform, {{"public.html", "<img src=\"pics/a.png\">"}});
+    platform.loadableUrls["pics/a.png"] = BytesOf("remote bytes");
+    platform.decodableImages[BytesOf("remote bytes")] = {
+        "remote", RepresentationKind::kBitmap, {1, 1}};
+    EXPECT_EQ(Pasted(platform), "PNG of remote");
+    EXPECT_EQ(platform.calls, (std::vector<std::string>{
+                                  "load pics/a.png at file:///pages/index.html", "encode remote"}));
+
+    platform.calls.clear();
+    platform.items.clear();
+    AddItem(platform, {{"public.html", "<img src=\"data:image/png;base64," + kBase64Png + "\">"}});
+    platform.decodableImages[BytesOf(kPngSignature)] = {"sig", RepresentationKind::kBitmap, {1, 1}};
+    EXPECT_EQ(Pasted(platform), "PNG of sig");
+    EXPECT_EQ(platform.calls, std::vector<std::string>{"encode sig"});
+}
+
 }  // namespace
 }  // namespace nubrel

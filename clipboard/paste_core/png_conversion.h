@@ -3,6 +3,7 @@
 // vector content at its point size on transparency.
 #pragma once
 
+#include "helper_contract.h"
 #include "paste_platform.h"
 
 namespace nubrel {
@@ -15,7 +16,8 @@ inline constexpr double kPdfScale = 1.5;
 bool RenderedPixelSize(double points, double scale, int* pixels);
 
 // PNG bytes of the image drawn into a new bitmap at the scaled size; empty
-// when there is no image, its size is not positive, or drawing fails.
+// when there is no image, its size is not positive, the bitmap would exceed
+// the helper's pixel budget, or drawing fails.
 Bytes RenderedPngDataFromImage(Platform& platform, const Image* image, double scale,
                                Background background);
 

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 
+#include "helper_contract.h"
 #include "paste_platform.h"
 
 namespace nubrel {
@@ -15,12 +16,14 @@ namespace nubrel {
 Bytes PngDataFromPasteboard(Platform& platform);
 
 // The bytes behind an <img> source: a data: URL decoded, anything else loaded
-// as an absolute URL. False when the source gives no bytes.
-bool BytesFromImageSource(Platform& platform, const std::string& source, Bytes* bytes);
+// as a URL, relative ones against base where the back end resolves them.
+// False when the source gives no bytes.
+bool BytesFromImageSource(Platform& platform, const std::string& source, const std::string& base,
+                          Bytes* bytes);
 
 // Runs the whole command, prints its one line and returns the exit code:
-// 0 saved, 1 invalid destination, 2 no image, 3 write failed.
-int PasteCommand(Platform& platform, const std::string& destination, std::ostream& out,
-                 std::ostream& err);
+// done, usage (invalid destination), no image, or file error (write failed).
+ExitCode PasteCommand(Platform& platform, const std::string& destination, std::ostream& out,
+                      std::ostream& err);
 
 }  // namespace nubrel

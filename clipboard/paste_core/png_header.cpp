@@ -1,0 +1,45 @@
+#include "png_header.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace nubrel {
+
+namespace {
+
+std::uint32_t BigEndian32(const unsigned char* p) {
+    return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) |
+           std::uint32_t{p[3]};
+}
+
+// Bit depths each colour type allows.
+bool IsValidDepth(unsigned colourType, unsigned depth) {
+    switch (colourType) {
+        case 0: return depth == 1 || depth == 2 || depth == 4 || depth == 8 || depth == 16;
+        case 3: return depth == 1 || depth == 2 || depth == 4 || depth == 8;
+        case 2:
+        case 4:
+        case 6: return depth == 8 || depth == 16;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool HasPngHeader(const Bytes& data) {
+    static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    // Signature, IHDR length and type, 13 bytes of header, its CRC.
+    if (data.size() < 8 + 8 + 13 + 4) return false;
+    const unsigned char* p = data.data();
+    if (std::memcmp(p, kSignature, 8) != 0) return false;
+    if (BigEndian32(p + 8) != 13 || std::memcmp(p + 12, "IHDR", 4) != 0) return false;
+    const std::uint32_t width = BigEndian32(p + 16);
+    const std::uint32_t height = BigEndian32(p + 20);
+    const unsigned depth = p[24];
+    const unsigned colourType = p[25];
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return false;
+    // Compression, filter method and interlace method.
+    return IsValidDepth(colourType, depth) && p[26] == 0 && p[27] == 0 && p[28] <= 1;
+}
+
+}  // namespace nubrel
