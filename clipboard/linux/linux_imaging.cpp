@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "helper_contract.h"
+
 namespace nubrel {
 
 namespace {
@@ -30,6 +32,7 @@ struct ContextDestroy {
 class LinuxImage : public Image {
   public:
     RepresentationKind kind = RepresentationKind::kBitmap;
+    std::string mimeType;
     PointSize size;
     GObjectPtr<GdkPixbuf> bitmap;
     GObjectPtr<RsvgHandle> svg;
@@ -65,6 +68,7 @@ std::unique_ptr<Image> DecodePdf(const Bytes& data) {
     if (!document || poppler_document_get_n_pages(document.get()) < 1) return nullptr;
     auto image = std::make_unique<LinuxImage>();
     image->kind = RepresentationKind::kPdf;
+    image->mimeType = "application/pdf";
     image->pdfPage.reset(poppler_document_get_page(document.get(), 0));
     if (!image->pdfPage) return nullptr;
     poppler_page_get_size(image->pdfPage.get(), &image->size.width, &image->size.height);
@@ -108,6 +112,7 @@ std::unique_ptr<Image> DecodeSvg(const Bytes& data) {
     rsvg_handle_set_dpi(handle.get(), 96.0);
     auto image = std::make_unique<LinuxImage>();
     image->kind = RepresentationKind::kOther;
+    image->mimeType = "image/svg+xml";
     if (!rsvg_handle_get_intrinsic_size_in_pixels(handle.get(), &image->size.width,
                                                   &image->size.height)) {
         // Width or height in percent or missing: the viewBox gives the size, else
@@ -123,29 +128,78 @@ std::unique_ptr<Image> DecodeSvg(const Bytes& data) {
     return image;
 }
 
-// Null for data gdk-pixbuf does not read, and for SVG, which it would
-// rasterise as a bitmap.
+// What the loader reported while it decoded.
+struct RasterProgress {
+    bool overBudget = false;
+    int rowsDelivered = 0;  // the lowest row end of any updated area
+};
+
+void OnSizePrepared(GdkPixbufLoader* loader, gint width, gint height, gpointer progress) {
+    if (WithinPixelBudget(width > 0 ? width : 0, height > 0 ? height : 0)) return;
+    static_cast<RasterProgress*>(progress)->overBudget = true;
+    // A zero size tells the decoder to allocate nothing and stop.
+    gdk_pixbuf_loader_set_size(loader, 0, 0);
+}
+
+void OnAreaUpdated(GdkPixbufLoader*, gint, gint y, gint, gint height, gpointer progress) {
+    auto* state = static_cast<RasterProgress*>(progress);
+    if (y + height > state->rowsDelivered) state->rowsDelivered = y + height;
+}
+
+// A JPEG whose data stops early still decodes, its missing rows grey: its
+// last end-of-image marker must follow its last start-of-scan marker (neither
+// can occur inside the scan's coded data).
+bool JpegIsComplete(const Bytes& data) {
+    const std::string_view text = TextOf(data);
+    const std::size_t end = text.rfind("\xFF\xD9");
+    const std::size_t scan = text.rfind("\xFF\xDA");
+    return end != std::string_view::npos && (scan == std::string_view::npos || end > scan);
+}
+
+// Null for data gdk-pixbuf does not read, images past the pixel budget, data
+// that stops before the last row, and SVG, which it would rasterise as a bitmap.
 std::unique_ptr<Image> DecodeRaster(const Bytes& data, bool* isSvg) {
     *isSvg = false;
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
+    RasterProgress progress;
+    g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &progress);
+    g_signal_connect(loader.get(), "area-updated", G_CALLBACK(OnAreaUpdated), &progress);
     GError* error = nullptr;
-    const bool written = gdk_pixbuf_loader_write(loader.get(), data.data(), data.size(), &error);
-    g_clear_error(&error);
+    // In pieces, so that an image found too large is not fed any further.
+    constexpr std::size_t kPiece = 1 << 16;
+    bool written = true;
+    for (std::size_t offset = 0; written && !progress.overBudget && offset < data.size();
+         offset += kPiece) {
+        const std::size_t length = std::min(kPiece, data.size() - offset);
+        written = gdk_pixbuf_loader_write(loader.get(), data.data() + offset, length, &error);
+        g_clear_error(&error);
+    }
     const bool closed =
         gdk_pixbuf_loader_close(loader.get(), &error);  // always closed, even after a failure
     g_clear_error(&error);
-    if (!written || !closed) return nullptr;
+    if (!written || !closed || progress.overBudget) return nullptr;
     GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader.get());
+    bool isJpeg = false;
+    std::string mimeType;
     if (format != nullptr) {
         gchar* name = gdk_pixbuf_format_get_name(format);
         *isSvg = name != nullptr && std::strcmp(name, "svg") == 0;
+        isJpeg = name != nullptr && std::strcmp(name, "jpeg") == 0;
         g_free(name);
+        gchar** mimeTypes = gdk_pixbuf_format_get_mime_types(format);
+        if (mimeTypes != nullptr && mimeTypes[0] != nullptr) mimeType = mimeTypes[0];
+        g_strfreev(mimeTypes);
     }
     GdkPixbuf* pixbuf =
         gdk_pixbuf_loader_get_pixbuf(loader.get());  // the first frame of an animation
     if (*isSvg || pixbuf == nullptr) return nullptr;
+    if (!WithinPixelBudget(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)))
+        return nullptr;
+    if (progress.rowsDelivered < gdk_pixbuf_get_height(pixbuf)) return nullptr;
+    if (isJpeg && !JpegIsComplete(data)) return nullptr;
     auto image = std::make_unique<LinuxImage>();
     image->kind = RepresentationKind::kBitmap;
+    image->mimeType = mimeType;
     image->bitmap.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
     image->size = {static_cast<double>(gdk_pixbuf_get_width(pixbuf)),
                    static_cast<double>(gdk_pixbuf_get_height(pixbuf))};
@@ -171,6 +225,8 @@ std::unique_ptr<Image> DecodeImage(const Bytes& data) {
 }
 
 RepresentationKind KindOfImage(const Image& image) { return AsLinux(image).kind; }
+
+std::string MimeTypeOfImage(const Image& image) { return AsLinux(image).mimeType; }
 
 PointSize SizeOfImage(const Image& image) { return AsLinux(image).size; }
 

@@ -13,6 +13,9 @@ namespace nubrel {
 std::unique_ptr<Image> DecodeImage(const Bytes& data);
 
 RepresentationKind KindOfImage(const Image& image);
+// The MIME type of the data the image was decoded from (image/jpeg,
+// image/svg+xml, application/pdf, ...).
+std::string MimeTypeOfImage(const Image& image);
 PointSize SizeOfImage(const Image& image);
 
 // A bitmap's own pixels as PNG; empty for other kinds or when encoding fails.

@@ -1,13 +1,10 @@
 #include "url_loading_linux.h"
 
 #include <curl/curl.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 
+#include "file_reading_linux.h"
 #include "helper_contract.h"
 
 namespace nubrel {
@@ -29,20 +26,6 @@ struct StringFree {
     void operator()(char* text) const { curl_free(text); }
 };
 using CurlString = std::unique_ptr<char, StringFree>;
-
-class FileDescriptor {
-  public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
     auto* contents = static_cast<Bytes*>(target);
@@ -81,28 +64,12 @@ std::unique_ptr<CURLU, UrlFree> ParsedUrl(const std::string& source, const std::
     return parsed;
 }
 
-// Only regular files, opened without waiting (a FIFO would block) and read
-// up to the transfer limit.
+// Only regular files, up to the transfer limit.
 bool LoadLocalFile(CURLU* url, Bytes* contents) {
     const std::string host = PartOf(url, CURLUPART_HOST, 0);
     if (!host.empty() && host != "localhost") return false;
-    const std::string path = PartOf(url, CURLUPART_PATH, CURLU_URLDECODE);
-    if (path.empty() || path.find('\0') != std::string::npos) return false;
-    const FileDescriptor file(open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.get() < 0) return false;
-    struct stat status;
-    if (fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
-    if (static_cast<std::uint64_t>(status.st_size) > kMaxTransferBytes) return false;
-    contents->resize(static_cast<std::size_t>(status.st_size));
-    std::size_t done = 0;
-    while (done < contents->size()) {
-        const ssize_t got = read(file.get(), contents->data() + done, contents->size() - done);
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) break;  // the file shrank meanwhile: what was there
-        done += static_cast<std::size_t>(got);
-    }
-    contents->resize(done);
-    return true;
+    return ReadRegularFile(PartOf(url, CURLUPART_PATH, CURLU_URLDECODE), kMaxTransferBytes,
+                           contents);
 }
 
 bool LoadOverHttp(CURLU* url, Bytes* contents) {
