@@ -3,9 +3,11 @@
 // INCR transfer. Prints "ready" once it owns the selection, and exits when it
 // loses it (or is killed).
 //
-//   x11_clipboard_owner [--incr-above BYTES] [--chunk BYTES] [--silent] TARGET=FILE...
+//   x11_clipboard_owner [--incr-above BYTES] [--chunk BYTES] [--silent] [--endless]
+//                       TARGET=FILE...
 //
 // --silent owns the selection but never answers, like a hung application.
+// --endless never ends an INCR transfer: the data is sent over and over.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -66,6 +68,7 @@ int main(int argc, char* argv[]) {
     std::size_t incrAbove = 256 * 1024;
     std::size_t chunk = 64 * 1024;
     bool silent = false;
+    bool endless = false;
     std::vector<std::pair<std::string, std::string>> offers;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -75,9 +78,12 @@ int main(int argc, char* argv[]) {
             chunk = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
         } else if (argument == "--silent") {
             silent = true;
+        } else if (argument == "--endless") {
+            endless = true;
         } else if (argument.find('=') != std::string::npos) {
-            offers.emplace_back(argument.substr(0, argument.find('=')),
-                                argument.substr(argument.find('=') + 1));
+            // Target names may hold "=" (text/plain;charset=utf-8), paths do not.
+            offers.emplace_back(argument.substr(0, argument.rfind('=')),
+                                argument.substr(argument.rfind('=') + 1));
         } else {
             std::fprintf(stderr, "x11_clipboard_owner: unexpected argument %s\n", argv[i]);
             return 1;
@@ -175,6 +181,7 @@ int main(int argc, char* argv[]) {
                     transfers.erase(it);
                     break;
                 }
+                if (endless && it->sent == it->data->size()) it->sent = 0;
                 const std::size_t count = std::min(chunk, it->data->size() - it->sent);
                 XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
                                 it->data->data() + it->sent, static_cast<int>(count));

@@ -11,7 +11,10 @@ import http.server
 import io
 import os
 import random
+import resource
 import shutil
+import socket
+import stat
 import subprocess
 import sys
 import tempfile
@@ -26,6 +29,11 @@ ENV = None
 XVFB = None
 NO_IMAGE = b"No image data found on the clipboard\n"
 SAVED = b"image saved\n"
+COPIED = b"image copied\n"
+# What the helper may take from outside: its transfer limit, and its address
+# space, which holds the libraries plus at most one transfer and its growth.
+TRANSFER_LIMIT = 256 << 20
+ADDRESS_SPACE = 1536 << 20
 
 
 def start_xvfb():
@@ -159,6 +167,42 @@ class ClipboardCase(unittest.TestCase):
         destination = self.path("out.png") if destination is None else destination
         run = subprocess.run([PROGRAM, "paste", destination], env=env or ENV, capture_output=True, timeout=120)
         return run.returncode, run.stdout, run.stderr
+
+    def run_measured(self, arguments, stdin=subprocess.DEVNULL, limit=60):
+        """Runs the program with a capped address space; returns its exit code,
+        output, error output, seconds and peak resident size in MiB."""
+        def cap():
+            resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
+        with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+            start = time.monotonic()
+            process = subprocess.Popen([PROGRAM, *arguments], env=ENV, stdin=stdin, stdout=out, stderr=err,
+                                       preexec_fn=cap)
+            killer = threading.Timer(limit, process.kill)
+            killer.start()
+            _, status, usage = os.wait4(process.pid, 0)
+            killer.cancel()
+            process.returncode = os.waitstatus_to_exitcode(status)
+            seconds = time.monotonic() - start
+            out.seek(0)
+            err.seek(0)
+            return process.returncode, out.read(), err.read(), seconds, usage.ru_maxrss / 1024
+
+    def assert_no_image_within_bounds(self, seconds, mebibytes, stdin=subprocess.DEVNULL):
+        code, out, err, took, peak = self.run_measured(["paste", self.path("out.png")], stdin=stdin)
+        self.assertEqual((code, out, err), (2, b"", NO_IMAGE))
+        self.assertLess(took, seconds)
+        self.assertLess(peak, mebibytes)
+        self.assertFalse(os.path.exists(self.path("out.png")))
+        return took, peak
+
+    def serve_http(self, handler_class):
+        """A loopback HTTP server for this case; returns its port."""
+        server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler_class)
+        server.daemon_threads = True
+        threading.Thread(target=server.serve_forever, daemon=True).start()
+        self.addCleanup(server.server_close)
+        self.addCleanup(server.shutdown)
+        return server.server_port
 
     def assert_saved(self, destination=None):
         code, out, err = self.paste(destination)
@@ -311,6 +355,354 @@ class WebContent(ClipboardCase):
                 self.fresh()
 
 
+def firefox_selection(html, page):
+    """The targets Firefox offers for a copied selection, in its order."""
+    text = b"selected text"
+    return [("text/html", b'<meta http-equiv="content-type" content="text/html; charset=utf-8">' + html),
+            ("text/_moz_htmlcontext", "<html><body></body></html>".encode("utf-16-le")),
+            ("text/_moz_htmlinfo", "0,0".encode("utf-16-le")),
+            ("text/x-moz-url-priv", page.encode("utf-16-le")),
+            ("UTF8_STRING", text), ("COMPOUND_TEXT", text), ("TEXT", text), ("STRING", text),
+            ("text/plain;charset=utf-8", text), ("text/plain", text)]
+
+
+def chromium_selection(html, page):
+    """The targets Chromium offers for a copied selection, in its order."""
+    text = b"selected text"
+    return [("text/html", b"<meta charset='utf-8'>" + html), ("chromium/x-source-url", page.encode()),
+            ("UTF8_STRING", text), ("COMPOUND_TEXT", text), ("TEXT", text), ("STRING", text),
+            ("text/plain;charset=utf-8", text), ("text/plain", text)]
+
+
+class Browsers(ClipboardCase):
+    def test_unescaped_and_relative_addresses_from_both_browsers(self):
+        image = pattern_image(3, 2)
+        os.mkdir(self.path("pics"))
+        self.write("pics/space name.png", png_bytes(image))
+        self.write("pics/it's here.png", png_bytes(image))
+        page = "file://%s/page one.html" % self.folder
+        cases = [
+            # Firefox writes addresses as they are, spaces and all.
+            ("firefox absolute", firefox_selection, '<img src="file://%s/pics/space name.png">' % self.folder),
+            ("firefox relative", firefox_selection, '<img alt="" src="pics/it\'s here.png">'),
+            ("chromium relative", chromium_selection, '<img src="pics/space%20name.png">'),
+            ("chromium dot segments", chromium_selection, '<img src="./x/../pics/space name.png">'),
+        ]
+        for name, selection, html in cases:
+            with self.subTest(name):
+                self.own(selection(html.encode(), page))
+                self.assert_pixels(self.assert_saved(), image)
+                os.remove(self.path("out.png"))
+                self.clear_clipboard()
+
+    def test_http_addresses_escaped_and_resolved(self):
+        image = pattern_image(2, 2)
+        body = png_bytes(image)
+        requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                requests.append(self.path)
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *arguments):
+                pass
+
+        port = self.serve_http(Handler)
+        page = "http://127.0.0.1:%d/site/page.html" % port
+        cases = [
+            (firefox_selection, '<img src="http://127.0.0.1:%d/a b/caf\u00e9.png?q=x y&amp;n=%%41">' % port,
+             "/a%20b/caf%C3%A9.png?q=x%20y&n=%41"),
+            (chromium_selection, '<img src="../img/b c.png">', "/img/b%20c.png"),
+            (firefox_selection, "<img src='//127.0.0.1:%d/net path.png'>" % port, "/net%20path.png"),
+        ]
+        for selection, html, path in cases:
+            with self.subTest(path):
+                self.own(selection(html.encode(), page))
+                self.assert_pixels(self.assert_saved(), image)
+                self.assertEqual(requests[-1].lower(), path.lower())
+                os.remove(self.path("out.png"))
+                self.clear_clipboard()
+
+    def test_relative_address_without_a_source_is_no_image(self):
+        self.write("pic.png", png_bytes(pattern_image(2, 2)))
+        html = b'<img src="pic.png">'
+        for selection in (firefox_selection, chromium_selection):
+            with self.subTest(selection.__name__):
+                self.own([target for target in selection(html, "") if target[0] != "text/x-moz-url-priv"
+                          and target[0] != "chromium/x-source-url"])
+                self.assert_no_image()
+                self.clear_clipboard()
+
+    def test_closing_quote_matches_the_opening_one(self):
+        image = pattern_image(2, 3)
+        self.write("it's.png", png_bytes(image))
+        # The common form of SVG in a data: URL: brackets escaped, attributes single-quoted.
+        svg = ("data:image/svg+xml,%3Csvg xmlns='http://www.w3.org/2000/svg' width='6' height='4'%3E"
+               "%3Crect width='6' height='4' fill='%2300ff00'/%3E%3C/svg%3E")
+        cases = [
+            ('<img src="%s">' % svg, None),
+            ('<img src="file://%s/it\'s.png">' % self.folder, image),
+            ("<img title='x' src='file://%s/it\'s.png'>" % self.folder, None),  # cut at the apostrophe
+        ]
+        for html, expected in cases:
+            with self.subTest(html):
+                self.own([("text/html", html.encode())])
+                if html.startswith("<img title"):
+                    self.assert_no_image()
+                elif expected is None:
+                    saved = Image.open(io.BytesIO(self.assert_saved())).convert("RGBA")
+                    self.assertEqual((saved.size, saved.getpixel((3, 2))), ((6, 4), (0, 255, 0, 255)))
+                else:
+                    self.assert_pixels(self.assert_saved(), expected)
+                if os.path.exists(self.path("out.png")):
+                    os.remove(self.path("out.png"))
+                self.clear_clipboard()
+
+
+class Hostile(ClipboardCase):
+    """Crafted clipboard contents end in bounded time and memory, with no image."""
+
+    def test_local_files_that_are_not_regular(self):
+        os.mkfifo(self.path("fifo"))
+        read_end, write_end = os.pipe()  # a standard input that never ends
+        try:
+            for source in ("/dev/zero", "/dev/stdin", self.path("fifo"), self.folder):
+                with self.subTest(source):
+                    self.own([("text/html", ('<img src="file://%s">' % source).encode())])
+                    self.assert_no_image_within_bounds(seconds=20, mebibytes=400, stdin=read_end)
+                    self.clear_clipboard()
+        finally:
+            os.close(read_end)
+            os.close(write_end)
+
+    def test_endless_and_oversized_http_bodies(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                if self.path == "/declared":
+                    self.send_header("Content-Length", str(4 << 30))
+                self.end_headers()
+                block = b"\x89PNG" * (1 << 18)
+                try:
+                    while True:
+                        self.wfile.write(block)
+                except OSError:
+                    pass
+
+            def log_message(self, *arguments):
+                pass
+
+        port = self.serve_http(Handler)
+        for path in ("/endless", "/declared"):
+            with self.subTest(path):
+                self.own([("text/html", b'<img src="http://127.0.0.1:%d%s">' % (port, path.encode()))])
+                took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=900)
+                print("  %s: %.1f s, peak %.0f MiB" % (path, took, peak), file=sys.stderr)
+                self.clear_clipboard()
+
+    def test_endless_incr_owner(self):
+        self.own([("image/png", b"\x89PNG" * (1 << 18))], "--endless", "--chunk", str(1 << 20))
+        took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=900)
+        print("  endless INCR: %.1f s, peak %.0f MiB" % (took, peak), file=sys.stderr)
+
+    def test_decompression_bombs(self):
+        svg = b'<svg xmlns="http://www.w3.org/2000/svg" width="32000" height="32000"/>'
+        pdf = pdf_100_by_50().replace(b"/MediaBox [0 0 100 50]", b"/MediaBox [0 0 20000 20000]")
+        big = png_bytes(Image.new("L", (16384, 16384)), optimize=True)
+        self.assertLess(len(big), 1 << 20)
+        cases = [
+            ("svg", [("image/svg+xml", svg)]),
+            ("pdf", [("application/pdf", pdf)]),
+            ("png under another image target", [("image/x-bitmap", big)]),
+            ("png in a data: URL", [("text/html", b'<img src="data:image/png;base64,' + base64.b64encode(big) +
+                                     b'">')]),
+            ("svg in a data: URL", [("text/html", b'<img src="data:image/svg+xml;base64,' +
+                                     base64.b64encode(svg) + b'">')]),
+        ]
+        for name, offers in cases:
+            with self.subTest(name):
+                self.own(offers)
+                self.assert_no_image_within_bounds(seconds=20, mebibytes=400)
+                self.clear_clipboard()
+
+    def test_the_pixel_budget_leaves_room_for_8k(self):
+        self.own([("image/svg+xml", b'<svg xmlns="http://www.w3.org/2000/svg" width="7680" height="4320"/>')])
+        self.assertEqual(Image.open(io.BytesIO(self.assert_saved())).size, (7680, 4320))
+
+    def test_data_that_is_not_what_its_target_says(self):
+        bmp = io.BytesIO()
+        image = pattern_image(3, 3).convert("RGB")
+        image.save(bmp, "BMP")
+        good = png_bytes(pattern_image(40, 30))
+        cut = good[:len(good) // 2]
+        cases = [
+            ("text as image/png, then a bitmap", [("image/png", b"just some text, not a PNG at all"),
+                                                  ("image/bmp", bmp.getvalue())], image),
+            ("text as image/png alone", [("image/png", b"just some text, not a PNG at all")], None),
+            ("cut PNG as image/jpeg", [("image/jpeg", cut)], None),
+            ("cut PNG as image/png is no PNG either", [("image/png", good[:20])], None),
+        ]
+        for name, offers, expected in cases:
+            with self.subTest(name):
+                self.own(offers)
+                if expected is None:
+                    self.assert_no_image()
+                else:
+                    self.assert_pixels(self.assert_saved(), expected)
+                self.fresh()
+
+
+class Destinations(ClipboardCase):
+    def test_only_regular_files_are_replaced(self):
+        png = png_bytes(pattern_image(2, 2))
+        self.own([("image/png", png)])
+        os.mkfifo(self.path("fifo"))
+        listener = socket.socket(socket.AF_UNIX)
+        listener.bind(self.path("socket"))
+        self.addCleanup(listener.close)
+        nodes = {"fifo": stat.S_ISFIFO, "socket": stat.S_ISSOCK}
+        if os.geteuid() == 0:
+            # A private null device, so no test ever writes near the system's.
+            os.mknod(self.path("null"), stat.S_IFCHR | 0o666, os.makedev(1, 3))
+            nodes["null"] = stat.S_ISCHR
+        for name, kind in nodes.items():
+            with self.subTest(name):
+                self.assertEqual(self.paste(self.path(name)),
+                                 (3, b"", b"Could not write clipboard image to file: Not a regular file\n"))
+                self.assertTrue(kind(os.lstat(self.path(name)).st_mode))
+        self.assertFalse([name for name in os.listdir(self.folder) if name.startswith(".nubrel")])
+
+    def test_permission_bits_are_kept(self):
+        png = png_bytes(pattern_image(2, 2))
+        self.own([("image/png", png)])
+        for mode in (0o600, 0o640, 0o755):
+            with self.subTest(oct(mode)):
+                existing = self.write("existing-%o.png" % mode, b"old")
+                os.chmod(existing, mode)
+                self.assertEqual(self.assert_saved(existing), png)
+                self.assertEqual(stat.S_IMODE(os.stat(existing).st_mode), mode)
+        old_mask = os.umask(0o027)
+        try:
+            self.assert_saved(self.path("new.png"))
+        finally:
+            os.umask(old_mask)
+        self.assertEqual(stat.S_IMODE(os.stat(self.path("new.png")).st_mode), 0o640)
+
+
+def owner_processes(source):
+    """Process ids of our program serving `copy SOURCE`."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/cmdline" % entry, "rb") as cmdline:
+                arguments = cmdline.read().split(b"\0")
+        except OSError:
+            continue
+        if arguments[:3] == [PROGRAM.encode(), b"copy", source.encode()]:
+            found.append(int(entry))
+    return found
+
+
+class Copy(ClipboardCase):
+    def copy(self, source, env=None):
+        run = subprocess.run([PROGRAM, "copy", source], env=env or ENV, capture_output=True, timeout=60)
+        return run.returncode, run.stdout, run.stderr
+
+    def read_back(self, target):
+        return subprocess.run(["xclip", "-o", "-selection", "clipboard", "-t", target], env=ENV,
+                              capture_output=True, timeout=60).stdout
+
+    def targets(self):
+        return self.read_back("TARGETS").split()
+
+    def test_png_is_offered_byte_for_byte_and_pastes_back(self):
+        png = png_bytes(pattern_image(5, 4), compress_level=9)
+        source = self.write("source.png", png)
+        start = time.monotonic()
+        # Returns at once, its output pipes closed, while the owner serves on.
+        self.assertEqual(self.copy(source), (0, COPIED, b""))
+        self.assertLess(time.monotonic() - start, 10)
+        self.assertEqual(self.targets(), [b"TARGETS", b"TIMESTAMP", b"image/png"])
+        self.assertEqual(self.read_back("image/png"), png)
+        self.assertEqual(self.assert_saved(), png)
+
+    def test_other_formats_offer_png_and_their_own_type(self):
+        image = pattern_image(4, 3).convert("RGB")
+        bmp = io.BytesIO()
+        image.save(bmp, "BMP")
+        cases = [("source.bmp", bmp.getvalue(), b"image/bmp", image),
+                 ("source.svg", svg_square(8), b"image/svg+xml", None)]
+        for name, data, own_type, expected in cases:
+            with self.subTest(name):
+                self.assertEqual(self.copy(self.write(name, data)), (0, COPIED, b""))
+                self.assertEqual(self.targets(), [b"TARGETS", b"TIMESTAMP", b"image/png", own_type])
+                self.assertEqual(self.read_back(own_type.decode()), data)
+                png = self.read_back("image/png")
+                if expected is not None:
+                    self.assert_pixels(png, expected)
+                else:
+                    rendered = Image.open(io.BytesIO(png)).convert("RGBA")
+                    self.assertEqual((rendered.size, rendered.getpixel((4, 4))), ((8, 8), (0, 0, 255, 255)))
+                self.assertEqual(self.assert_saved(), png)
+                os.remove(self.path("out.png"))
+
+    def test_20_mb_image_through_incr(self):
+        rng = random.Random(7)
+        side = 2240
+        png = png_bytes(Image.frombytes("RGBA", (side, side), rng.randbytes(side * side * 4)), compress_level=0)
+        self.assertGreater(len(png), 20 * 1000 * 1000)
+        self.assertEqual(self.copy(self.write("big.png", png)), (0, COPIED, b""))
+        # Past the server's 16 MiB request limit, only INCR can carry it.
+        self.assertEqual(self.read_back("image/png"), png)
+        self.assertEqual(self.assert_saved(), png)
+
+    def test_owner_leaves_when_another_client_takes_the_clipboard(self):
+        source = self.write("source.png", png_bytes(pattern_image(2, 2)))
+        self.assertEqual(self.copy(source), (0, COPIED, b""))
+        owners = owner_processes(source)
+        self.assertEqual(len(owners), 1)
+        replacement = png_bytes(pattern_image(3, 3))
+        self.own_with_xclip("image/png", replacement)
+        for _ in range(100):
+            if not owner_processes(source):
+                break
+            time.sleep(0.05)
+        self.assertEqual(owner_processes(source), [])
+        self.assertEqual(self.assert_saved(), replacement)
+
+    def test_failures(self):
+        os.mkfifo(self.path("fifo"))
+        big = self.write("big.png", b"")
+        os.truncate(big, (64 << 20) + 1)
+        bomb = png_bytes(Image.new("L", (16384, 16384)), optimize=True)
+        no_display = dict(ENV)
+        no_display.pop("DISPLAY")
+        read, decode = b"Could not read source image file\n", b"Could not decode source image file\n"
+        cases = [
+            (self.path("missing.png"), ENV, 3, read),
+            (self.folder, ENV, 3, read),
+            (self.path("fifo"), ENV, 3, read),
+            ("/dev/zero", ENV, 3, read),
+            (self.write("empty.png", b""), ENV, 3, read),
+            (big, ENV, 3, read),
+            (self.write("text.png", b"not an image"), ENV, 3, decode),
+            (self.write("cut.png", png_bytes(pattern_image(9, 9))[:60]), ENV, 3, decode),
+            (self.write("bomb.png", bomb), ENV, 3, decode),
+            (self.write("fine.png", png_bytes(pattern_image(2, 2))), no_display, 4,
+             b"Could not open the clipboard\n"),
+        ]
+        for source, env, code, message in cases:
+            with self.subTest(source):
+                self.assertEqual(self.copy(source, env=env), (code, b"", message))
+        self.assertEqual(self.targets(), [])
+
+
 class LargeTransfers(ClipboardCase):
     def test_20_mb_png_through_incr(self):
         rng = random.Random(5)
@@ -370,10 +762,11 @@ class Contract(ClipboardCase):
 
     def test_arguments(self):
         program = PROGRAM
-        usage = ("Usage:\n  {0} paste <destination.png>\n  {0} --help\n  {0} --version\n".format(program)).encode()
+        usage = ("Usage:\n  {0} paste <destination.png>\n  {0} copy <source.png>\n  {0} --help\n"
+                 "  {0} --version\n".format(program)).encode()
         cases = [([], 1, b"", usage), (["--help"], 0, b"", usage), (["-h"], 0, b"", usage),
-                 (["--version"], 0, b"nubrel_clipboard 1.0.0\n", b""), (["copy", "x.png"], 1, b"", usage),
-                 (["PASTE", "x.png"], 1, b"", usage)]
+                 (["--version"], 0, b"nubrel_clipboard 1.0.0\n", b""), (["copy"], 1, b"", usage),
+                 (["PASTE", "x.png"], 1, b"", usage), (["COPY", "x.png"], 1, b"", usage)]
         for arguments, code, out, err in cases:
             run = subprocess.run([program, *arguments], env=ENV, capture_output=True)
             self.assertEqual((run.returncode, run.stdout, run.stderr), (code, out, err), arguments)
