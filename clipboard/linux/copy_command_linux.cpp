@@ -82,7 +82,7 @@ std::vector<std::pair<std::string, Bytes>> ClipboardOffersForImageFile(Platform&
     const std::unique_ptr<Image> image = platform.ImageFromData(file);
     if (!image) return {};
     const std::string type = MimeTypeOfImage(*image);
-    const bool isPng = type == "image/png" && HasPngHeader(file);
+    const bool isPng = type == "image/png" && ReadPngHeader(file.data(), file.size());
     Bytes png = isPng ? file : PngDataFromImage(platform, image.get());
     if (png.empty()) return {};
     std::vector<std::pair<std::string, Bytes>> offers;

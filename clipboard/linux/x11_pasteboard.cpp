@@ -48,8 +48,9 @@ Bytes X11Pasteboard::DataForType(const std::string& type) {
         return {};
     // Data offered as PNG is passed on unchanged, so it must be one; anything
     // else leaves the search to the next source.
-    if (target == "image/png" && !HasPngHeader(TargetData(target))) return {};
-    return TargetData(target);
+    const Bytes& data = TargetData(target);
+    if (target == "image/png" && !ReadPngHeader(data.data(), data.size())) return {};
+    return data;
 }
 
 std::size_t X11Pasteboard::ItemCount() { return hasOwner_ ? 1 : 0; }

@@ -7,8 +7,11 @@
 
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "com_ptr.h"
+#include "helper_contract.h"
+#include "png_header.h"
 
 namespace {
 
@@ -35,6 +38,13 @@ bool CreateImagingFactory(ComPtr<IWICImagingFactory>& factory) {
 bool BgraFromDecoder(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, BgraImage& image) {
     ComPtr<IWICBitmapFrameDecode> frame;
     if (FAILED(decoder->GetFrame(0, frame.Out())) || !frame) return false;
+    // A small file may declare a huge frame: refused before any pixels exist.
+    UINT frameWidth = 0;
+    UINT frameHeight = 0;
+    if (FAILED(frame->GetSize(&frameWidth, &frameHeight)) ||
+        !nubrel::WithinPixelBudget(frameWidth, frameHeight)) {
+        return false;
+    }
 
     ComPtr<IWICFormatConverter> converter;
     if (FAILED(factory->CreateFormatConverter(converter.Out())) || !converter) return false;
@@ -64,6 +74,25 @@ bool BgraFromDecoder(IWICImagingFactory* factory, IWICBitmapDecoder* decoder, Bg
     return true;
 }
 
+// The system's PNG decoder holds the whole image once it has read the
+// header, so a PNG's declared size is checked before the decoder sees it.
+// Anything that is not a PNG passes here; its frame size is checked later.
+bool PngHeaderWithinBudget(const std::uint8_t* data, std::size_t size) {
+    const std::optional<nubrel::PngSize> png = nubrel::ReadPngHeader(data, size);
+    return !png || nubrel::WithinPixelBudget(png->width, png->height);
+}
+
+bool PngHeaderWithinBudget(const std::wstring& path) {
+    HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return true;  // the decoder reports its own failure
+    std::uint8_t header[33] = {};
+    DWORD read = 0;
+    const BOOL ok = ReadFile(file, header, sizeof header, &read, nullptr);
+    CloseHandle(file);
+    return !ok || PngHeaderWithinBudget(header, read);
+}
+
 }  // namespace
 
 HGLOBAL GlobalMemoryFromBytes(const std::uint8_t* data, std::size_t size) {
@@ -81,6 +110,7 @@ HGLOBAL GlobalMemoryFromBytes(const std::uint8_t* data, std::size_t size) {
 
 bool BgraFromImageFile(const std::wstring& path, BgraImage& image) {
     image = BgraImage{};
+    if (!PngHeaderWithinBudget(path)) return false;
     ComPtr<IWICImagingFactory> factory;
     if (!CreateImagingFactory(factory)) return false;
     ComPtr<IWICBitmapDecoder> decoder;
@@ -94,7 +124,7 @@ bool BgraFromImageFile(const std::wstring& path, BgraImage& image) {
 
 bool BgraFromEncodedBytes(const std::vector<std::uint8_t>& bytes, BgraImage& image) {
     image = BgraImage{};
-    if (bytes.empty()) return false;
+    if (bytes.empty() || !PngHeaderWithinBudget(bytes.data(), bytes.size())) return false;
     ComPtr<IWICImagingFactory> factory;
     if (!CreateImagingFactory(factory)) return false;
 

@@ -8,6 +8,7 @@
 
 #include "bgra_image.h"
 #include "clipboard_access.h"
+#include "helper_contract.h"
 #include "imaging.h"
 #include "packed_dib.h"
 
@@ -44,6 +45,7 @@ bool PngFromBitmapFormat(std::vector<std::uint8_t>& png) {
     BITMAP description{};
     if (GetObjectW(bitmap, sizeof description, &description) == 0) return false;
     if (description.bmWidth <= 0 || description.bmHeight <= 0) return false;
+    if (!nubrel::WithinPixelBudget(description.bmWidth, description.bmHeight)) return false;
     const std::uint64_t stride = static_cast<std::uint64_t>(description.bmWidth) * 4;
     const std::uint64_t height = static_cast<std::uint64_t>(description.bmHeight);
     if (height > std::numeric_limits<std::uint32_t>::max() / stride) return false;

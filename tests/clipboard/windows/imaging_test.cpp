@@ -105,6 +105,22 @@ TEST_F(Imaging, MultiFrameFileDecodesToItsFirstFrame) {
     }
 }
 
+TEST_F(Imaging, ImagesPastThePixelBudgetAreRefusedBeforeDecoding) {
+    // Both declare 16384 x 16384 pixels, 1 GiB as BGRA, in a few kilobytes:
+    // a PNG (checked by its header) and an RLE bitmap (checked by its frame).
+    for (const char* name : {"bomb_16384.png", "bomb_16384_rle8.bmp"}) {
+        const std::string path = std::string(WCLIP_FIXTURE_DIR) + "/images/" + name;
+        std::ifstream in(path, std::ios::binary);
+        const Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        ASSERT_GT(bytes.size(), 100u) << name;
+        BgraImage image;
+        EXPECT_FALSE(BgraFromEncodedBytes(bytes, image)) << name;
+        EXPECT_TRUE(image.pixels.empty()) << name;
+        EXPECT_FALSE(BgraFromImageFile(std::wstring(path.begin(), path.end()), image)) << name;
+        EXPECT_TRUE(image.pixels.empty()) << name;
+    }
+}
+
 TEST_F(Imaging, GlobalMemoryBlockHoldsACopyOfTheBytes) {
     const Bytes bytes = {5, 4, 3, 2, 1};
     HGLOBAL block = GlobalMemoryFromBytes(bytes.data(), bytes.size());

@@ -5,7 +5,7 @@ Each group is one TestCase class, run as its own ctest entry:
 
   wine_clipboard_tests.py --windows-build-dir DIR --work-dir DIR GROUP
 
-Groups: CommandLine, Binary, Copy, PasteFormats, DibTable, Busy, FileOutput.
+Groups: CommandLine, Binary, Copy, Budget, PasteFormats, DibTable, Busy, FileOutput.
 The environment must already be set up for Wine (scripts/wine-env.sh): a
 prefix, a display and a persistent wineserver. Written PNG files are decoded
 here with Pillow, independently of the imaging component that wrote them.
@@ -344,6 +344,51 @@ class CopyTests(WineTestCase):
                 names = [name for _, name, _ in dump_clipboard(self.dir)]
                 self.assertIn("CF_UNICODETEXT", names)
                 self.assertNotIn("PNG", names)
+
+
+def run_measured(args):
+    """Like run(), and the seconds and peak resident MiB of the Wine process,
+    which becomes the Windows program itself."""
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        start = time.monotonic()
+        process = subprocess.Popen([WINE] + args, cwd=WORK, env=WINE_ENV, stdin=subprocess.DEVNULL,
+                                   stdout=out, stderr=err)
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        seconds = time.monotonic() - start
+        out.seek(0)
+        err.seek(0)
+        return Result(process.returncode, out.read(), err.read()), seconds, usage.ru_maxrss / 1024
+
+
+class BudgetTests(WineTestCase):
+    """Images that declare more pixels than the helper's budget are refused
+    before their pixels exist, by copy and by paste of a copied file."""
+
+    BOMBS = ("bomb_16384.png", "bomb_16384_rle8.bmp")
+
+    def test_copy_refuses_bombs_in_bounded_time_and_memory(self):
+        for name in self.BOMBS:
+            with self.subTest(name):
+                set_clipboard("text=marker")
+                result, seconds, peak = run_measured([HELPER, "copy", win(fixture_file("images", name))])
+                self.assertOutcome(result, 3, b"", line("Could not decode source image file"))
+                print(f"  copy {name}: {seconds:.1f} s, peak {peak:.0f} MiB", file=sys.stderr)
+                self.assertLess(seconds, 60)
+                self.assertLess(peak, 400)
+                self.assertNotIn("PNG", [name for _, name, _ in dump_clipboard(self.dir)])
+
+    def test_paste_of_a_copied_bomb_file_is_no_image(self):
+        destination = os.path.join(self.dir, "out.png")
+        for name in self.BOMBS:
+            with self.subTest(name):
+                set_clipboard("hdrop=" + win(fixture_file("images", name)))
+                result, seconds, peak = run_measured([HELPER, "paste", win(destination)])
+                self.assertOutcome(result, 2, b"", line("No image data found on the clipboard"))
+                print(f"  paste {name}: {seconds:.1f} s, peak {peak:.0f} MiB", file=sys.stderr)
+                self.assertLess(seconds, 60)
+                self.assertLess(peak, 400)
+                self.assertFalse(os.path.exists(destination))
 
 
 class PasteFormatsTests(WineTestCase):

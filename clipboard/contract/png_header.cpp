@@ -26,20 +26,23 @@ bool IsValidDepth(unsigned colourType, unsigned depth) {
 
 }  // namespace
 
-bool HasPngHeader(const Bytes& data) {
+std::optional<PngSize> ReadPngHeader(const unsigned char* data, std::size_t size) {
     static const unsigned char kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     // Signature, IHDR length and type, 13 bytes of header, its CRC.
-    if (data.size() < 8 + 8 + 13 + 4) return false;
-    const unsigned char* p = data.data();
-    if (std::memcmp(p, kSignature, 8) != 0) return false;
-    if (BigEndian32(p + 8) != 13 || std::memcmp(p + 12, "IHDR", 4) != 0) return false;
+    if (data == nullptr || size < 8 + 8 + 13 + 4) return std::nullopt;
+    const unsigned char* p = data;
+    if (std::memcmp(p, kSignature, 8) != 0) return std::nullopt;
+    if (BigEndian32(p + 8) != 13 || std::memcmp(p + 12, "IHDR", 4) != 0) return std::nullopt;
     const std::uint32_t width = BigEndian32(p + 16);
     const std::uint32_t height = BigEndian32(p + 20);
     const unsigned depth = p[24];
     const unsigned colourType = p[25];
-    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu) return false;
+    if (width == 0 || height == 0 || width > 0x7FFFFFFFu || height > 0x7FFFFFFFu)
+        return std::nullopt;
     // Compression, filter method and interlace method.
-    return IsValidDepth(colourType, depth) && p[26] == 0 && p[27] == 0 && p[28] <= 1;
+    if (!IsValidDepth(colourType, depth) || p[26] != 0 || p[27] != 0 || p[28] > 1)
+        return std::nullopt;
+    return PngSize{width, height};
 }
 
 }  // namespace nubrel
