@@ -30,10 +30,11 @@ XVFB = None
 NO_IMAGE = b"No image data found on the clipboard\n"
 SAVED = b"image saved\n"
 COPIED = b"image copied\n"
-# What the helper may take from outside: its transfer limit, and its address
-# space, which holds the libraries plus at most one transfer and its growth.
-TRANSFER_LIMIT = 256 << 20
+# The address space the helper gets in the hostile cases: room for its
+# libraries plus one transfer at the 256 MiB limit and its growth.
 ADDRESS_SPACE = 1536 << 20
+# Set for a build with the sanitizers, whose memory figures mean little.
+SANITIZED = os.environ.get("NUBREL_SANITIZED") == "1"
 
 
 def start_xvfb():
@@ -172,7 +173,9 @@ class ClipboardCase(unittest.TestCase):
         """Runs the program with a capped address space; returns its exit code,
         output, error output, seconds and peak resident size in MiB."""
         def cap():
-            resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
+            # AddressSanitizer reserves terabytes of address space up front.
+            if not SANITIZED:
+                resource.setrlimit(resource.RLIMIT_AS, (ADDRESS_SPACE, ADDRESS_SPACE))
         with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
             start = time.monotonic()
             process = subprocess.Popen([PROGRAM, *arguments], env=ENV, stdin=stdin, stdout=out, stderr=err,
@@ -190,8 +193,9 @@ class ClipboardCase(unittest.TestCase):
     def assert_no_image_within_bounds(self, seconds, mebibytes, stdin=subprocess.DEVNULL):
         code, out, err, took, peak = self.run_measured(["paste", self.path("out.png")], stdin=stdin)
         self.assertEqual((code, out, err), (2, b"", NO_IMAGE))
-        self.assertLess(took, seconds)
-        self.assertLess(peak, mebibytes)
+        self.assertLess(took, seconds * (3 if SANITIZED else 1))
+        if not SANITIZED:  # shadow memory and quarantine change the figures
+            self.assertLess(peak, mebibytes)
         self.assertFalse(os.path.exists(self.path("out.png")))
         return took, peak
 
