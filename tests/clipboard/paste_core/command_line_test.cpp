@@ -4,6 +4,7 @@
 
 #include <sstream>
 #include <stdexcept>
+#include <tuple>
 #include <vector>
 
 #include "memory_platform.h"
@@ -74,6 +75,46 @@ TEST(CommandLine, ArgumentsAreMatchedExactly) {
         // Only a successful paste touches a file.
         EXPECT_EQ(platform.files.size(), c.out == "image saved\n" ? 1u : 0u) << label;
     }
+}
+
+TEST(CommandLine, CopyOnlyWhereTheFrontEndOffersIt) {
+    const std::string usageWithCopy =
+        "Usage:\n"
+        "  nc paste <destination.png>\n"
+        "  nc copy <source.png>\n"
+        "  nc --help\n"
+        "  nc --version\n";
+    std::vector<std::string> copied;
+    const CopyCommand copy = [&copied](const std::string& source, std::ostream& out,
+                                       std::ostream&) {
+        copied.push_back(source);
+        out << "image copied\n";
+        return ExitCode::kDone;
+    };
+    struct Case {
+        std::vector<const char*> args;
+        int code;
+        std::string out;
+        std::string err;
+    };
+    const std::vector<Case> cases = {
+        {{"nc", "copy", "in.png"}, 0, "image copied\n", ""},
+        {{"nc", "--help"}, 0, "", usageWithCopy},
+        {{"nc", "copy"}, 1, "", usageWithCopy},
+        {{"nc", "COPY", "in.png"}, 1, "", usageWithCopy},
+        {{"nc", "copy", "in.png", "more"}, 1, "", usageWithCopy},
+    };
+    for (const Case& c : cases) {
+        MemoryPlatform platform;
+        std::ostringstream out;
+        std::ostringstream err;
+        const int code = RunNubrelClipboard(static_cast<int>(c.args.size()), c.args.data(),
+                                            platform, out, err, copy);
+        EXPECT_EQ(std::make_tuple(code, out.str(), err.str()),
+                  std::make_tuple(c.code, c.out, c.err))
+            << c.args.size();
+    }
+    EXPECT_EQ(copied, std::vector<std::string>{"in.png"});
 }
 
 TEST(CommandLine, UsageWithoutAnyArgumentHasAnEmptyProgramPath) {
