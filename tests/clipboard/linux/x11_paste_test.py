@@ -438,7 +438,11 @@ class Browsers(ClipboardCase):
             with self.subTest(selection.__name__):
                 self.own([target for target in selection(html, "") if target[0] != "text/x-moz-url-priv"
                           and target[0] != "chromium/x-source-url"])
-                self.assert_no_image()
+                # Not even against the working directory, where pic.png lies.
+                run = subprocess.run([PROGRAM, "paste", "out.png"], env=ENV, cwd=self.folder,
+                                     capture_output=True, timeout=120)
+                self.assertEqual((run.returncode, run.stdout, run.stderr), (2, b"", NO_IMAGE))
+                self.assertFalse(os.path.exists(self.path("out.png")))
                 self.clear_clipboard()
 
     def test_closing_quote_matches_the_opening_one(self):
