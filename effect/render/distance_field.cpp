@@ -19,7 +19,7 @@
 #endif
 
 #include "gaussian_blur.h"
-#include "scratch_array.h"
+#include "zeroed_array.h"
 
 namespace quellith {
 namespace {

@@ -19,8 +19,8 @@ void RenderOpticsToOutput(Frame& f) {
     const OpticsSetup optics = MakeOpticsSetup(s, f.geometry, W, H, *f.source);
     RefractSource(f, optics);
 
-    // From here on the radial directions, the smoothed coverage, the box mask
-    // and (after the highlights) the normals are not read again. Shape geometry
+    // From here on the radial directions, the smoothed coverage and
+    // (after the highlights) the normals are not read again. Shape geometry
     // leaves each of them 0 outside the box, so once its box is cleared each
     // serves as one of the zero-filled buffers the later stages need: the
     // results are the same, and the frame faults in no new pages for them.
@@ -37,7 +37,7 @@ void RenderOpticsToOutput(Frame& f) {
     // Shadow first, then the glass over it, then the output.
     CompositePlanes comp(ZeroedForReuse(f.radialX, box, W, H, f.alloc),
                          ZeroedForReuse(f.radialY, box, W, H, f.alloc),
-                         ZeroedForReuse(f.boxMask, box, W, H, f.alloc),
+                         GridBuffer(f.alloc, int64_t(W) * H),
                          ZeroedForReuse(f.normalX, box, W, H, f.alloc));
     BBox written = box;
     if (ShadowEnabled(s)) {

@@ -17,8 +17,7 @@ ShapeGeometry ShapeSizes(const BBox& box, float bevelScale, int ssFactor);
 // coverageSmooth (coverage blurred with coverageSigma over the whole box),
 // normalX/Y (unit gradient of coverageSmooth where distField >= 0.5, away
 // from the grid's outermost rows and columns); then allocates the zeroed
-// optics buffers refractR, refractG, refractB and glassMask. boxMask is not
-// needed: the blur is told to take every box pixel.
+// optics buffers refractR, refractG, refractB and glassMask.
 void ComputeShapeGeometry(Frame& frame);
 
 }  // namespace quellith

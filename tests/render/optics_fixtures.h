@@ -134,7 +134,7 @@ struct RandomFrame {
         frame.box = box;
         const int64_t n = int64_t(W) * H;
         for (GridBuffer* b : {&frame.coverage, &frame.distField, &frame.radialX, &frame.radialY,
-                              &frame.coverageSmooth, &frame.boxMask, &frame.normalX, &frame.normalY,
+                              &frame.coverageSmooth, &frame.normalX, &frame.normalY,
                               &frame.refractR, &frame.refractG, &frame.refractB, &frame.glassMask})
             b->Reset(frame.alloc, n);
         std::uniform_real_distribution<float> u01(0.0f, 1.0f);
