@@ -9,13 +9,9 @@
 #include <memory>
 #include <vector>
 
-#include "distance_field.h"
-#include "frame.h"
 #include "params.h"
 #include "pf_host.h"
-#include "render_settings.h"
-#include "shape_geometry.h"
-#include "working_grid.h"
+#include "stages.h"
 
 extern "C" PF_Err EffectMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
 
@@ -136,29 +132,16 @@ class FakeHost {
     PF_ParamDef* params_[PARAM_COUNT];
 };
 
-// The driver's stages up to the shape geometry, leaving the frame at the hand-over.
+// The frame's first half, as the driver runs it, leaving the frame at the
+// hand-over to the optics.
 inline std::unique_ptr<Frame> FirstHalf(BufferAllocator& alloc, const FakeHost& host,
                                         const BenchWorld& input, const BenchWorld& source,
                                         BenchWorld& output) {
     auto frame = std::make_unique<Frame>(alloc);
-    Frame& f = *frame;
-    f.settings = ReadRenderSettings(host.params(), output.def);
-    const RenderSettings& s = f.settings;
-    const GridSize grid = WorkingGridSize(output.def.width, output.def.height, s.ssShift);
-    f.gridWidth = grid.width;
-    f.gridHeight = grid.height;
-    f.input = &input.def;
-    f.source = &source.def;
-    f.output = &output.def;
-    f.coverage.Reset(alloc, int64_t(grid.width) * grid.height);
-    const AlphaLayer alpha{input.storage.data(), input.def.rowbytes, output.def.width,
-                           output.def.height, s.is16Bit};
-    const CoverageExtent extent =
-        ResampleCoverage(alpha, s.ssShift, f.coverage.data(), grid.width, grid.height, alloc);
-    BoxFromExtent(extent, grid.width, grid.height, s.ssFactor, &f.box);
-    BuildDistanceField(f.coverage.data(), grid.width, grid.height, f.box, s.quality, s.ssFactor,
-                       f.distField, alloc);
-    ComputeShapeGeometry(f);
+    frame->input = &input.def;
+    frame->source = &source.def;
+    frame->output = &output.def;
+    PrepareShape(*frame, host.params());
     return frame;
 }
 

@@ -12,7 +12,7 @@
 #include <sys/resource.h>
 
 #include "bench_scene.h"
-#include "frame.h"
+#include "stages.h"
 
 namespace quellith::bench {
 namespace {

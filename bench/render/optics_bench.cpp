@@ -11,7 +11,7 @@
 #include <random>
 
 #include "bench_scene.h"
-#include "frame.h"
+#include "stages.h"
 #include "refraction.h"
 #include "samplers.h"
 

@@ -27,9 +27,4 @@ struct Frame {
     GridBuffer refractR, refractG, refractB, glassMask;
 };
 
-// Samples the Source Layer through the glass and finishes the frame: optics,
-// body and edge blurs, highlights, shadow, compositing and the output world.
-// Runs after the shape geometry; allocates what it needs through frame.alloc.
-void RenderOpticsToOutput(Frame& frame);
-
 }  // namespace quellith

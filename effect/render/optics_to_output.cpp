@@ -2,11 +2,11 @@
 // shadow and output, in order, from the shape
 // geometry to the finished output world.
 #include "compositing.h"
-#include "frame.h"
 #include "glass_body.h"
 #include "grid_reuse.h"
 #include "highlights.h"
 #include "refraction.h"
+#include "stages.h"
 
 namespace quellith {
 

@@ -10,6 +10,7 @@
 #include "glass_body.h"
 #include "highlights.h"
 #include "optics_fixtures.h"
+#include "stages.h"
 
 namespace quellith::test {
 namespace {
