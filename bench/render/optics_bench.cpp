@@ -14,6 +14,7 @@
 #include "stages.h"
 #include "refraction.h"
 #include "samplers.h"
+#include "shape_geometry.h"
 
 namespace quellith::bench {
 namespace {
@@ -62,7 +63,8 @@ void StraightOptics(Frame& f, const OpticsSetup& s) {
             e = e < 0.0f ? 0.0f : std::min(e, 1.0f);
             const float se = e * e * (3.0f - 2.0f * e);
             const float o = std::min(s.maxOffset, (b - t * su) * s.refractGain * se);
-            const float rx = f.radialX[i], ry = f.radialY[i];
+            const Direction radial = RadialDirection(f.geometry, x, y, d);
+            const float rx = radial.x, ry = radial.y;
             const Px main = sample(f.source, (float(x) + rx * o) * s.srcScaleX,
                                    (float(y) + ry * o) * s.srcScaleY);
             float r = unit(main.red), g = unit(main.green), bl = unit(main.blue);

@@ -23,7 +23,7 @@ struct Frame {
 
     GridBuffer coverage, distField;
     ShapeGeometry geometry;
-    GridBuffer radialX, radialY, coverageSmooth, normalX, normalY;
+    GridBuffer coverageSmooth, normalX, normalY;
     GridBuffer refractR, refractG, refractB, glassMask;
 };
 

@@ -87,14 +87,18 @@ void ShadeGlass(const Frame& f, const float* highlightMap, CompositePlanes& comp
     const bool feathered = s.featherPx > 0.1f;
     const float tintOpacity = s.tintOpacity, featherPx = s.featherPx, opacity = s.opacity;
     const int W = f.gridWidth;
+    // The refracted planes, or the composite's own when the frame has handed
+    // them over to be shaded in place.
+    const float* colour[3] = {f.refractR ? f.refractR.data() : comp.r.data(),
+                              f.refractG ? f.refractG.data() : comp.g.data(),
+                              f.refractB ? f.refractB.data() : comp.b.data()};
 
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
         const std::size_t row = Index(0, y, W);
         const float* mask = f.glassMask.data() + row;
         const float* dist = f.distField.data() + row;
         const float* hl = highlightMap + row;
-        const float* planes[3] = {f.refractR.data() + row, f.refractG.data() + row,
-                                  f.refractB.data() + row};
+        const float* planes[3] = {colour[0] + row, colour[1] + row, colour[2] + row};
         float* out[3] = {comp.r.data() + row, comp.g.data() + row, comp.b.data() + row};
         float* outA = comp.a.data() + row;
         for (int x = f.box.minX; x <= f.box.maxX; ++x) {

@@ -22,6 +22,8 @@ void BlurGlassEdge(Frame& frame, float* scratch = nullptr);
 // Glass shading: at box pixels whose glassMask is at least 0.01, writes the
 // tinted, highlighted colour and the feathered, faded alpha into `comp`,
 // replacing whatever the shadow pass wrote there. Other pixels keep their value.
+// The colour comes from refractR/G/B, or, once the frame has moved those into
+// comp's colour planes (shading in place), from comp itself.
 void ShadeGlass(const Frame& frame, const float* highlightMap, CompositePlanes& comp);
 
 }  // namespace quellith

@@ -1,6 +1,8 @@
 // The frame after its shape is known: samplers, optics, blurs, highlights,
 // shadow and output, in order, from the shape
 // geometry to the finished output world.
+#include <utility>
+
 #include "compositing.h"
 #include "glass_body.h"
 #include "grid_reuse.h"
@@ -19,14 +21,14 @@ void RenderOpticsToOutput(Frame& f) {
     const OpticsSetup optics = MakeOpticsSetup(s, f.geometry, W, H, *f.source);
     RefractSource(f, optics);
 
-    // From here on the radial directions, the smoothed coverage and
-    // (after the highlights) the normals are not read again. Shape geometry
-    // leaves each of them 0 outside the box, so once its box is cleared each
-    // serves as one of the zero-filled buffers the later stages need: the
-    // results are the same, and the frame faults in no new pages for them.
+    // From here on the smoothed coverage and (after the highlights) the
+    // normals are not read again. Shape geometry leaves each of them 0
+    // outside the box, so once its box is cleared each serves as one of the
+    // zero-filled buffers the later stages need: the results are the same,
+    // and the frame faults in no new pages for them.
 
-    // Body and edge blurs of the refracted planes. The
-    // edge blur keeps its unblurred copy in the box of the smoothed coverage.
+    // Body and edge blurs of the refracted planes. The edge blur keeps its
+    // unblurred copy in the box of the smoothed coverage.
     BlurGlassBody(f);
     BlurGlassEdge(f, f.coverageSmooth ? f.coverageSmooth.data() : nullptr);
 
@@ -34,10 +36,11 @@ void RenderOpticsToOutput(Frame& f) {
     GridBuffer highlight =
         RenderHighlightMap(f, optics, ZeroedForReuse(f.coverageSmooth, box, W, H, f.alloc));
 
-    // Shadow first, then the glass over it, then the output.
-    CompositePlanes comp(ZeroedForReuse(f.radialX, box, W, H, f.alloc),
-                         ZeroedForReuse(f.radialY, box, W, H, f.alloc),
-                         GridBuffer(f.alloc, int64_t(W) * H),
+    // Composited in place: the refracted planes become the composite's colour
+    // planes. They are 0 wherever the glass mask is below 0.01 (the optics and
+    // the blurs write only glass pixels), which is where the shadow writes;
+    // the glass shading reads and writes each glass pixel once, in place.
+    CompositePlanes comp(std::move(f.refractR), std::move(f.refractG), std::move(f.refractB),
                          ZeroedForReuse(f.normalX, box, W, H, f.alloc));
     BBox written = box;
     if (ShadowEnabled(s)) {
@@ -51,9 +54,6 @@ void RenderOpticsToOutput(Frame& f) {
 
     ShadeGlass(f, highlight.data(), comp);
     highlight.Free();
-    f.refractR.Free();
-    f.refractG.Free();
-    f.refractB.Free();
     f.glassMask.Free();
     f.distField.Free();
 

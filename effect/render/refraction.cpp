@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "pixel_simd.h"
+#include "shape_geometry.h"
 
 namespace quellith {
 namespace {
@@ -83,8 +84,6 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
         const std::size_t row = std::size_t(y) * W;
         const float* cov = f.coverage.data() + row;
         const float* dist = f.distField.data() + row;
-        const float* radX = f.radialX.data() + row;
-        const float* radY = f.radialY.data() + row;
         float* outR = f.refractR.data() + row;
         float* outG = f.refractG.data() + row;
         float* outB = f.refractB.data() + row;
@@ -105,7 +104,8 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                 g = D::ToUnit(px.green);
                 b = D::ToUnit(px.blue);
             } else {
-                const float dx = radX[x], dy = radY[x];
+                const Direction radial = RadialDirection(f.geometry, x, y, dist[x]);
+                const float dx = radial.x, dy = radial.y;
                 const Px main = sample(src, (fx + dx * o.main) * sx, (fy + dy * o.main) * sy);
                 if (o.disperse) {
                     r = D::ToUnit(sample(src, (fx + dx * o.red) * sx, (fy + dy * o.red) * sy).red);

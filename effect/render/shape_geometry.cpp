@@ -52,26 +52,6 @@ void ComputeShapeGeometry(Frame& fr) {
         g.centroidY = float(box.minY + box.maxY) * 0.5f;
     }
 
-    // Radial directions, pointing from each glass pixel to the centroid; a
-    // pixel within 0.001 of it keeps its raw difference.
-    fr.radialX.Reset(fr.alloc, count);
-    fr.radialY.Reset(fr.alloc, count);
-    for (int y = box.minY; y <= box.maxY; ++y) {
-        const std::ptrdiff_t o = std::ptrdiff_t(y) * W;
-        const float dy = g.centroidY - float(y);
-        for (int x = box.minX; x <= box.maxX; ++x) {
-            if (dist[o + x] < 0.5f) continue;
-            float rx = g.centroidX - float(x), ry = dy;
-            const float len = std::sqrt(rx * rx + ry * ry);
-            if (len > 0.001f) {
-                rx = rx / len;
-                ry = ry / len;
-            }
-            fr.radialX[std::size_t(o + x)] = rx;
-            fr.radialY[std::size_t(o + x)] = ry;
-        }
-    }
-
     // Smoothed coverage: the box's coverage (0 outside the box), blurred at
     // every box pixel. Zeros are already in the fresh buffer.
     fr.coverageSmooth.Reset(fr.alloc, count);

@@ -1,6 +1,6 @@
 // Fixtures for the tests of the samplers through the output pass: a small frame with random
-// shape data, and slow, obviously-right references written straight from the
-// Parts (scalar, channel by channel) to compare the fast paths against.
+// shape data, and slow, obviously-right references written out plainly
+// (scalar, channel by channel, no shortcut) to compare the fast paths against.
 #pragma once
 
 #include <algorithm>
@@ -120,7 +120,8 @@ inline void FillValidPattern(TestWorld& w, unsigned seed) {
 
 // Owns a frame with every buffer of the grid, distance and geometry stages allocated and filled
 // with random but plausible values: coverage with zero, partial and full regions, distances growing
-// inwards, unit radial vectors and normals.
+// inwards, unit normals and a centroid off the box centre (radial directions
+// are worked out from it).
 struct RandomFrame {
     BufferAllocator alloc;
     Frame frame;
@@ -133,8 +134,7 @@ struct RandomFrame {
         frame.gridHeight = H;
         frame.box = box;
         const int64_t n = int64_t(W) * H;
-        for (GridBuffer* b : {&frame.coverage, &frame.distField, &frame.radialX, &frame.radialY,
-                              &frame.coverageSmooth, &frame.normalX, &frame.normalY,
+        for (GridBuffer* b : {&frame.coverage, &frame.distField, &frame.coverageSmooth, &frame.normalX, &frame.normalY,
                               &frame.refractR, &frame.refractG, &frame.refractB, &frame.glassMask})
             b->Reset(frame.alloc, n);
         std::uniform_real_distribution<float> u01(0.0f, 1.0f);
@@ -153,9 +153,7 @@ struct RandomFrame {
                 frame.coverage[i] = cov;
                 const float d = cov > 0.0f ? (0.9f - r) * 20.0f * u01(rng) * 1.5f : 0.0f;
                 frame.distField[i] = u01(rng) < 0.05f ? 0.0f : (d > 0.0f ? d : cov);
-                const float a = angle(rng), b = angle(rng);
-                frame.radialX[i] = std::cos(a);
-                frame.radialY[i] = std::sin(a);
+                const float b = angle(rng);
                 if (u01(rng) < 0.9f) {
                     frame.normalX[i] = std::cos(b);
                     frame.normalY[i] = std::sin(b);
@@ -165,6 +163,8 @@ struct RandomFrame {
         frame.geometry.halfMinSide =
             0.5f * float(std::min(box.maxX - box.minX + 1, box.maxY - box.minY + 1));
         frame.geometry.bevelWidth = 8.0f;
+        frame.geometry.centroidX = cx + 0.3f * rx * (u01(rng) - 0.5f);
+        frame.geometry.centroidY = cy + 0.3f * ry * (u01(rng) - 0.5f);
     }
 };
 

@@ -73,7 +73,17 @@ void ReferenceRefract(Frame& f, const OpticsSetup& s) {
             const float m = f.coverage[i];
             if (m < 0.01f) continue;
             const RimOffsets o = ReferenceRim(s, f.distField[i]);
-            const float rx = f.radialX[i], ry = f.radialY[i];
+            // Towards the centroid, unit length away from it; none within 0.5 of the edge.
+            float rx = 0.0f, ry = 0.0f;
+            if (f.distField[i] >= 0.5f) {
+                rx = f.geometry.centroidX - float(x);
+                ry = f.geometry.centroidY - float(y);
+                const float len = std::sqrt(rx * rx + ry * ry);
+                if (len > 0.001f) {
+                    rx = rx / len;
+                    ry = ry / len;
+                }
+            }
             auto at = [&](float off) {
                 return RefSample(f.source, (float(x) + rx * off) * s.srcScaleX,
                                  (float(y) + ry * off) * s.srcScaleY, bicubic);

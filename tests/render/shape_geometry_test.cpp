@@ -116,6 +116,9 @@ TEST(ShapeGeometry, NormalsAndRadialsOnASquare) {
     Frame f(alloc);
     RunGeometry(f, Rect(W, H, 70, 70, 61, 61), W, H, 2);
     const auto at = [&](const GridBuffer& b, int x, int y) { return b[std::size_t(y) * W + x]; };
+    const auto radial = [&](int x, int y) {
+        return RadialDirection(f.geometry, x, y, at(f.distField, x, y));
+    };
     EXPECT_EQ(f.geometry.centroidX, 100.0f);
     EXPECT_EQ(f.geometry.centroidY, 100.0f);
     // Left and top edges, at their middles: normals point inwards.
@@ -125,13 +128,13 @@ TEST(ShapeGeometry, NormalsAndRadialsOnASquare) {
     EXPECT_NEAR(at(f.normalY, 100, 70), 1.0f, 1e-4f);
     EXPECT_NEAR(at(f.normalX, 130, 100), -1.0f, 1e-4f);
     // Radial vectors point at the centroid; the centroid pixel keeps (0, 0).
-    EXPECT_EQ(at(f.radialX, 70, 100), 1.0f);
-    EXPECT_EQ(at(f.radialY, 70, 100), 0.0f);
-    EXPECT_FLOAT_EQ(at(f.radialX, 80, 80), std::sqrt(0.5f));
-    EXPECT_EQ(at(f.radialX, 100, 100), 0.0f);
-    EXPECT_EQ(at(f.radialY, 100, 100), 0.0f);
+    EXPECT_EQ(radial(70, 100).x, 1.0f);
+    EXPECT_EQ(radial(70, 100).y, 0.0f);
+    EXPECT_FLOAT_EQ(radial(80, 80).x, std::sqrt(0.5f));
+    EXPECT_EQ(radial(100, 100).x, 0.0f);
+    EXPECT_EQ(radial(100, 100).y, 0.0f);
     // Nothing outside the shape or the box.
-    EXPECT_EQ(at(f.radialX, 60, 100), 0.0f);
+    EXPECT_EQ(radial(60, 100).x, 0.0f);
     EXPECT_EQ(at(f.normalX, 69, 100), 0.0f);
     EXPECT_EQ(at(f.coverageSmooth, 5, 5), 0.0f);
     EXPECT_GT(at(f.coverageSmooth, 66, 100), 0.0f);  // blurred out of the square
@@ -153,7 +156,8 @@ TEST(ShapeGeometry, RingHasItsCentroidInTheHole) {
     EXPECT_NEAR(f.geometry.centroidX, 80.0f, 1e-3f);
     EXPECT_NEAR(f.geometry.centroidY, 80.0f, 1e-3f);
     // A pixel on the ring's left side points right, across the hole.
-    EXPECT_NEAR(f.radialX[std::size_t(80) * W + 52], 1.0f, 1e-6f);
+    EXPECT_NEAR(RadialDirection(f.geometry, 52, 80, f.distField[std::size_t(80) * W + 52]).x, 1.0f,
+                1e-6f);
 }
 
 TEST(ShapeGeometry, ShapeOnTheGridEdgeAndFaintShape) {
@@ -171,8 +175,9 @@ TEST(ShapeGeometry, ShapeOnTheGridEdgeAndFaintShape) {
         RunGeometry(f, Rect(W, H, 40, 30, 30, 20, 0.4f), W, H, 2);
         EXPECT_EQ(f.geometry.centroidX, float(f.box.minX + f.box.maxX) * 0.5f);
         EXPECT_EQ(f.geometry.centroidY, float(f.box.minY + f.box.maxY) * 0.5f);
-        for (std::size_t i = 0; i < f.radialX.size(); ++i) {
-            ASSERT_EQ(f.radialX[i], 0.0f);
+        for (std::size_t i = 0; i < f.normalX.size(); ++i) {
+            const int x = int(i % std::size_t(W)), y = int(i / std::size_t(W));
+            ASSERT_EQ(RadialDirection(f.geometry, x, y, f.distField[i]).x, 0.0f);
             ASSERT_EQ(f.normalX[i], 0.0f);
         }
     }
