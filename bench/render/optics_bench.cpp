@@ -85,7 +85,6 @@ void StraightOptics(Frame& f, const OpticsSetup& s) {
             f.refractR[i] = r;
             f.refractG[i] = g;
             f.refractB[i] = bl;
-            f.glassMask[i] = m;
         }
 }
 

@@ -43,7 +43,7 @@ void* MapHugeAligned(std::size_t bytes) {
     if (tail) munmap(reinterpret_cast<void*>(aligned + size), tail);
     void* p = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-    madvise(p, size, MADV_HUGEPAGE);
+    if (!getenv("QNOHUGE")) madvise(p, size, MADV_HUGEPAGE);
 #endif
     return p;
 }

@@ -9,8 +9,8 @@
 namespace quellith {
 
 // Straight (not premultiplied) colour and alpha on the working grid, 0..1.
-// Zeroed when allocated; the shadow pass writes them first, the glass shading
-// pass overwrites glass pixels, the output pass reads them.
+// The glass shading pass writes glass pixels, the shadow pass the pixels
+// around them, the output pass reads them; every other pixel stays 0.
 struct CompositePlanes {
     CompositePlanes(BufferAllocator& alloc, int64_t count)
         : r(alloc, count), g(alloc, count), b(alloc, count), a(alloc, count) {}
@@ -29,9 +29,9 @@ bool ShadowEnabled(const RenderSettings& settings);
 
 // Shadow pass: the darkened Source Layer plus the light-coloured glow,
 // written into `comp` at shadowBox pixels whose density reaches 0.005.
-// `glassMask`, when given, marks pixels that the glass shading pass will
-// overwrite whole (mask >= 0.01); they are skipped since nothing of their
-// shadow survives. Pass null to write every shadow pixel. The density map is
+// `glassMask`, when given, marks the pixels that the glass shading pass
+// writes whole (mask >= 0.01; the frame passes its coverage); they are
+// skipped since nothing of their shadow survives. Pass null to write every shadow pixel. The density map is
 // `zeroed` (a zero-filled grid buffer) when one is handed in, else allocated.
 void RenderShadow(const Frame& frame, const OpticsSetup& setup, const float* glassMask,
                   CompositePlanes& comp, GridBuffer zeroed = {});

@@ -23,8 +23,8 @@ struct Frame {
 
     GridBuffer coverage, distField;
     ShapeGeometry geometry;
-    GridBuffer coverageSmooth, normalX, normalY;
-    GridBuffer refractR, refractG, refractB, glassMask;
+    GridBuffer coverageSmooth;
+    GridBuffer refractR, refractG, refractB;
 };
 
 }  // namespace quellith

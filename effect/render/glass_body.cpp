@@ -29,7 +29,7 @@ void BlurGlassBody(Frame& f) {
     if (!(s.thicknessPx > 0.5f)) return;
     const float sigma = 0.5f * s.thicknessPx;
     for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
-        GaussianBlurChannel(plane->data(), f.glassMask.data(), f.gridWidth, f.gridHeight, sigma,
+        GaussianBlurChannel(plane->data(), f.coverage.data(), f.gridWidth, f.gridHeight, sigma,
                             f.box, f.alloc);
     }
 }
@@ -59,11 +59,11 @@ void BlurGlassEdge(Frame& f, float* scratch) {
         for (int y = box.minY; y <= box.maxY; ++y)
             std::memcpy(scratch + Index(box.minX, y, W), plane->data() + Index(box.minX, y, W),
                         boxBytes);
-        GaussianBlurChannel(plane->data(), f.glassMask.data(), W, f.gridHeight, sigma, box,
+        GaussianBlurChannel(plane->data(), f.coverage.data(), W, f.gridHeight, sigma, box,
                             f.alloc);
         for (int y = box.minY; y <= box.maxY; ++y) {
             const std::size_t row = Index(0, y, W);
-            const float* mask = f.glassMask.data() + row;
+            const float* mask = f.coverage.data() + row;
             const float* dist = f.distField.data() + row;
             const float* unblurred = scratch + row;
             float* blurred = plane->data() + row;
@@ -95,7 +95,7 @@ void ShadeGlass(const Frame& f, const float* highlightMap, CompositePlanes& comp
 
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
         const std::size_t row = Index(0, y, W);
-        const float* mask = f.glassMask.data() + row;
+        const float* mask = f.coverage.data() + row;
         const float* dist = f.distField.data() + row;
         const float* hl = highlightMap + row;
         const float* planes[3] = {colour[0] + row, colour[1] + row, colour[2] + row};

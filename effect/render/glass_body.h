@@ -8,7 +8,8 @@
 namespace quellith {
 
 // Blurs refractR, refractG, refractB in place with sigma 0.5 x thicknessPx
-// (when thicknessPx > 0.5), masked by glassMask, inside the box.
+// (when thicknessPx > 0.5), masked by the coverage (glass pixels: at least
+// 0.01), inside the box.
 void BlurGlassBody(Frame& frame);
 
 // Edge blur (when edgeBlurPx > 0.5): blurs each refracted plane with sigma
@@ -19,9 +20,10 @@ void BlurGlassBody(Frame& frame);
 // it a grid buffer is allocated, of which only the box pages are touched.
 void BlurGlassEdge(Frame& frame, float* scratch = nullptr);
 
-// Glass shading: at box pixels whose glassMask is at least 0.01, writes the
+// Glass shading: at box pixels whose coverage is at least 0.01, writes the
 // tinted, highlighted colour and the feathered, faded alpha into `comp`,
-// replacing whatever the shadow pass wrote there. Other pixels keep their value.
+// whole (the shadow pass leaves these pixels alone). Other pixels keep their
+// value.
 // The colour comes from refractR/G/B, or, once the frame has moved those into
 // comp's colour planes (shading in place), from comp itself.
 void ShadeGlass(const Frame& frame, const float* highlightMap, CompositePlanes& comp);

@@ -87,7 +87,6 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
         float* outR = f.refractR.data() + row;
         float* outG = f.refractG.data() + row;
         float* outB = f.refractB.data() + row;
-        float* outM = f.glassMask.data() + row;
         const Px* ownRow = unitScale ? WorldRow<Px>(src, y) : nullptr;
         const float fy = float(y);
 
@@ -121,7 +120,6 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
             outR[x] = r;
             outG[x] = g;
             outB[x] = b;
-            outM[x] = m;
         }
     }
 }

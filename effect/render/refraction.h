@@ -38,8 +38,8 @@ struct RimOffsets {
 // no position, so those pixels return zeros without it.
 RimOffsets ComputeRimOffsets(const OpticsSetup& setup, float d);
 
-// Fills refractR/G/B (0..1) and glassMask (= coverage) at every box pixel whose
-// coverage is at least 0.01; all other pixels keep 0. Reads coverage, distField,
+// Fills refractR/G/B (0..1) at every glass pixel (a box pixel whose coverage
+// is at least 0.01); all other pixels keep 0. Reads coverage, distField,
 // the centroid (for the radial directions) and the Source Layer.
 void RefractSource(Frame& frame, const OpticsSetup& setup);
 

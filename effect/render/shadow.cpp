@@ -25,7 +25,7 @@ inline int MaxInt(int a, int b) { return a > b ? a : b; }
 // from absurd frame heights) saturate: they reach past any grid either way.
 inline int64_t WholePixels(float v) { return v < 2147483648.0f ? int64_t(v) : INT64_C(2147483648); }
 
-// Step 4 of the shadow pass: fades the density map to 0 on the sides of the
+// The shadow density's edge fade: fades the density map to 0 on the sides of the
 // shadow box over the ramp. Only pixels closer to a side than the ramp change.
 void FadeShadowEdges(float* map, int W, const BBox& sb, float rampF) {
     const int64_t ramp = WholePixels(rampF);
@@ -48,7 +48,8 @@ void FadeShadowEdges(float* map, int W, const BBox& sb, float rampF) {
     }
 }
 
-// Step 5: the shadow colour at one depth.
+// The shadow colour at one depth: the Source Layer darkened by the density,
+// plus the light-coloured glow.
 template <class Px>
 void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadowMap, const BBox& sb,
                   const float* glassMask, CompositePlanes& comp) {

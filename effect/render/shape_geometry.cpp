@@ -25,7 +25,6 @@ void ComputeShapeGeometry(Frame& fr) {
     const BBox& box = fr.box;
     const int64_t count = int64_t(W) * H;
     const float* coverage = fr.coverage.data();
-    const float* dist = fr.distField.data();
     ShapeGeometry& g = fr.geometry;
     g = ShapeSizes(box, fr.settings.bevelScale, fr.settings.ssFactor);
 
@@ -64,32 +63,10 @@ void ComputeShapeGeometry(Frame& fr) {
     GaussianBlurChannelWithRule(smooth, nullptr, BlurMaskRule::kEveryPixel, W, H, g.coverageSigma,
                                 box, fr.alloc);
 
-    // Normals: the unit central-difference gradient of the smoothed coverage,
-    // only where all four neighbours lie in the grid.
-    fr.normalX.Reset(fr.alloc, count);
-    fr.normalY.Reset(fr.alloc, count);
-    const int r0 = std::max(1, box.minY), r1 = std::min(box.maxY, H - 2);
-    const int c0 = std::max(1, box.minX), c1 = std::min(box.maxX, W - 2);
-    for (int y = r0; y <= r1; ++y) {
-        const std::ptrdiff_t o = std::ptrdiff_t(y) * W;
-        const float* s = smooth + o;
-        for (int x = c0; x <= c1; ++x) {
-            if (dist[o + x] < 0.5f) continue;
-            const float gx = s[x + 1] - s[x - 1];
-            const float gy = s[x + W] - s[x - W];
-            const float len = std::sqrt(gx * gx + gy * gy);
-            if (len > 0.0001f) {
-                fr.normalX[std::size_t(o + x)] = gx / len;
-                fr.normalY[std::size_t(o + x)] = gy / len;
-            }
-        }
-    }
-
     // The optics stage fills these.
     fr.refractR.Reset(fr.alloc, count);
     fr.refractG.Reset(fr.alloc, count);
     fr.refractB.Reset(fr.alloc, count);
-    fr.glassMask.Reset(fr.alloc, count);
 }
 
 }  // namespace quellith

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstddef>
 
 #include "frame.h"
 
@@ -32,11 +33,27 @@ inline Direction RadialDirection(const ShapeGeometry& g, int x, int y, float dis
     return {rx, ry};
 }
 
-// Fills frame.geometry and, all on the grid and only inside frame.box:
-// coverageSmooth (coverage blurred with coverageSigma over the whole box),
-// normalX/Y (unit gradient of coverageSmooth where distField >= 0.5, away
-// from the grid's outermost rows and columns); then allocates the zeroed
-// optics buffers refractR, refractG, refractB and glassMask.
+// The inward surface normal of glass pixel (x, y) of the box at distance
+// `dist` from the edge: the unit central-difference gradient of the smoothed
+// coverage `smooth` (gridWidth x gridHeight). (0, 0) where dist is below 0.5,
+// on the grid's outermost rows and columns (a neighbour would be missing),
+// and where the gradient is no longer than 0.0001. Worked out where it is
+// used instead of being kept as two grid planes.
+inline Direction SurfaceNormal(const float* smooth, int gridWidth, int gridHeight, int x, int y,
+                               float dist) {
+    if (dist < 0.5f || x < 1 || y < 1 || x > gridWidth - 2 || y > gridHeight - 2)
+        return {0.0f, 0.0f};
+    const float* s = smooth + std::ptrdiff_t(y) * gridWidth;
+    const float gx = s[x + 1] - s[x - 1];
+    const float gy = s[x + gridWidth] - s[x - gridWidth];
+    const float len = std::sqrt(gx * gx + gy * gy);
+    if (len > 0.0001f) return {gx / len, gy / len};
+    return {0.0f, 0.0f};
+}
+
+// Fills frame.geometry and, all on the grid and only inside frame.box,
+// coverageSmooth (coverage blurred with coverageSigma over the whole box);
+// then allocates the zeroed optics planes refractR, refractG and refractB.
 void ComputeShapeGeometry(Frame& frame);
 
 }  // namespace quellith

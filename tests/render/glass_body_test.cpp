@@ -23,8 +23,7 @@ void FillRefracted(RandomFrame& rf) {
     Frame& f = rf.frame;
     std::uniform_real_distribution<float> u01(0.0f, 1.0f);
     for (std::size_t i = 0; i < std::size_t(f.gridWidth * f.gridHeight); ++i) {
-        f.glassMask[i] = f.coverage[i] >= 0.01f ? f.coverage[i] : 0.0f;
-        if (f.glassMask[i] == 0.0f) continue;
+        if (f.coverage[i] < 0.01f) continue;
         f.refractR[i] = u01(rf.rng);
         f.refractG[i] = u01(rf.rng);
         f.refractB[i] = u01(rf.rng);
@@ -40,13 +39,13 @@ void ReferenceEdgeBlur(Frame& f) {
     GridBuffer* planes[3] = {&f.refractR, &f.refractG, &f.refractB};
     for (int c = 0; c < 3; ++c) copies[c].assign(planes[c]->data(), planes[c]->data() + n);
     for (int c = 0; c < 3; ++c)
-        GaussianBlurChannel(planes[c]->data(), f.glassMask.data(), f.gridWidth, f.gridHeight,
+        GaussianBlurChannel(planes[c]->data(), f.coverage.data(), f.gridWidth, f.gridHeight,
                             0.4f * s.edgeBlurPx, f.box, f.alloc);
     const float zone = 1.2f * f.geometry.bevelWidth;
     for (int y = f.box.minY; y <= f.box.maxY; ++y)
         for (int x = f.box.minX; x <= f.box.maxX; ++x) {
             const std::size_t i = std::size_t(y * f.gridWidth + x);
-            if (f.glassMask[i] < 0.01f) continue;
+            if (f.coverage[i] < 0.01f) continue;
             const float d = f.distField[i];
             const float k = d < zone ? 1.0f - RefSmooth(d / zone) : 0.0f;
             for (int c = 0; c < 3; ++c)
@@ -76,7 +75,7 @@ TEST(GlassBody, BlursMatchReference) {
             if (t > 0.5f)
                 for (GridBuffer* p :
                      {&ref.frame.refractR, &ref.frame.refractG, &ref.frame.refractB})
-                    GaussianBlurChannel(p->data(), ref.frame.glassMask.data(), W, H, 0.5f * t,
+                    GaussianBlurChannel(p->data(), ref.frame.coverage.data(), W, H, 0.5f * t,
                                         ref.frame.box, ref.frame.alloc);
             ReferenceEdgeBlur(ref.frame);
             bool changed = false;
@@ -304,7 +303,7 @@ TEST(GlassBody, ShadingHandWorked) {
         f.refractR[i] = c.r;
         f.refractG[i] = c.g;
         f.refractB[i] = c.b;
-        f.glassMask[i] = c.mask;
+        f.coverage[i] = c.mask;
         f.distField[i] = c.d;
         GridBuffer highlight(rf.alloc, 9);
         highlight[i] = c.highlight;
@@ -348,14 +347,14 @@ TEST(GlassBody, ShadingTouchesGlassPixelsOnly) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const std::size_t i = std::size_t(y * W + x);
-            const bool glass = x >= 2 && x <= 26 && y >= 2 && y <= 21 && f.glassMask[i] >= 0.01f;
+            const bool glass = x >= 2 && x <= 26 && y >= 2 && y <= 21 && f.coverage[i] >= 0.01f;
             if (!glass) {
                 EXPECT_EQ(comp.r[i], kUntouched);
                 EXPECT_EQ(comp.a[i], kUntouched);
                 continue;
             }
             // Tint, highlight, feather and opacity, written out plainly.
-            float a = f.glassMask[i];
+            float a = f.coverage[i];
             float col[3] = {f.refractR[i], f.refractG[i], f.refractB[i]};
             for (int c = 0; c < 3; ++c) {
                 const float tint = float(f.settings.tintColor[c]) / 255.0f;

@@ -98,7 +98,6 @@ void ReferenceRefract(Frame& f, const OpticsSetup& s) {
                 f.refractG[i] = RefUnit(main, 2, deep);
                 f.refractB[i] = RefUnit(main, 3, deep);
             }
-            f.glassMask[i] = m;
         }
     }
 }
@@ -240,9 +239,8 @@ TEST(Refraction, PassMatchesReference) {
                         ASSERT_EQ(fast.frame.refractR[i], ref.frame.refractR[i]) << i;
                         ASSERT_EQ(fast.frame.refractG[i], ref.frame.refractG[i]) << i;
                         ASSERT_EQ(fast.frame.refractB[i], ref.frame.refractB[i]) << i;
-                        ASSERT_EQ(fast.frame.glassMask[i], ref.frame.glassMask[i]) << i;
                         if (fast.frame.coverage[i] < 0.01f) {
-                            ASSERT_EQ(fast.frame.glassMask[i], 0.0f);
+                            ASSERT_EQ(fast.frame.refractR[i], 0.0f);
                         }
                     }
                 }
@@ -272,7 +270,6 @@ TEST(Refraction, UndisplacedPixelsReadTheirScaledPosition) {
             EXPECT_EQ(f.refractR[i], inBox ? float(p.red) / 255.0f : 0.0f) << x << "," << y;
             EXPECT_EQ(f.refractG[i], inBox ? float(p.green) / 255.0f : 0.0f);
             EXPECT_EQ(f.refractB[i], inBox ? float(p.blue) / 255.0f : 0.0f);
-            EXPECT_EQ(f.glassMask[i], inBox ? 0.75f : 0.0f);
         }
 }
 
