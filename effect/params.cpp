@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "render/render_math.h"
+
 namespace quellith {
 
 namespace {
@@ -89,9 +91,7 @@ void SetRenderDefault(const ParamEntry& entry, PF_ParamDef& def) {
         case PF_Param_FLOAT_SLIDER: def.u.fs_d.value = entry.sliderDefault; break;
         case PF_Param_POPUP: def.u.pd.value = entry.popupDefault; break;
         case PF_Param_COLOR: def.u.cd.value = entry.color; break;
-        case PF_Param_ANGLE:
-            def.u.ad.value = static_cast<PF_Fixed>(entry.angleDegrees * 65536);
-            break;
+        case PF_Param_ANGLE: def.u.ad.value = FixedFromWholeDegrees(entry.angleDegrees); break;
         case PF_Param_CHECKBOX: def.u.bd.value = entry.checkboxDefault; break;
         default: break;
     }
@@ -131,7 +131,7 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*para
                 break;
             case PF_Param_ANGLE:
                 PF_STRCPY(def.name, entry.name);
-                def.u.ad.value = static_cast<PF_Fixed>(entry.angleDegrees * 65536);
+                def.u.ad.value = FixedFromWholeDegrees(entry.angleDegrees);
                 def.u.ad.dephault = def.u.ad.value;
                 break;
             case PF_Param_LAYER:

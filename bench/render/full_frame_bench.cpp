@@ -6,10 +6,9 @@
 // prepared again untimed before each run. Both report the minor page faults
 // of the timed part per frame ("faults"): first touches of fresh memory.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <memory>
-
-#include <sys/resource.h>
 
 #include "bench_scene.h"
 #include "stages.h"

@@ -11,10 +11,10 @@
 #include <random>
 
 #include "bench_scene.h"
-#include "stages.h"
 #include "refraction.h"
 #include "samplers.h"
 #include "shape_geometry.h"
+#include "stages.h"
 
 namespace quellith::bench {
 namespace {

@@ -31,8 +31,9 @@ bool ShadowEnabled(const RenderSettings& settings);
 // written into `comp` at shadowBox pixels whose density reaches 0.005.
 // `glassMask`, when given, marks the pixels that the glass shading pass
 // writes whole (mask >= 0.01; the frame passes its coverage); they are
-// skipped since nothing of their shadow survives. Pass null to write every shadow pixel. The density map is
-// `zeroed` (a zero-filled grid buffer) when one is handed in, else allocated.
+// skipped since nothing of their shadow survives. Pass null to write every
+// shadow pixel. The density map is `zeroed` (a zero-filled grid buffer) when
+// one is handed in, else allocated.
 void RenderShadow(const Frame& frame, const OpticsSetup& setup, const float* glassMask,
                   CompositePlanes& comp, GridBuffer zeroed = {});
 

@@ -6,17 +6,10 @@
 #include <initializer_list>
 
 #include "gaussian_blur.h"
+#include "render_math.h"
 
 namespace quellith {
 namespace {
-
-inline float CapAt(float v, float cap) { return v < cap ? v : cap; }
-
-// The renderer's one soft transition, on t clamped to 0..1.
-inline float Smoothstep(float t) {
-    t = t < 0.0f ? 0.0f : CapAt(t, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-}
 
 inline std::size_t Index(int x, int y, int width) {
     return std::size_t(y) * std::size_t(width) + std::size_t(x);
@@ -59,8 +52,7 @@ void BlurGlassEdge(Frame& f, float* scratch) {
         for (int y = box.minY; y <= box.maxY; ++y)
             std::memcpy(scratch + Index(box.minX, y, W), plane->data() + Index(box.minX, y, W),
                         boxBytes);
-        GaussianBlurChannel(plane->data(), f.coverage.data(), W, f.gridHeight, sigma, box,
-                            f.alloc);
+        GaussianBlurChannel(plane->data(), f.coverage.data(), W, f.gridHeight, sigma, box, f.alloc);
         for (int y = box.minY; y <= box.maxY; ++y) {
             const std::size_t row = Index(0, y, W);
             const float* mask = f.coverage.data() + row;

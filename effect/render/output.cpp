@@ -9,11 +9,10 @@
 
 #include "compositing.h"
 #include "pixel_simd.h"
+#include "render_math.h"
 
 namespace quellith {
 namespace {
-
-inline int MinInt(int a, int b) { return a < b ? a : b; }
 
 // The sum of one plane over the ssFactor x ssFactor blocks of four adjacent
 // output pixels, rows outer and columns inner.

@@ -8,15 +8,11 @@
 #include <cstring>
 
 #include "pixel_simd.h"
+#include "render_math.h"
 #include "shape_geometry.h"
 
 namespace quellith {
 namespace {
-
-// min(cap, v) in that argument order; a NaN v (s / 0 with s = 0) gives the cap.
-inline float CapAt(float v, float cap) { return v < cap ? v : cap; }
-
-inline float Smoothstep(float t) { return t * t * (3.0f - 2.0f * t); }
 
 // ComputeRimOffsets remembered by the exact bit pattern of d. The offsets are
 // a pure function of d within a frame, and the rim holds few distinct
@@ -131,7 +127,7 @@ OpticsSetup MakeOpticsSetup(const RenderSettings& settings, const ShapeGeometry&
     OpticsSetup s;
     s.srcScaleX = float(source.width) / float(gridWidth);
     s.srcScaleY = float(source.height) / float(gridHeight);
-    s.samplers = ChooseSamplers(settings.quality);
+    s.samplers = ChooseSamplers(settings.quality.bicubicSampling);
     s.is16Bit = settings.is16Bit;
     s.bevelWidth = geometry.bevelWidth;
     const float halfBevel = 0.5f * geometry.bevelWidth;
@@ -158,11 +154,11 @@ RimOffsets ComputeRimOffsets(const OpticsSetup& s, float d) {
     // Rim weight Su: 1 up to half the bevel, 0 from bevelWidth inwards.
     const float u = (s.bevelWidth - d) / s.rimDivisor;
     const float uc = u < 0.0f ? 0.0f : CapAt(u, 1.0f);
-    const float su = Smoothstep(uc);
+    const float su = SmoothstepOfUnit(uc);
     // Rim fade-in Se: 0 on the rim itself.
     float e = d / s.rimFadeWidth;
     e = e < 0.0f ? 0.0f : CapAt(e, 1.0f);
-    const float se = Smoothstep(e);
+    const float se = SmoothstepOfUnit(e);
     // With p = 0 every angle is 0 and b = 0; with Su = 0, b and t x Su vanish;
     // with Se = 0 the last factor does. O is then +-0 and dispersion is off.
     if (p == 0.0f || su == 0.0f || se == 0.0f) return o;

@@ -15,11 +15,21 @@ struct BBox {
     int32_t minX, minY, maxX, maxY;
 };
 
+// What "Quality" (1 Draft, 2 Standard, 3 High, 4 Ultra) selects, resolved
+// once per frame so that no stage compares quality levels.
+struct QualityChoices {
+    bool exactDistance = true;     // exact Euclidean distance; false: two-pass chamfer (Draft)
+    bool smoothDistance = false;   // the distance field softened by a Gaussian (High, Ultra)
+    bool bicubicSampling = false;  // bicubic Source Layer sampling (High, Ultra); else bilinear
+    int ssShift = 0;               // the grid is 2^ssShift times the output (1 at Ultra)
+};
+QualityChoices ResolveQuality(int quality);
+
 // One render's parameter values in working units. Lengths ending in Px are in
 // working-grid pixels (output height / 1080, times the supersample factor).
 struct RenderSettings {
-    int quality = 2;  // popup value: 1 Draft, 2 Standard, 3 High, 4 Ultra
-    int ssShift = 0;
+    QualityChoices quality;
+    int ssShift = 0;  // quality.ssShift, and the factor it gives
     int ssFactor = 1;
     float ssFactorF = 1.0f;
     bool is16Bit = false;

@@ -9,17 +9,10 @@
 #include "compositing.h"
 #include "gaussian_blur.h"
 #include "pixel_simd.h"
+#include "render_math.h"
 
 namespace quellith {
 namespace {
-
-inline float Smoothstep(float t) {
-    t = t < 0.0f ? 0.0f : (t < 1.0f ? t : 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-}
-
-inline int MinInt(int a, int b) { return a < b ? a : b; }
-inline int MaxInt(int a, int b) { return a > b ? a : b; }
 
 // The integer part of a non-negative length. Lengths of 2^31 or more (only
 // from absurd frame heights) saturate: they reach past any grid either way.

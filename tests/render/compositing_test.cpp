@@ -20,8 +20,8 @@ constexpr float kSentinelValue = 7.5f;
 RenderSettings ShadowSettings(float opacity, float distancePx, float softnessPx, float angleRad,
                               bool deep, int quality = 2) {
     RenderSettings s;
-    s.quality = quality;
-    s.ssShift = quality >= 4 ? 1 : 0;
+    s.quality = ResolveQuality(quality);
+    s.ssShift = s.quality.ssShift;
     s.ssFactor = 1 << s.ssShift;
     s.ssFactorF = float(s.ssFactor);
     s.is16Bit = deep;
@@ -43,7 +43,8 @@ void Fill(CompositePlanes& c, std::size_t n, float v) {
 
 // ---- Output pass ----------------------------------------------------------
 
-// Step 2-4 of the output pass, one channel at a time.
+// The output pass written plainly, one channel at a time: block means,
+// scaling to full scale, cutting and truncation.
 void ReferenceOutput(const CompositePlanes& comp, int gridW, int ss, bool deep, TestWorld& out) {
     const float full = deep ? 32768.0f : 255.0f;
     const float reduction = 1.0f / float(ss * ss);
@@ -213,7 +214,7 @@ void ReferenceShadow(const Frame& f, const OpticsSetup& o, CompositePlanes& comp
             }
         }
     const float offX = o.cosTheta * s.shadowDistancePx, offY = o.sinTheta * s.shadowDistancePx;
-    const bool bicubic = s.quality >= 3, deep = s.is16Bit;
+    const bool bicubic = s.quality.bicubicSampling, deep = s.is16Bit;
     auto S = [&](int r, int c) { return map[std::size_t(r * W + c)]; };
     for (int y = sb.minY; y <= sb.maxY; ++y)
         for (int x = sb.minX; x <= sb.maxX; ++x) {

@@ -155,8 +155,8 @@ struct RandomFrame {
                 // Smoothed coverage, whose gradient gives the normals: the
                 // ellipse's ramp with some noise, and flat patches.
                 if (u01(rng) < 0.9f)
-                    frame.coverageSmooth[i] = std::clamp((0.95f - r) * 4.0f, 0.0f, 1.0f) +
-                                              0.05f * u01(rng);
+                    frame.coverageSmooth[i] =
+                        std::clamp((0.95f - r) * 4.0f, 0.0f, 1.0f) + 0.05f * u01(rng);
             }
         }
         frame.geometry.halfMinSide =

@@ -13,8 +13,8 @@ namespace {
 
 RenderSettings Settings(int quality, bool deep, float strengthPx, float ior, float chroma) {
     RenderSettings s;
-    s.quality = quality;
-    s.ssShift = quality >= 4 ? 1 : 0;
+    s.quality = ResolveQuality(quality);
+    s.ssShift = s.quality.ssShift;
     s.ssFactor = 1 << s.ssShift;
     s.ssFactorF = float(s.ssFactor);
     s.is16Bit = deep;
@@ -35,7 +35,7 @@ OpticsSetup OpticsFor(float bevelWidth, float halfMinSide, const RenderSettings&
     return MakeOpticsSetup(s, g, gridW, gridH, src);
 }
 
-// Steps 2-6 and 8 exactly as written, the trigonometry always evaluated.
+// The rim displacements written plainly, the trigonometry always evaluated.
 RimOffsets ReferenceRim(const OpticsSetup& s, float d) {
     const float v = d / s.bevelWidth;
     const float p = v < 0.0f ? 1.0f : 1.0f - std::min(v, 1.0f);
@@ -65,7 +65,7 @@ RimOffsets ReferenceRim(const OpticsSetup& s, float d) {
 // The optics pass written plainly: every glass pixel through the
 // sampler, no shortcut.
 void ReferenceRefract(Frame& f, const OpticsSetup& s) {
-    const bool bicubic = f.settings.quality >= 3, deep = f.settings.is16Bit;
+    const bool bicubic = f.settings.quality.bicubicSampling, deep = f.settings.is16Bit;
     const int W = f.gridWidth;
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
         for (int x = f.box.minX; x <= f.box.maxX; ++x) {

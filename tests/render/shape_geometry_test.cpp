@@ -18,8 +18,8 @@ namespace {
 // the shape geometry.
 void RunGeometry(Frame& f, const std::vector<float>& cov, int W, int H, int quality,
                  float bevelScale = 1.0f) {
-    f.settings.quality = quality;
-    f.settings.ssShift = quality >= 4 ? 1 : 0;
+    f.settings.quality = ResolveQuality(quality);
+    f.settings.ssShift = f.settings.quality.ssShift;
     f.settings.ssFactor = 1 << f.settings.ssShift;
     f.settings.ssFactorF = float(f.settings.ssFactor);
     f.settings.bevelScale = bevelScale;
@@ -28,8 +28,8 @@ void RunGeometry(Frame& f, const std::vector<float>& cov, int W, int H, int qual
     f.coverage.Reset(f.alloc, int64_t(W) * H);
     std::copy(cov.begin(), cov.end(), f.coverage.data());
     ASSERT_TRUE(FindBox(f.coverage.data(), W, H, f.settings.ssFactor, &f.box));
-    BuildDistanceField(f.coverage.data(), W, H, f.box, quality, f.settings.ssFactor, f.distField,
-                       f.alloc);
+    BuildDistanceField(f.coverage.data(), W, H, f.box, f.settings.quality, f.settings.ssFactor,
+                       f.distField, f.alloc);
     ComputeShapeGeometry(f);
 }
 
