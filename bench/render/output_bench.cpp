@@ -8,7 +8,7 @@
 #include <type_traits>
 
 #include "bench_scene.h"
-#include "compositing.h"
+#include "output.h"
 
 namespace quellith::bench {
 namespace {

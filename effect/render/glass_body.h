@@ -1,8 +1,7 @@
 // The body ("Thickness (Blur)") and rim ("Edge Blur") blurs of the
-// refracted planes, and the glass shading pass into the composite planes.
+// refracted planes.
 #pragma once
 
-#include "compositing.h"
 #include "frame.h"
 
 namespace quellith {
@@ -19,13 +18,5 @@ void BlurGlassBody(Frame& frame);
 // pixels may be overwritten (nothing outside the box is written); without
 // it a grid buffer is allocated, of which only the box pages are touched.
 void BlurGlassEdge(Frame& frame, float* scratch = nullptr);
-
-// Glass shading: at box pixels whose coverage is at least 0.01, writes the
-// tinted, highlighted colour and the feathered, faded alpha into `comp`,
-// whole (the shadow pass leaves these pixels alone). Other pixels keep their
-// value.
-// The colour comes from refractR/G/B, or, once the frame has moved those into
-// comp's colour planes (shading in place), from comp itself.
-void ShadeGlass(const Frame& frame, const float* highlightMap, CompositePlanes& comp);
 
 }  // namespace quellith

@@ -11,11 +11,14 @@
 // faults in no new pages for it.
 #include <utility>
 
-#include "compositing.h"
+#include "composite_planes.h"
 #include "glass_body.h"
+#include "glass_shading.h"
 #include "grid_reuse.h"
 #include "highlights.h"
+#include "output.h"
 #include "refraction.h"
+#include "shadow.h"
 #include "stages.h"
 
 namespace quellith {

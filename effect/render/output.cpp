@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstring>
 
-#include "compositing.h"
+#include "output.h"
 #include "pixel_simd.h"
 #include "render_math.h"
 

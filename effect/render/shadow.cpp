@@ -6,7 +6,7 @@
 #include <cstring>
 #include <utility>
 
-#include "compositing.h"
+#include "shadow.h"
 #include "gaussian_blur.h"
 #include "pixel_simd.h"
 #include "render_math.h"

@@ -1,6 +1,7 @@
 // Shadow box, shadow pass, output pass, and everything from the samplers to
 // the output against the same stages run without shortcuts.
-#include "compositing.h"
+#include "output.h"
+#include "shadow.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 
 #include "gaussian_blur.h"
 #include "glass_body.h"
+#include "glass_shading.h"
 #include "highlights.h"
 #include "optics_fixtures.h"
 #include "stages.h"

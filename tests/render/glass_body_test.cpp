@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "gaussian_blur.h"
+#include "glass_shading.h"
 #include "optics_fixtures.h"
 
 namespace quellith::test {
