@@ -2,12 +2,13 @@
 // and written at 8 or 16 bits. Four pixels at a time: the four planes are
 // loaded as four vectors, transposed into pixels (shuffles only), scaled,
 // clamped and truncated in four lanes, and packed with saturation.
+#include "output.h"
+
 #include <emmintrin.h>
 
 #include <cstddef>
 #include <cstring>
 
-#include "output.h"
 #include "pixel_simd.h"
 #include "render_math.h"
 

@@ -1,4 +1,6 @@
-// The first compositing pass: the drop shadow into the composite planes.
+// The drop shadow into the composite planes, around the glass.
+#include "shadow.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -6,7 +8,6 @@
 #include <cstring>
 #include <utility>
 
-#include "shadow.h"
 #include "gaussian_blur.h"
 #include "pixel_simd.h"
 #include "render_math.h"

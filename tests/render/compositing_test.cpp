@@ -1,8 +1,5 @@
 // Shadow box, shadow pass, output pass, and everything from the samplers to
 // the output against the same stages run without shortcuts.
-#include "output.h"
-#include "shadow.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +9,8 @@
 #include "glass_shading.h"
 #include "highlights.h"
 #include "optics_fixtures.h"
+#include "output.h"
+#include "shadow.h"
 #include "stages.h"
 
 namespace quellith::test {
