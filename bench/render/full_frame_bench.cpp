@@ -1,6 +1,6 @@
 // A whole frame through the entry point: 1920 x 1080, the bench scene, every
 // parameter at its registered default except the shadow, which is on; for
-// each quality at 8 and 16 bits. A small fake host hands out the Source Layer.
+// each quality at 8 and 16 bits. The test kit's host hands out the Source Layer.
 // BM_OpticsToOutput times the second half of the same frame alone (optics,
 // blurs, highlights, shadow, compositing and output), the shape being
 // prepared again untimed before each run. Both report the minor page faults
@@ -30,17 +30,14 @@ void ReportFaults(benchmark::State& state, long faults) {
 void BM_FullFrame(benchmark::State& state) {
     const int quality = int(state.range(0));
     const bool deep = state.range(1) != 0;
-    const BenchWorld input = MakeShapeLayer(kWidth, kHeight, deep);
-    const BenchWorld source = MakeBackground(kWidth, kHeight, deep);
-    BenchWorld output(kWidth, kHeight, deep);
-    FakeHost host(input.def, source.def, quality);
+    BenchScene scene(quality, deep);
     const long faultsBefore = MinorFaults();
     for (auto _ : state) {
-        if (host.Render(&output.def) != PF_Err_NONE) {
+        if (scene.Render() != PF_Err_NONE) {
             state.SkipWithError("EffectMain returned an error");
             break;
         }
-        benchmark::DoNotOptimize(output.storage.data());
+        benchmark::DoNotOptimize(scene.output.def().data);
     }
     ReportFaults(state, MinorFaults() - faultsBefore);
 }
@@ -54,19 +51,16 @@ BENCHMARK(BM_FullFrame)
 void BM_OpticsToOutput(benchmark::State& state) {
     const int quality = int(state.range(0));
     const bool deep = state.range(1) != 0;
-    const BenchWorld input = MakeShapeLayer(kWidth, kHeight, deep);
-    const BenchWorld source = MakeBackground(kWidth, kHeight, deep);
-    BenchWorld output(kWidth, kHeight, deep);
-    FakeHost host(input.def, source.def, quality);
+    BenchScene scene(quality, deep);
     BufferAllocator alloc;
     long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<Frame> frame = FirstHalf(alloc, host, input, source, output);
+        std::unique_ptr<Frame> frame = scene.FirstHalf(alloc);
         const long before = MinorFaults();
         state.ResumeTiming();
         RenderOpticsToOutput(*frame);
-        benchmark::DoNotOptimize(output.storage.data());
+        benchmark::DoNotOptimize(scene.output.def().data);
         state.PauseTiming();
         faults += MinorFaults() - before;
         frame.reset();

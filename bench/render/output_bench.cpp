@@ -18,7 +18,7 @@ struct OutputScene {
     int ssShift, gridW, gridH;
     CompositePlanes comp;
     BBox written;
-    BenchWorld out;
+    TestWorld out;
 
     OutputScene(int ss, bool deep)
         : ssShift(ss == 2 ? 1 : 0),
@@ -43,8 +43,8 @@ void StraightOutput(OutputScene& s, int ss) {
     const float reduction = 1.0f / float(ss * ss);
     const GridBuffer* planes[4] = {&s.comp.a, &s.comp.r, &s.comp.g, &s.comp.b};
     for (int y = 0; y < kHeight; ++y) {
-        Px* row = reinterpret_cast<Px*>(reinterpret_cast<char*>(s.out.def.data) +
-                                        std::ptrdiff_t(y) * s.out.def.rowbytes);
+        Px* row = reinterpret_cast<Px*>(reinterpret_cast<char*>(s.out.def().data) +
+                                        std::ptrdiff_t(y) * s.out.def().rowbytes);
         for (int x = 0; x < kWidth; ++x) {
             auto* ch = &row[x].alpha;
             for (int c = 0; c < 4; ++c) {
@@ -73,8 +73,8 @@ void BM_OutputPass(benchmark::State& state) {
     const bool deep = state.range(1) != 0;
     OutputScene s(ss, deep);
     for (auto _ : state) {
-        WriteOutput(s.comp, s.gridW, s.gridH, s.ssShift, s.written, deep, s.out.def);
-        benchmark::DoNotOptimize(s.out.storage.data());
+        WriteOutput(s.comp, s.gridW, s.gridH, s.ssShift, s.written, deep, s.out.def());
+        benchmark::DoNotOptimize(s.out.def().data);
     }
 }
 BENCHMARK(BM_OutputPass)->Apply(OutputArgs);
@@ -88,7 +88,7 @@ void BM_OutputPassStraight(benchmark::State& state) {
             StraightOutput<PF_Pixel16>(s, ss);
         else
             StraightOutput<PF_Pixel>(s, ss);
-        benchmark::DoNotOptimize(s.out.storage.data());
+        benchmark::DoNotOptimize(s.out.def().data);
     }
 }
 BENCHMARK(BM_OutputPassStraight)->Apply(OutputArgs);
