@@ -21,9 +21,19 @@ struct Frame {
     const PF_LayerDef* source = nullptr;  // the checked-out Source Layer
     PF_LayerDef* output = nullptr;
 
-    GridBuffer coverage, distField;
+    // Grid planes (gridWidth x gridHeight, 0 outside the box unless said).
+    // coverage: the input alpha on the grid, 0..1 (0 outside the box too, as
+    // the box holds every covered pixel). It is also the glass mask: a glass
+    // pixel is one whose coverage is at least 0.01.
+    GridBuffer coverage;
+    // distField: grid pixels from each shape pixel to the nearest outside one.
+    GridBuffer distField;
     ShapeGeometry geometry;
+    // coverageSmooth: coverage blurred over the box; its gradient gives the
+    // surface normals (SurfaceNormal).
     GridBuffer coverageSmooth;
+    // refractR/G/B: the Source Layer seen through the glass, 0..1, at glass
+    // pixels only.
     GridBuffer refractR, refractG, refractB;
 };
 
