@@ -5,11 +5,15 @@
 
 #include "zeroed_array.h"
 
+#if defined(__linux__) && !defined(__EMSCRIPTEN__)
+#define QUELLITH_HUGE_PAGES 1
+#endif
+
 #if defined(_WIN32)
 #define NOMINMAX
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
-#elif defined(__linux__)
+#elif defined(QUELLITH_HUGE_PAGES)
 #include <sys/mman.h>
 #endif
 
@@ -20,7 +24,7 @@ namespace {
 // calloc. A frame's grid planes are megabytes; kernels and lines are small.
 constexpr std::size_t kPageBlockMin = std::size_t(1) << 20;
 
-#if defined(__linux__)
+#if defined(QUELLITH_HUGE_PAGES)
 constexpr std::size_t kHugePage = std::size_t(2) << 20;
 
 std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
@@ -43,7 +47,7 @@ void* MapHugeAligned(std::size_t bytes) {
     if (tail) munmap(reinterpret_cast<void*>(aligned + size), tail);
     void* p = reinterpret_cast<void*>(aligned);
 #ifdef MADV_HUGEPAGE
-    if (!getenv("QNOHUGE")) madvise(p, size, MADV_HUGEPAGE);
+    madvise(p, size, MADV_HUGEPAGE);
 #endif
     return p;
 }
@@ -52,7 +56,7 @@ void* MapHugeAligned(std::size_t bytes) {
 }  // namespace
 
 void* BufferAllocator::Allocate(std::size_t bytes) {
-#if defined(__linux__)
+#if defined(QUELLITH_HUGE_PAGES)
     if (bytes >= kPageBlockMin) return MapHugeAligned(bytes);
 #elif defined(_WIN32)
     if (bytes >= kPageBlockMin) {
@@ -68,7 +72,7 @@ void* BufferAllocator::Allocate(std::size_t bytes) {
 
 void BufferAllocator::Release(void* p, std::size_t bytes) noexcept {
     if (!p) return;
-#if defined(__linux__)
+#if defined(QUELLITH_HUGE_PAGES)
     if (bytes >= kPageBlockMin) {
         munmap(p, RoundUp(bytes, kHugePage));
         return;
