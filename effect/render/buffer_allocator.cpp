@@ -33,12 +33,14 @@ std::size_t RoundUp(std::size_t bytes, std::size_t unit) {
 
 // Maps `bytes` (rounded up to whole 2 MiB pages) at a 2 MiB boundary, and
 // asks for transparent huge pages there. Where the kernel refuses the advice
-// the block stays an ordinary zero-page mapping.
+// the block stays an ordinary zero-page mapping. The mapping is accounted
+// like calloc's own large blocks (no MAP_NORESERVE), so a request the system
+// cannot back fails here, as std::bad_alloc, rather than at a later touch.
 void* MapHugeAligned(std::size_t bytes) {
     const std::size_t size = RoundUp(bytes, kHugePage);
     if (size < bytes || size + kHugePage < size) throw std::bad_alloc();
-    void* raw = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void* raw =
+        mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (raw == MAP_FAILED) throw std::bad_alloc();
     const auto start = reinterpret_cast<std::uintptr_t>(raw);
     const std::uintptr_t aligned = RoundUp(start, kHugePage);
