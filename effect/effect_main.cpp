@@ -37,6 +37,13 @@ PF_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data
         default: return PF_Err_NONE;  // nothing to do, nothing written
     }
     // The one place where a handler's exception becomes a host error code.
+    // Handlers report every failure by throwing; none returns an error. A
+    // failed allocation (std::bad_alloc, also a frame too large to size)
+    // lands in catch (...) and becomes 512, PF_Err_INTERNAL_STRUCT_DAMAGED,
+    // the host's code for "the effect could not finish": nothing is kept
+    // between calls, so nothing is left behind. No handler throws an int
+    // today; catch (int) is the way a future handler would hand the host a
+    // specific code (it also keeps a stray int from reading as damage).
     try {
         return cmd == PF_Cmd_PARAMS_SETUP ? ParamsSetup(in_data, out_data, params, output)
                                           : Render(in_data, out_data, params, output);

@@ -2,10 +2,28 @@
 
 #include <cstring>
 
+#include "render/render_math.h"
+
 namespace quellith {
 
 namespace {
 
+// One maker per parameter type, so that every value lands in its own field.
+constexpr ParamEntry Layer(ParamIndex index, const char* name) {
+    return {index, PF_Param_LAYER, name, 0, 0, 0, 0, nullptr, 0, 0, {}, 0, 0, 0};
+}
+// `choices`: the items separated by "|", `count` of them; `dflt` counts from 1.
+constexpr ParamEntry Popup(ParamIndex index, const char* name, const char* choices, A_short count,
+                           A_short dflt) {
+    return {index, PF_Param_POPUP, name, 0, 0, 0, 0, choices, dflt, count, {}, 0, 0, 0};
+}
+constexpr ParamEntry Angle(ParamIndex index, const char* name, int degrees) {
+    return {index, PF_Param_ANGLE, name, 0, 0, 0, 0, nullptr, 0, 0, {}, degrees, 0, 0};
+}
+// Checkboxes, like sliders, carry their own index as disk id.
+constexpr ParamEntry Checkbox(ParamIndex index, const char* name, A_long dflt) {
+    return {index, PF_Param_CHECKBOX, name, 0, 0, 0, 0, nullptr, 0, 0, {}, 0, dflt, index};
+}
 constexpr ParamEntry Group(ParamIndex index, const char* name) {
     return {index, PF_Param_GROUP_START, name, 0, 0, 0, 0, nullptr, 0, 0, {}, 0, 0, 0};
 }
@@ -26,9 +44,8 @@ constexpr ParamEntry Color(ParamIndex index, const char* name, A_u_char r, A_u_c
 
 // clang-format off
 constexpr ParamEntry kParamTable[PARAM_COUNT - 1] = {
-    {PARAM_SOURCE_LAYER, PF_Param_LAYER, "Source Layer", 0, 0, 0, 0, nullptr, 0, 0, {}, 0, 0, 0},
-    {PARAM_QUALITY, PF_Param_POPUP, "Quality", 0, 0, 0, 0, "Draft|Standard|High|Ultra",
-     QUALITY_STANDARD, 4, {}, 0, 0, 0},
+    Layer(PARAM_SOURCE_LAYER, "Source Layer"),
+    Popup(PARAM_QUALITY, "Quality", "Draft|Standard|High|Ultra", 4, QUALITY_STANDARD),
     Group(PARAM_REFRACTION_GROUP, "Refraction"),
     Slider(PARAM_STRENGTH, "Strength", 120, 0, 1000),
     Slider(PARAM_SCALE, "Scale (%)", 100, 50, 400),
@@ -44,7 +61,7 @@ constexpr ParamEntry kParamTable[PARAM_COUNT - 1] = {
     Slider(PARAM_SPECULAR_INTENSITY, "Intensity", 300, 0, 300),
     Slider(PARAM_SPECULAR_SOFTNESS, "Softness", 1, 0, 200),
     Slider(PARAM_SPECULAR_EDGE_WIDTH, "Edge Width", 8, 1, 50),
-    {PARAM_LIGHT_ANGLE, PF_Param_ANGLE, "Light Angle", 0, 0, 0, 0, nullptr, 0, 0, {}, -45, 0, 0},
+    Angle(PARAM_LIGHT_ANGLE, "Light Angle", -45),
     Color(PARAM_LIGHT_COLOR, "Light Color", 255, 255, 255),
     Slider(PARAM_HIGHLIGHT_DISTANCE, "Highlight Distance", 50, 0, 100),
     GroupEnd(PARAM_SPECULAR_GROUP_END),
@@ -56,8 +73,7 @@ constexpr ParamEntry kParamTable[PARAM_COUNT - 1] = {
     Slider(PARAM_EDGE_BLUR, "Edge Blur", 2, 0, 50),
     GroupEnd(PARAM_EDGE_GROUP_END),
     Group(PARAM_SHADOW_GROUP, "Shadow"),
-    {PARAM_SHADOW_ENABLE, PF_Param_CHECKBOX, "Enable", 0, 0, 0, 0, nullptr, 0, 0, {}, 0, 0,
-     PARAM_SHADOW_ENABLE},
+    Checkbox(PARAM_SHADOW_ENABLE, "Enable", 0),
     Slider(PARAM_SHADOW_OPACITY, "Opacity", 30, 0, 100),
     Slider(PARAM_SHADOW_DISTANCE, "Distance", 12, 0, 500),
     Slider(PARAM_SHADOW_SOFTNESS, "Softness", 20, 0, 200),
@@ -89,9 +105,7 @@ void SetRenderDefault(const ParamEntry& entry, PF_ParamDef& def) {
         case PF_Param_FLOAT_SLIDER: def.u.fs_d.value = entry.sliderDefault; break;
         case PF_Param_POPUP: def.u.pd.value = entry.popupDefault; break;
         case PF_Param_COLOR: def.u.cd.value = entry.color; break;
-        case PF_Param_ANGLE:
-            def.u.ad.value = static_cast<PF_Fixed>(entry.angleDegrees * 65536);
-            break;
+        case PF_Param_ANGLE: def.u.ad.value = FixedFromWholeDegrees(entry.angleDegrees); break;
         case PF_Param_CHECKBOX: def.u.bd.value = entry.checkboxDefault; break;
         default: break;
     }
@@ -103,19 +117,20 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*para
     for (const ParamEntry& entry : kParamTable) {
         std::memset(&def, 0, sizeof def);
         def.param_type = entry.type;
+        // Values as a render call sees them; a registered popup carries its
+        // default in `dephault` alone (its value stays 0).
+        if (entry.type != PF_Param_POPUP) SetRenderDefault(entry, def);
         switch (entry.type) {
             case PF_Param_FLOAT_SLIDER:
                 CopyName(def.name, entry.name);
-                def.u.fs_d.value = entry.sliderDefault;
-                def.u.fs_d.dephault = static_cast<float>(entry.sliderDefault);
+                def.u.fs_d.dephault = static_cast<float>(def.u.fs_d.value);
                 def.u.fs_d.valid_min = def.u.fs_d.slider_min = entry.validMin;
                 def.u.fs_d.valid_max = def.u.fs_d.slider_max = entry.validMax;
                 def.u.fs_d.precision = entry.precision;
                 break;
             case PF_Param_CHECKBOX:
                 CopyName(def.name, entry.name);
-                def.u.bd.value = entry.checkboxDefault;
-                def.u.bd.dephault = entry.checkboxDefault;
+                def.u.bd.dephault = def.u.bd.value;
                 def.u.bd.nameptr = "";
                 break;
             case PF_Param_POPUP:
@@ -126,12 +141,10 @@ PF_Err ParamsSetup(PF_InData* in_data, PF_OutData* out_data, PF_ParamDef* /*para
                 break;
             case PF_Param_COLOR:
                 PF_STRCPY(def.name, entry.name);
-                def.u.cd.value = entry.color;
-                def.u.cd.dephault = entry.color;
+                def.u.cd.dephault = def.u.cd.value;
                 break;
             case PF_Param_ANGLE:
                 PF_STRCPY(def.name, entry.name);
-                def.u.ad.value = static_cast<PF_Fixed>(entry.angleDegrees * 65536);
                 def.u.ad.dephault = def.u.ad.value;
                 break;
             case PF_Param_LAYER:

@@ -1,55 +1,38 @@
 // The benchmark scene, made in code like the bundled example: a soft,
 // anti-aliased rounded rectangle covering about 60 % of the frame (the glass)
-// over a detailed, colourful background (the Source Layer).
+// over a detailed, colourful background (the Source Layer), in the test
+// kit's worlds and host.
 #pragma once
 
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <memory>
-#include <vector>
 
-#include "distance_field.h"
-#include "frame.h"
 #include "params.h"
 #include "pf_host.h"
-#include "render_settings.h"
-#include "shape_geometry.h"
-#include "working_grid.h"
-
-extern "C" PF_Err EffectMain(PF_Cmd, PF_InData*, PF_OutData*, PF_ParamDef*[], PF_LayerDef*, void*);
+#include "stages.h"
+#include "test_host.h"
 
 namespace quellith::bench {
 
 constexpr int kWidth = 1920, kHeight = 1080;  // the benchmarks' output size
 
-// A host layer world that owns its pixels; rows are padded by 16 bytes.
-struct BenchWorld {
-    std::vector<std::uint8_t> storage;
-    PF_LayerDef def{};
+using test::TestHost;
+using test::TestWorld;
 
-    BenchWorld(int width, int height, bool deep) {
-        const std::size_t rowbytes = std::size_t(width) * (deep ? 8 : 4) + 16;
-        storage.assign(rowbytes * std::size_t(height), 0);
-        def.world_flags = deep ? PF_WorldFlag_DEEP : 0;
-        def.data = reinterpret_cast<PF_PixelPtr>(storage.data());
-        def.rowbytes = A_long(rowbytes);
-        def.width = width;
-        def.height = height;
+// Writes channels given as 0..1 values at the world's depth.
+inline void SetPixel(TestWorld& w, int x, int y, float a, float r, float g, float b) {
+    const float v[4] = {a, r, g, b};
+    if (w.deep()) {
+        PF_Pixel16& p = w.Px16(x, y);
+        A_u_short* c[4] = {&p.alpha, &p.red, &p.green, &p.blue};
+        for (int i = 0; i < 4; ++i) *c[i] = A_u_short(std::lround(v[i] * 32768.0f));
+    } else {
+        PF_Pixel8& p = w.Px8(x, y);
+        A_u_char* c[4] = {&p.alpha, &p.red, &p.green, &p.blue};
+        for (int i = 0; i < 4; ++i) *c[i] = A_u_char(std::lround(v[i] * 255.0f));
     }
-    // Writes channels given as 0..1 values at the world's depth.
-    void Set(int x, int y, float a, float r, float g, float b) {
-        std::uint8_t* row = storage.data() + std::size_t(y) * std::size_t(def.rowbytes);
-        const float v[4] = {a, r, g, b};
-        if (def.world_flags & PF_WorldFlag_DEEP) {
-            auto* p = reinterpret_cast<std::uint16_t*>(row + std::size_t(x) * 8);
-            for (int c = 0; c < 4; ++c) p[c] = std::uint16_t(std::lround(v[c] * 32768.0f));
-        } else {
-            std::uint8_t* p = row + std::size_t(x) * 4;
-            for (int c = 0; c < 4; ++c) p[c] = std::uint8_t(std::lround(v[c] * 255.0f));
-        }
-    }
-};
+}
 
 // Signed distance in pixels to the rounded rectangle's outline (negative
 // inside). Half sizes 39 % of the frame, corner radius 15 % of its height:
@@ -70,96 +53,58 @@ inline float ShapeAlpha(int x, int y, int width, int height) {
     return a < 0 ? 0 : (a > 1 ? 1 : a);
 }
 
-inline BenchWorld MakeShapeLayer(int width, int height, bool deep) {
-    BenchWorld w(width, height, deep);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) w.Set(x, y, ShapeAlpha(x, y, width, height), 1, 1, 1);
-    return w;
+// The glass layer: white, its alpha the shape.
+inline void DrawShapeLayer(TestWorld& w) {
+    for (int y = 0; y < w.height(); ++y)
+        for (int x = 0; x < w.width(); ++x)
+            SetPixel(w, x, y, ShapeAlpha(x, y, w.width(), w.height()), 1, 1, 1);
 }
 
 // Colour waves, diagonal stripes and a checkerboard: detail at every scale.
-inline BenchWorld MakeBackground(int width, int height, bool deep) {
-    BenchWorld w(width, height, deep);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
+inline void DrawBackground(TestWorld& w) {
+    for (int y = 0; y < w.height(); ++y)
+        for (int x = 0; x < w.width(); ++x) {
             const float fx = float(x), fy = float(y);
             const float stripes = 0.5f + 0.5f * std::sin((fx + fy) * 0.35f);
             const bool check = ((x / 48) + (y / 48)) % 2 == 0;
             const float r = 0.5f + 0.5f * std::sin(fx * 0.013f + fy * 0.007f);
             const float g = 0.5f + 0.5f * std::sin(fx * 0.004f - fy * 0.019f + 2.0f);
             const float b = check ? 0.85f : 0.15f;
-            w.Set(x, y, 1.0f, 0.7f * r + 0.3f * stripes, 0.8f * g + 0.2f * stripes,
-                  0.6f * b + 0.4f * r);
+            SetPixel(w, x, y, 1.0f, 0.7f * r + 0.3f * stripes, 0.8f * g + 0.2f * stripes,
+                     0.6f * b + 0.4f * r);
         }
-    return w;
 }
 
-// Host records for the render command: every parameter at its registered
-// default except "Quality" and the shadow's "Enable" (on); the Source Layer
-// checkout hands out `source`.
-class FakeHost {
-  public:
-    FakeHost(const PF_LayerDef& input, const PF_LayerDef& source, int quality) : source_(source) {
-        std::memset(&in_, 0, sizeof in_);
-        std::memset(&out_, 0, sizeof out_);
-        std::memset(defs_, 0, sizeof defs_);
-        in_.inter.checkout_param = &Checkout;
-        in_.inter.checkin_param = &Checkin;
-        in_.effect_ref = reinterpret_cast<PF_ProgPtr>(this);
-        in_.time_step = 1;
-        in_.time_scale = 24;
-        defs_[PARAM_INPUT].param_type = PF_Param_LAYER;
-        defs_[PARAM_INPUT].u.ld = input;
-        for (const ParamEntry& entry : kParamTable) SetRenderDefault(entry, defs_[entry.index]);
-        defs_[PARAM_QUALITY].u.pd.value = quality;
-        defs_[PARAM_SHADOW_ENABLE].u.bd.value = 1;
-        for (int i = 0; i < PARAM_COUNT; ++i) params_[i] = &defs_[i];
-    }
-    PF_ParamDef* const* params() const { return params_; }
-    PF_Err Render(PF_LayerDef* output) {
-        return EffectMain(PF_Cmd_RENDER, &in_, &out_, params_, output, nullptr);
-    }
+// The bench scene at kWidth x kHeight and the host records of a render call:
+// every parameter at its registered default except "Quality" and the
+// shadow's "Enable" (on); the Source Layer checkout hands out `source`.
+struct BenchScene {
+    TestWorld input, source, output;
+    TestHost host;
 
-  private:
-    static PF_Err Checkout(PF_ProgPtr ref, PF_ParamIndex, A_long, A_long, A_u_long,
-                           PF_ParamDef* p) {
-        p->param_type = PF_Param_LAYER;
-        p->u.ld = reinterpret_cast<FakeHost*>(ref)->source_;
-        return PF_Err_NONE;
+    BenchScene(int quality, bool deep)
+        : input(kWidth, kHeight, deep),
+          source(kWidth, kHeight, deep),
+          output(kWidth, kHeight, deep) {
+        DrawShapeLayer(input);
+        DrawBackground(source);
+        host.SetInput(input.def());
+        host.source = &source.def();
+        host.SetQuality(quality);
+        host.SetCheckbox(PARAM_SHADOW_ENABLE, true);
     }
-    static PF_Err Checkin(PF_ProgPtr, PF_ParamDef*) { return PF_Err_NONE; }
+    PF_Err Render() { return host.CallEffectMain(&output.def()); }
 
-    PF_LayerDef source_;
-    PF_InData in_;
-    PF_OutData out_;
-    PF_ParamDef defs_[PARAM_COUNT];
-    PF_ParamDef* params_[PARAM_COUNT];
+    // The frame's first half, as the driver runs it, leaving the frame at
+    // the hand-over to the optics.
+    std::unique_ptr<Frame> FirstHalf(BufferAllocator& alloc) {
+        auto frame = std::make_unique<Frame>(alloc);
+        frame->input = &input.def();
+        frame->source = &source.def();
+        frame->output = &output.def();
+        PrepareShape(*frame, host.params);
+        return frame;
+    }
 };
-
-// The driver's stages up to the shape geometry, leaving the frame at the hand-over.
-inline std::unique_ptr<Frame> FirstHalf(BufferAllocator& alloc, const FakeHost& host,
-                                        const BenchWorld& input, const BenchWorld& source,
-                                        BenchWorld& output) {
-    auto frame = std::make_unique<Frame>(alloc);
-    Frame& f = *frame;
-    f.settings = ReadRenderSettings(host.params(), output.def);
-    const RenderSettings& s = f.settings;
-    const GridSize grid = WorkingGridSize(output.def.width, output.def.height, s.ssShift);
-    f.gridWidth = grid.width;
-    f.gridHeight = grid.height;
-    f.input = &input.def;
-    f.source = &source.def;
-    f.output = &output.def;
-    f.coverage.Reset(alloc, int64_t(grid.width) * grid.height);
-    const AlphaLayer alpha{input.storage.data(), input.def.rowbytes, output.def.width,
-                           output.def.height, s.is16Bit};
-    const CoverageExtent extent =
-        ResampleCoverage(alpha, s.ssShift, f.coverage.data(), grid.width, grid.height, alloc);
-    BoxFromExtent(extent, grid.width, grid.height, s.ssFactor, &f.box);
-    BuildDistanceField(f.coverage.data(), grid.width, grid.height, f.box, s.quality, s.ssFactor,
-                       f.distField, alloc);
-    ComputeShapeGeometry(f);
-    return frame;
-}
 
 }  // namespace quellith::bench

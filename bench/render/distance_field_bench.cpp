@@ -40,7 +40,7 @@ std::vector<float> ShapeCoverage() {
 class RecyclingAllocator : public BufferAllocator {
   public:
     ~RecyclingAllocator() override {
-        for (auto& entry : free_) BufferAllocator::Release(entry.second);
+        for (auto& entry : free_) BufferAllocator::Release(entry.second, entry.first);
     }
     void* Allocate(std::size_t bytes) override {
         auto it = free_.find(bytes);
@@ -51,10 +51,10 @@ class RecyclingAllocator : public BufferAllocator {
         std::memset(p, 0, bytes);
         return p;
     }
-    void Release(void* p) noexcept override {
+    void Release(void* p, std::size_t bytes) noexcept override {
         auto it = sizes_.find(p);
         if (it == sizes_.end()) {
-            BufferAllocator::Release(p);
+            BufferAllocator::Release(p, bytes);
             return;
         }
         free_.emplace(it->second, p);
@@ -80,7 +80,8 @@ void RunDistanceField(benchmark::State& state, BufferAllocator& alloc, int quali
     const Scene& s = TheScene();
     for (auto _ : state) {
         GridBuffer field;
-        BuildDistanceField(s.coverage.data(), kWidth, kHeight, s.box, quality, 1, field, alloc);
+        BuildDistanceField(s.coverage.data(), kWidth, kHeight, s.box, ResolveQuality(quality), 1,
+                           field, alloc);
         benchmark::DoNotOptimize(field.data());
     }
 }

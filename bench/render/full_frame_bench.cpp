@@ -1,32 +1,45 @@
 // A whole frame through the entry point: 1920 x 1080, the bench scene, every
 // parameter at its registered default except the shadow, which is on; for
-// each quality at 8 and 16 bits. A small fake host hands out the Source Layer.
-// BM_OpticsToOutput times the second half of the same frame alone (Parts
-// 2.6-2.10), the first half being redone untimed before each run.
+// each quality at 8 and 16 bits. The test kit's host hands out the Source Layer.
+// BM_OpticsToOutput times the second half of the same frame alone (optics,
+// blurs, highlights, shadow, compositing and output), the shape being
+// prepared again untimed before each run. Both report the minor page faults
+// of the timed part per frame ("faults"): first touches of fresh memory.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <memory>
 
 #include "bench_scene.h"
-#include "frame.h"
+#include "stages.h"
 
 namespace quellith::bench {
 namespace {
 
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+void ReportFaults(benchmark::State& state, long faults) {
+    state.counters["faults"] =
+        benchmark::Counter(double(faults), benchmark::Counter::kAvgIterations);
+}
+
 void BM_FullFrame(benchmark::State& state) {
     const int quality = int(state.range(0));
     const bool deep = state.range(1) != 0;
-    const BenchWorld input = MakeShapeLayer(kWidth, kHeight, deep);
-    const BenchWorld source = MakeBackground(kWidth, kHeight, deep);
-    BenchWorld output(kWidth, kHeight, deep);
-    FakeHost host(input.def, source.def, quality);
+    BenchScene scene(quality, deep);
+    const long faultsBefore = MinorFaults();
     for (auto _ : state) {
-        if (host.Render(&output.def) != PF_Err_NONE) {
+        if (scene.Render() != PF_Err_NONE) {
             state.SkipWithError("EffectMain returned an error");
             break;
         }
-        benchmark::DoNotOptimize(output.storage.data());
+        benchmark::DoNotOptimize(scene.output.def().data);
     }
+    ReportFaults(state, MinorFaults() - faultsBefore);
 }
 // Arguments: quality (1 Draft, 2 Standard, 3 High, 4 Ultra), 16 bits (0 or 1).
 BENCHMARK(BM_FullFrame)
@@ -38,21 +51,22 @@ BENCHMARK(BM_FullFrame)
 void BM_OpticsToOutput(benchmark::State& state) {
     const int quality = int(state.range(0));
     const bool deep = state.range(1) != 0;
-    const BenchWorld input = MakeShapeLayer(kWidth, kHeight, deep);
-    const BenchWorld source = MakeBackground(kWidth, kHeight, deep);
-    BenchWorld output(kWidth, kHeight, deep);
-    FakeHost host(input.def, source.def, quality);
+    BenchScene scene(quality, deep);
     BufferAllocator alloc;
+    long faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        std::unique_ptr<Frame> frame = FirstHalf(alloc, host, input, source, output);
+        std::unique_ptr<Frame> frame = scene.FirstHalf(alloc);
+        const long before = MinorFaults();
         state.ResumeTiming();
         RenderOpticsToOutput(*frame);
-        benchmark::DoNotOptimize(output.storage.data());
+        benchmark::DoNotOptimize(scene.output.def().data);
         state.PauseTiming();
+        faults += MinorFaults() - before;
         frame.reset();
         state.ResumeTiming();
     }
+    ReportFaults(state, faults);
 }
 BENCHMARK(BM_OpticsToOutput)
     ->ArgNames({"quality", "deep"})

@@ -1,8 +1,9 @@
 // The optics pass on a 1920 x 1080 frame of the bench scene (its
 // shape data made by the renderer's own grid, distance and geometry stages), and
 // the samplers it calls, each against a straightforward version:
-// the optics pass written plainly (trigonometry and a sampler call for
-// every glass pixel), the samplers one channel at a time.
+// the optics pass written plainly (the test kit's reference: trigonometry and
+// a plain sampler call for every glass pixel), the samplers one channel at a
+// time.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -11,9 +12,11 @@
 #include <random>
 
 #include "bench_scene.h"
-#include "frame.h"
+#include "optics_reference.h"
 #include "refraction.h"
 #include "samplers.h"
+#include "shape_geometry.h"
+#include "stages.h"
 
 namespace quellith::bench {
 namespace {
@@ -22,70 +25,13 @@ namespace {
 // "Quality" as given, 8 or 16 bits.
 struct OpticsScene {
     BufferAllocator alloc;
-    BenchWorld input, source, output;
-    FakeHost host;
+    BenchScene scene;
     std::unique_ptr<Frame> owned;
     Frame& frame;
 
     OpticsScene(int quality, bool deep)
-        : input(MakeShapeLayer(kWidth, kHeight, deep)),
-          source(MakeBackground(kWidth, kHeight, deep)),
-          output(kWidth, kHeight, deep),
-          host(input.def, source.def, quality),
-          owned(FirstHalf(alloc, host, input, source, output)),
-          frame(*owned) {}
+        : scene(quality, deep), owned(scene.FirstHalf(alloc)), frame(*owned) {}
 };
-
-// The optics pass as written plainly: every glass pixel runs the trigonometry and samples.
-template <class Px>
-void StraightOptics(Frame& f, const OpticsSetup& s) {
-    const auto sample = SamplerOf<Px>::From(s.samplers);
-    const float full = sizeof(Px) == 8 ? 1.0f / 32768.0f : 1.0f / 255.0f;
-    const bool deep = sizeof(Px) == 8;
-    auto unit = [&](int c) { return deep ? float(c) * full : float(c) / 255.0f; };
-    for (int y = f.box.minY; y <= f.box.maxY; ++y)
-        for (int x = f.box.minX; x <= f.box.maxX; ++x) {
-            const std::size_t i = std::size_t(y) * std::size_t(f.gridWidth) + std::size_t(x);
-            const float m = f.coverage[i];
-            if (m < 0.01f) continue;
-            const float d = f.distField[i];
-            const float v = d / s.bevelWidth;
-            const float p = v < 0.0f ? 1.0f : 1.0f - std::min(v, 1.0f);
-            const float u = (s.bevelWidth - d) / s.rimDivisor;
-            const float uc = u < 0.0f ? 0.0f : std::min(u, 1.0f);
-            const float su = uc * uc * (3.0f - 2.0f * uc);
-            const float t1 = std::asin(std::min(0.99f, std::pow(p, 2.5f)));
-            const float sn = std::sin(t1);
-            const float t = std::tan(std::asin(std::min(0.999f, sn / s.ior)) - t1);
-            const float b = 0.3f * std::pow(p, 10.0f) * su;
-            float e = d / s.rimFadeWidth;
-            e = e < 0.0f ? 0.0f : std::min(e, 1.0f);
-            const float se = e * e * (3.0f - 2.0f * e);
-            const float o = std::min(s.maxOffset, (b - t * su) * s.refractGain * se);
-            const float rx = f.radialX[i], ry = f.radialY[i];
-            const Px main = sample(f.source, (float(x) + rx * o) * s.srcScaleX,
-                                   (float(y) + ry * o) * s.srcScaleY);
-            float r = unit(main.red), g = unit(main.green), bl = unit(main.blue);
-            if (s.chromaAmount > 0.1f && o > 0.5f) {
-                const float tR = std::tan(std::asin(std::min(0.999f, sn / s.iorRed)) - t1);
-                const float oR =
-                    std::min(s.maxOffset, (std::max(0.0f, -tR * su) + b) * s.refractGain * se);
-                const float tB = std::tan(std::asin(std::min(0.999f, sn / s.iorBlue)) - t1);
-                const float oB =
-                    std::min(s.maxOffset, (std::max(0.0f, -tB * su) + b) * s.refractGain * se);
-                r = unit(sample(f.source, (float(x) + rx * oR) * s.srcScaleX,
-                                (float(y) + ry * oR) * s.srcScaleY)
-                             .red);
-                bl = unit(sample(f.source, (float(x) + rx * oB) * s.srcScaleX,
-                                 (float(y) + ry * oB) * s.srcScaleY)
-                              .blue);
-            }
-            f.refractR[i] = r;
-            f.refractG[i] = g;
-            f.refractB[i] = bl;
-            f.glassMask[i] = m;
-        }
-}
 
 void BM_OpticsPass(benchmark::State& state) {
     OpticsScene scene(int(state.range(0)), state.range(1) != 0);
@@ -107,10 +53,7 @@ void BM_OpticsPassStraight(benchmark::State& state) {
     const OpticsSetup s =
         MakeOpticsSetup(f.settings, f.geometry, f.gridWidth, f.gridHeight, *f.source);
     for (auto _ : state) {
-        if (f.settings.is16Bit)
-            StraightOptics<PF_Pixel16>(f, s);
-        else
-            StraightOptics<PF_Pixel>(f, s);
+        test::ReferenceRefract(f, s);
         benchmark::DoNotOptimize(f.refractR.data());
     }
 }
@@ -182,15 +125,16 @@ std::vector<float> Positions() {
 }
 
 void BM_Sampler8(benchmark::State& state) {
-    const BenchWorld w = MakeBackground(kWidth, kHeight, false);
+    TestWorld w(kWidth, kHeight, false);
+    DrawBackground(w);
     const std::vector<float> pos = Positions();
     const bool bicubic = state.range(0) != 0, scalar = state.range(1) != 0;
     const Sampler8 fast = bicubic ? &SampleBicubic8 : &SampleBilinear8;
     for (auto _ : state) {
         unsigned acc = 0;
         for (std::size_t i = 0; i < pos.size(); i += 2) {
-            const PF_Pixel p = scalar ? ScalarSample8(&w.def, pos[i], pos[i + 1], bicubic)
-                                      : fast(&w.def, pos[i], pos[i + 1]);
+            const PF_Pixel p = scalar ? ScalarSample8(&w.def(), pos[i], pos[i + 1], bicubic)
+                                      : fast(&w.def(), pos[i], pos[i + 1]);
             acc += p.red;
         }
         benchmark::DoNotOptimize(acc);

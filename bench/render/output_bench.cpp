@@ -5,10 +5,10 @@
 #include <benchmark/benchmark.h>
 
 #include <random>
-#include <type_traits>
 
 #include "bench_scene.h"
-#include "compositing.h"
+#include "output.h"
+#include "output_reference.h"
 
 namespace quellith::bench {
 namespace {
@@ -18,7 +18,7 @@ struct OutputScene {
     int ssShift, gridW, gridH;
     CompositePlanes comp;
     BBox written;
-    BenchWorld out;
+    TestWorld out;
 
     OutputScene(int ss, bool deep)
         : ssShift(ss == 2 ? 1 : 0),
@@ -37,30 +37,6 @@ struct OutputScene {
     }
 };
 
-template <class Px>
-void StraightOutput(OutputScene& s, int ss) {
-    const float full = sizeof(Px) == 8 ? 32768.0f : 255.0f;
-    const float reduction = 1.0f / float(ss * ss);
-    const GridBuffer* planes[4] = {&s.comp.a, &s.comp.r, &s.comp.g, &s.comp.b};
-    for (int y = 0; y < kHeight; ++y) {
-        Px* row = reinterpret_cast<Px*>(reinterpret_cast<char*>(s.out.def.data) +
-                                        std::ptrdiff_t(y) * s.out.def.rowbytes);
-        for (int x = 0; x < kWidth; ++x) {
-            auto* ch = &row[x].alpha;
-            for (int c = 0; c < 4; ++c) {
-                float sum = 0.0f;
-                for (int r = 0; r < ss; ++r)
-                    for (int k = 0; k < ss; ++k)
-                        sum += (*planes[c])[std::size_t(y * ss + r) * std::size_t(s.gridW) +
-                                            std::size_t(x * ss + k)];
-                float v = sum * reduction * full;
-                v = v < 0 ? 0 : (v > full ? full : v);
-                ch[c] = static_cast<std::remove_reference_t<decltype(ch[c])>>(v);
-            }
-        }
-    }
-}
-
 // Arguments: supersample factor (1, or 2 at Ultra), 16 bits (0 or 1).
 void OutputArgs(benchmark::internal::Benchmark* b) {
     b->ArgNames({"ss", "deep"})->Unit(benchmark::kMillisecond);
@@ -73,8 +49,8 @@ void BM_OutputPass(benchmark::State& state) {
     const bool deep = state.range(1) != 0;
     OutputScene s(ss, deep);
     for (auto _ : state) {
-        WriteOutput(s.comp, s.gridW, s.gridH, s.ssShift, s.written, deep, s.out.def);
-        benchmark::DoNotOptimize(s.out.storage.data());
+        WriteOutput(s.comp, s.gridW, s.gridH, s.ssShift, s.written, deep, s.out.def());
+        benchmark::DoNotOptimize(s.out.def().data);
     }
 }
 BENCHMARK(BM_OutputPass)->Apply(OutputArgs);
@@ -84,11 +60,8 @@ void BM_OutputPassStraight(benchmark::State& state) {
     const bool deep = state.range(1) != 0;
     OutputScene s(ss, deep);
     for (auto _ : state) {
-        if (deep)
-            StraightOutput<PF_Pixel16>(s, ss);
-        else
-            StraightOutput<PF_Pixel>(s, ss);
-        benchmark::DoNotOptimize(s.out.storage.data());
+        test::ReferenceOutput(s.comp, s.gridW, ss, deep, s.out);
+        benchmark::DoNotOptimize(s.out.def().data);
     }
 }
 BENCHMARK(BM_OutputPassStraight)->Apply(OutputArgs);

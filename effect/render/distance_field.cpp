@@ -19,7 +19,7 @@
 #endif
 
 #include "gaussian_blur.h"
-#include "scratch_array.h"
+#include "zeroed_array.h"
 
 namespace quellith {
 namespace {
@@ -344,7 +344,10 @@ void ColumnRange(int first, int last, int H, int* lo, int* hi) {
 }
 
 // Exact path: the squared Euclidean transform by rows, then by columns, then
-// the square root and the sub-pixel correction inside the box.
+// the square root and the sub-pixel correction inside the box. Each line is
+// the one-dimensional transform of Felzenszwalb and Huttenlocher: the lower
+// envelope of the parabolas f[p] + (q - p)^2 (EnvelopeNarrow / EnvelopeWide),
+// with runs of plain inside and outside pixels filled directly.
 void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& box,
                     BufferAllocator& alloc) {
     EdtWorkspace edt(alloc, std::max(W, H));
@@ -437,11 +440,12 @@ void EDT_1D(float* f, int n, BufferAllocator& alloc) {
     std::memcpy(f, d.data(), sizeof(float) * std::size_t(n));
 }
 
-void BuildDistanceField(const float* coverage, int W, int H, const BBox& box, int quality,
-                        int ssFactor, GridBuffer& distField, BufferAllocator& alloc) {
+void BuildDistanceField(const float* coverage, int W, int H, const BBox& box,
+                        const QualityChoices& quality, int ssFactor, GridBuffer& distField,
+                        BufferAllocator& alloc) {
     distField.Reset(alloc, int64_t(W) * H);
     float* g = distField.data();
-    if (quality < 2) {
+    if (!quality.exactDistance) {
         // Inside pixels start at 9999, outside pixels keep 0.
         for (int y = box.minY; y <= box.maxY; ++y) {
             const float* cov = coverage + std::ptrdiff_t(y) * W;
@@ -456,7 +460,7 @@ void BuildDistanceField(const float* coverage, int W, int H, const BBox& box, in
         // coverage directly.
         ExactTransform(coverage, g, W, H, box, alloc);
     }
-    if (quality >= 3) {
+    if (quality.smoothDistance) {
         // Mask: the box pixels with coverage above 0.
         GaussianBlurChannelWithRule(g, coverage, BlurMaskRule::kPositive, W, H,
                                     1.5f * float(ssFactor), box, alloc);

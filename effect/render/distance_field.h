@@ -20,11 +20,12 @@ void EDT_1D(float* f, int n, BufferAllocator& alloc);
 
 // Builds `distField` (allocated here, gridWidth x gridHeight, 0 outside the
 // box) from `coverage`: inside pixels (coverage > 0.5) start at 9999 for the
-// two-pass chamfer (quality < 2) or at 1e10 for the exact Euclidean transform
-// (rows, then columns, then square roots); then the sub-pixel correction; at
-// quality >= 3 a Gaussian blur with sigma 1.5 x ssFactor over the box pixels
+// two-pass chamfer or at 1e10 for the exact Euclidean transform (rows, then
+// columns, then square roots), as `quality` chooses; then the sub-pixel
+// correction; with smoothDistance a Gaussian blur with sigma 1.5 x ssFactor over the box pixels
 // with coverage above 0. The box must not be empty.
 void BuildDistanceField(const float* coverage, int gridWidth, int gridHeight, const BBox& box,
-                        int quality, int ssFactor, GridBuffer& distField, BufferAllocator& alloc);
+                        const QualityChoices& quality, int ssFactor, GridBuffer& distField,
+                        BufferAllocator& alloc);
 
 }  // namespace quellith

@@ -21,15 +21,20 @@ struct Frame {
     const PF_LayerDef* source = nullptr;  // the checked-out Source Layer
     PF_LayerDef* output = nullptr;
 
-    GridBuffer coverage, distField;
+    // Grid planes (gridWidth x gridHeight, 0 outside the box unless said).
+    // coverage: the input alpha on the grid, 0..1 (0 outside the box too, as
+    // the box holds every covered pixel). It is also the glass mask: a glass
+    // pixel is one whose coverage is at least 0.01.
+    GridBuffer coverage;
+    // distField: grid pixels from each shape pixel to the nearest outside one.
+    GridBuffer distField;
     ShapeGeometry geometry;
-    GridBuffer radialX, radialY, coverageSmooth, boxMask, normalX, normalY;
-    GridBuffer refractR, refractG, refractB, glassMask;
+    // coverageSmooth: coverage blurred over the box; its gradient gives the
+    // surface normals (SurfaceNormal).
+    GridBuffer coverageSmooth;
+    // refractR/G/B: the Source Layer seen through the glass, 0..1, at glass
+    // pixels only.
+    GridBuffer refractR, refractG, refractB;
 };
-
-// Samples the Source Layer through the glass and finishes the frame: optics,
-// body and edge blurs, highlights, shadow, compositing and the output world.
-// Runs after the shape geometry; allocates what it needs through frame.alloc.
-void RenderOpticsToOutput(Frame& frame);
 
 }  // namespace quellith

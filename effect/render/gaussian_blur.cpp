@@ -20,7 +20,7 @@
 #include <immintrin.h>
 #endif
 
-#include "scratch_array.h"
+#include "zeroed_array.h"
 
 namespace quellith {
 namespace {

@@ -1,4 +1,4 @@
-// Body and edge blurs of the refracted planes, glass shading.
+// Body and edge blurs of the refracted planes.
 #include "glass_body.h"
 
 #include <cstddef>
@@ -6,17 +6,10 @@
 #include <initializer_list>
 
 #include "gaussian_blur.h"
+#include "render_math.h"
 
 namespace quellith {
 namespace {
-
-inline float CapAt(float v, float cap) { return v < cap ? v : cap; }
-
-// The renderer's one soft transition, on t clamped to 0..1.
-inline float Smoothstep(float t) {
-    t = t < 0.0f ? 0.0f : CapAt(t, 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-}
 
 inline std::size_t Index(int x, int y, int width) {
     return std::size_t(y) * std::size_t(width) + std::size_t(x);
@@ -29,7 +22,7 @@ void BlurGlassBody(Frame& f) {
     if (!(s.thicknessPx > 0.5f)) return;
     const float sigma = 0.5f * s.thicknessPx;
     for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
-        GaussianBlurChannel(plane->data(), f.glassMask.data(), f.gridWidth, f.gridHeight, sigma,
+        GaussianBlurChannel(plane->data(), f.coverage.data(), f.gridWidth, f.gridHeight, sigma,
                             f.box, f.alloc);
     }
 }
@@ -59,11 +52,10 @@ void BlurGlassEdge(Frame& f, float* scratch) {
         for (int y = box.minY; y <= box.maxY; ++y)
             std::memcpy(scratch + Index(box.minX, y, W), plane->data() + Index(box.minX, y, W),
                         boxBytes);
-        GaussianBlurChannel(plane->data(), f.glassMask.data(), W, f.gridHeight, sigma, box,
-                            f.alloc);
+        GaussianBlurChannel(plane->data(), f.coverage.data(), W, f.gridHeight, sigma, box, f.alloc);
         for (int y = box.minY; y <= box.maxY; ++y) {
             const std::size_t row = Index(0, y, W);
-            const float* mask = f.glassMask.data() + row;
+            const float* mask = f.coverage.data() + row;
             const float* dist = f.distField.data() + row;
             const float* unblurred = scratch + row;
             float* blurred = plane->data() + row;
@@ -73,47 +65,6 @@ void BlurGlassEdge(Frame& f, float* scratch) {
                 const float k = d < rimZone ? 1.0f - Smoothstep(d / rimZone) : 0.0f;
                 blurred[x] = unblurred[x] + k * (blurred[x] - unblurred[x]);
             }
-        }
-    }
-}
-
-void ShadeGlass(const Frame& f, const float* highlightMap, CompositePlanes& comp) {
-    const RenderSettings& s = f.settings;
-    const float tint[3] = {float(s.tintColor[0]) / 255.0f, float(s.tintColor[1]) / 255.0f,
-                           float(s.tintColor[2]) / 255.0f};
-    const float light[3] = {float(s.lightColor[0]) / 255.0f, float(s.lightColor[1]) / 255.0f,
-                            float(s.lightColor[2]) / 255.0f};
-    const bool tinted = s.tintOpacity > 0.001f;
-    const bool feathered = s.featherPx > 0.1f;
-    const float tintOpacity = s.tintOpacity, featherPx = s.featherPx, opacity = s.opacity;
-    const int W = f.gridWidth;
-
-    for (int y = f.box.minY; y <= f.box.maxY; ++y) {
-        const std::size_t row = Index(0, y, W);
-        const float* mask = f.glassMask.data() + row;
-        const float* dist = f.distField.data() + row;
-        const float* hl = highlightMap + row;
-        const float* planes[3] = {f.refractR.data() + row, f.refractG.data() + row,
-                                  f.refractB.data() + row};
-        float* out[3] = {comp.r.data() + row, comp.g.data() + row, comp.b.data() + row};
-        float* outA = comp.a.data() + row;
-        for (int x = f.box.minX; x <= f.box.maxX; ++x) {
-            float a = mask[x];
-            if (a < 0.01f) continue;
-            const float h = hl[x];
-            for (int c = 0; c < 3; ++c) {
-                float v = planes[c][x];
-                if (tinted) v = v + (tint[c] - v) * tintOpacity;
-                if (h > 0.001f) v = CapAt(h * light[c] + v, 1.0f);
-                out[c][x] = v;
-            }
-            if (feathered) {
-                // a x e^2 x (3 - 2e), multiplied in that order.
-                float e = dist[x] / featherPx;
-                e = e < 0.0f ? 0.0f : CapAt(e, 1.0f);
-                a = a * (e * e) * (3.0f - 2.0f * e);
-            }
-            outA[x] = a * opacity;
         }
     }
 }

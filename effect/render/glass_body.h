@@ -1,14 +1,14 @@
 // The body ("Thickness (Blur)") and rim ("Edge Blur") blurs of the
-// refracted planes, and the glass shading pass into the composite planes.
+// refracted planes.
 #pragma once
 
-#include "compositing.h"
 #include "frame.h"
 
 namespace quellith {
 
 // Blurs refractR, refractG, refractB in place with sigma 0.5 x thicknessPx
-// (when thicknessPx > 0.5), masked by glassMask, inside the box.
+// (when thicknessPx > 0.5), masked by the coverage (glass pixels: at least
+// 0.01), inside the box.
 void BlurGlassBody(Frame& frame);
 
 // Edge blur (when edgeBlurPx > 0.5): blurs each refracted plane with sigma
@@ -18,10 +18,5 @@ void BlurGlassBody(Frame& frame);
 // pixels may be overwritten (nothing outside the box is written); without
 // it a grid buffer is allocated, of which only the box pages are touched.
 void BlurGlassEdge(Frame& frame, float* scratch = nullptr);
-
-// Glass shading: at box pixels whose glassMask is at least 0.01, writes the
-// tinted, highlighted colour and the feathered, faded alpha into `comp`,
-// replacing whatever the shadow pass wrote there. Other pixels keep their value.
-void ShadeGlass(const Frame& frame, const float* highlightMap, CompositePlanes& comp);
 
 }  // namespace quellith

@@ -11,7 +11,7 @@
 namespace quellith {
 
 // Hands `used` on as a zero-filled grid buffer for a new use. Its elements
-// outside `box` must already be 0 (as shape geometry leaves its buffers): only the
+// outside `box` must already be 0 (as every plane of the frame is): only the
 // box is cleared, and pages already mapped are reused instead of new ones
 // being faulted in and zeroed. A missing buffer, or one of another size, is
 // replaced by a fresh allocation. `used` is empty afterwards.

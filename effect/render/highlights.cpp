@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "gaussian_blur.h"
+#include "shape_geometry.h"
 
 namespace quellith {
 namespace {
@@ -69,16 +70,16 @@ GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer ze
 
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
         const std::size_t row = std::size_t(y) * W;
-        const float* mask = f.glassMask.data() + row;
+        const float* mask = f.coverage.data() + row;
         const float* dist = f.distField.data() + row;
-        const float* nxRow = f.normalX.data() + row;
-        const float* nyRow = f.normalY.data() + row;
         float* out = map.data() + row;
         for (int x = f.box.minX; x <= f.box.maxX; ++x) {
             if (mask[x] < 0.01f) continue;
             const float d = dist[x];
             if (d >= s.bandWidth) continue;
-            const float h = HighlightStrength(s, d, nxRow[x], nyRow[x]);
+            const Direction n =
+                SurfaceNormal(f.coverageSmooth.data(), f.gridWidth, f.gridHeight, x, y, d);
+            const float h = HighlightStrength(s, d, n.x, n.y);
             out[x] = h;
             anyLight = anyLight || h != 0.0f;
         }
@@ -86,7 +87,7 @@ GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer ze
     // A map that is 0 everywhere stays 0 under the blur (every tap adds 0).
     if (anyLight) {
         const float sigma = 1.5f * st.ssFactorF + 0.4f * st.specularSoftness * st.ssFactorF;
-        GaussianBlurChannel(map.data(), f.glassMask.data(), f.gridWidth, f.gridHeight, sigma, f.box,
+        GaussianBlurChannel(map.data(), f.coverage.data(), f.gridWidth, f.gridHeight, sigma, f.box,
                             f.alloc);
     }
     return map;

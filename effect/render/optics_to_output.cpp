@@ -1,12 +1,25 @@
-// The frame after its shape is known: samplers, optics, blurs, highlights,
-// shadow and output, in order, from the shape
-// geometry to the finished output world.
-#include "compositing.h"
-#include "frame.h"
+// The frame after its shape is known: optics, highlights, blurs, glass
+// shading, shadow and output, in order, from the shape geometry to the
+// finished output world.
+//
+// The glass mask is the coverage itself: every stage asks only whether a
+// pixel's coverage reaches 0.01 and, where it does, reads its value. At most
+// seven grid planes are alive at once (coverage, distance field, smoothed
+// coverage, highlight map, three colour planes). A plane that is no longer
+// read, and that is 0 outside the box, is handed on as the next zero-filled
+// plane once its box is cleared: the results are the same, and the frame
+// faults in no new pages for it.
+#include <utility>
+
+#include "composite_planes.h"
 #include "glass_body.h"
+#include "glass_shading.h"
 #include "grid_reuse.h"
 #include "highlights.h"
+#include "output.h"
 #include "refraction.h"
+#include "shadow.h"
+#include "stages.h"
 
 namespace quellith {
 
@@ -19,43 +32,33 @@ void RenderOpticsToOutput(Frame& f) {
     const OpticsSetup optics = MakeOpticsSetup(s, f.geometry, W, H, *f.source);
     RefractSource(f, optics);
 
-    // From here on the radial directions, the smoothed coverage, the box mask
-    // and (after the highlights) the normals are not read again. Shape geometry
-    // leaves each of them 0 outside the box, so once its box is cleared each
-    // serves as one of the zero-filled buffers the later stages need: the
-    // results are the same, and the frame faults in no new pages for them.
+    // The highlight map reads the normals from the smoothed coverage, so it
+    // comes before the edge blur takes that plane as its scratch.
+    GridBuffer highlight = RenderHighlightMap(f, optics);
 
-    // Body and edge blurs of the refracted planes. The
-    // edge blur keeps its unblurred copy in the box of the smoothed coverage.
+    // Body and edge blurs of the refracted planes.
     BlurGlassBody(f);
-    BlurGlassEdge(f, f.coverageSmooth ? f.coverageSmooth.data() : nullptr);
+    BlurGlassEdge(f, f.coverageSmooth.data());
 
-    // The highlight map.
-    GridBuffer highlight =
-        RenderHighlightMap(f, optics, ZeroedForReuse(f.coverageSmooth, box, W, H, f.alloc));
+    // Composited in place: the refracted planes become the composite's colour
+    // planes. They are 0 wherever coverage is below 0.01 (the optics and the
+    // blurs write only glass pixels), which is where the shadow writes; the
+    // glass shading reads and writes each glass pixel once, in place. Glass
+    // and shadow write disjoint pixels, so the glass may go first.
+    CompositePlanes comp(std::move(f.refractR), std::move(f.refractG), std::move(f.refractB),
+                         ZeroedForReuse(f.coverageSmooth, box, W, H, f.alloc));
+    ShadeGlass(f, highlight.data(), comp);
+    f.distField.Free();
 
-    // Shadow first, then the glass over it, then the output.
-    CompositePlanes comp(ZeroedForReuse(f.radialX, box, W, H, f.alloc),
-                         ZeroedForReuse(f.radialY, box, W, H, f.alloc),
-                         ZeroedForReuse(f.boxMask, box, W, H, f.alloc),
-                         ZeroedForReuse(f.normalX, box, W, H, f.alloc));
     BBox written = box;
     if (ShadowEnabled(s)) {
-        // Pixels under the glass are skipped: the shading pass replaces them whole.
-        RenderShadow(f, optics, f.glassMask.data(), comp,
-                     ZeroedForReuse(f.normalY, box, W, H, f.alloc));
+        // Pixels under the glass are skipped: the shading pass has replaced them whole.
+        RenderShadow(f, optics, f.coverage.data(), comp,
+                     ZeroedForReuse(highlight, box, W, H, f.alloc));
         written = ShadowBox(s, box, W, H);
     }
-    f.normalY.Free();
-    f.coverage.Free();
-
-    ShadeGlass(f, highlight.data(), comp);
     highlight.Free();
-    f.refractR.Free();
-    f.refractG.Free();
-    f.refractB.Free();
-    f.glassMask.Free();
-    f.distField.Free();
+    f.coverage.Free();
 
     WriteOutput(comp, W, H, s.ssShift, written, s.is16Bit, *f.output);
 }

@@ -2,18 +2,18 @@
 // and written at 8 or 16 bits. Four pixels at a time: the four planes are
 // loaded as four vectors, transposed into pixels (shuffles only), scaled,
 // clamped and truncated in four lanes, and packed with saturation.
+#include "output.h"
+
 #include <emmintrin.h>
 
 #include <cstddef>
 #include <cstring>
 
-#include "compositing.h"
 #include "pixel_simd.h"
+#include "render_math.h"
 
 namespace quellith {
 namespace {
-
-inline int MinInt(int a, int b) { return a < b ? a : b; }
 
 // The sum of one plane over the ssFactor x ssFactor blocks of four adjacent
 // output pixels, rows outer and columns inner.

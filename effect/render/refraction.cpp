@@ -8,14 +8,11 @@
 #include <cstring>
 
 #include "pixel_simd.h"
+#include "render_math.h"
+#include "shape_geometry.h"
 
 namespace quellith {
 namespace {
-
-// min(cap, v) in that argument order; a NaN v (s / 0 with s = 0) gives the cap.
-inline float CapAt(float v, float cap) { return v < cap ? v : cap; }
-
-inline float Smoothstep(float t) { return t * t * (3.0f - 2.0f * t); }
 
 // ComputeRimOffsets remembered by the exact bit pattern of d. The offsets are
 // a pure function of d within a frame, and the rim holds few distinct
@@ -83,12 +80,9 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
         const std::size_t row = std::size_t(y) * W;
         const float* cov = f.coverage.data() + row;
         const float* dist = f.distField.data() + row;
-        const float* radX = f.radialX.data() + row;
-        const float* radY = f.radialY.data() + row;
         float* outR = f.refractR.data() + row;
         float* outG = f.refractG.data() + row;
         float* outB = f.refractB.data() + row;
-        float* outM = f.glassMask.data() + row;
         const Px* ownRow = unitScale ? WorldRow<Px>(src, y) : nullptr;
         const float fy = float(y);
 
@@ -105,7 +99,8 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                 g = D::ToUnit(px.green);
                 b = D::ToUnit(px.blue);
             } else {
-                const float dx = radX[x], dy = radY[x];
+                const Direction radial = RadialDirection(f.geometry, x, y, dist[x]);
+                const float dx = radial.x, dy = radial.y;
                 const Px main = sample(src, (fx + dx * o.main) * sx, (fy + dy * o.main) * sy);
                 if (o.disperse) {
                     r = D::ToUnit(sample(src, (fx + dx * o.red) * sx, (fy + dy * o.red) * sy).red);
@@ -121,7 +116,6 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
             outR[x] = r;
             outG[x] = g;
             outB[x] = b;
-            outM[x] = m;
         }
     }
 }
@@ -133,7 +127,7 @@ OpticsSetup MakeOpticsSetup(const RenderSettings& settings, const ShapeGeometry&
     OpticsSetup s;
     s.srcScaleX = float(source.width) / float(gridWidth);
     s.srcScaleY = float(source.height) / float(gridHeight);
-    s.samplers = ChooseSamplers(settings.quality);
+    s.samplers = ChooseSamplers(settings.quality.bicubicSampling);
     s.is16Bit = settings.is16Bit;
     s.bevelWidth = geometry.bevelWidth;
     const float halfBevel = 0.5f * geometry.bevelWidth;
@@ -160,11 +154,11 @@ RimOffsets ComputeRimOffsets(const OpticsSetup& s, float d) {
     // Rim weight Su: 1 up to half the bevel, 0 from bevelWidth inwards.
     const float u = (s.bevelWidth - d) / s.rimDivisor;
     const float uc = u < 0.0f ? 0.0f : CapAt(u, 1.0f);
-    const float su = Smoothstep(uc);
+    const float su = SmoothstepOfUnit(uc);
     // Rim fade-in Se: 0 on the rim itself.
     float e = d / s.rimFadeWidth;
     e = e < 0.0f ? 0.0f : CapAt(e, 1.0f);
-    const float se = Smoothstep(e);
+    const float se = SmoothstepOfUnit(e);
     // With p = 0 every angle is 0 and b = 0; with Su = 0, b and t x Su vanish;
     // with Se = 0 the last factor does. O is then +-0 and dispersion is off.
     if (p == 0.0f || su == 0.0f || se == 0.0f) return o;

@@ -23,22 +23,24 @@ OpticsSetup MakeOpticsSetup(const RenderSettings& settings, const ShapeGeometry&
                             int gridWidth, int gridHeight, const PF_LayerDef& source);
 
 // Displacements of one glass pixel along its radial direction, in grid pixels.
-// `main` is O of step 6; `red` and `blue` (OR, OB) are set only when
-// `disperse` is true (Amount > 0.1 and O > 0.5).
+// `main` moves all three channels; `red` and `blue` are the red and blue
+// channels' own displacements, set only when `disperse` is true (Amount > 0.1
+// and main > 0.5).
 struct RimOffsets {
     float main = 0, red = 0, blue = 0;
     bool disperse = false;
 };
 
-// Steps 2-6 and the dispersion offsets of step 8 for a pixel at distance d
-// from the edge. The trigonometry runs only where it can change the result:
+// The displacements for a pixel at distance d from the edge: edge proximity,
+// rim weight and fade-in, Snell's law at the curved rim, the bulge, and the
+// red and blue channels' dispersion. The trigonometry runs only where it can change the result:
 // where p, Su or Se is 0 the displacement is exactly 0 (+0 or -0), which moves
 // no position, so those pixels return zeros without it.
 RimOffsets ComputeRimOffsets(const OpticsSetup& setup, float d);
 
-// Fills refractR/G/B (0..1) and glassMask (= coverage) at every box pixel whose
-// coverage is at least 0.01; all other pixels keep 0. Reads coverage, distField,
-// radialX/Y and the Source Layer.
+// Fills refractR/G/B (0..1) at every glass pixel (a box pixel whose coverage
+// is at least 0.01); all other pixels keep 0. Reads coverage, distField,
+// the centroid (for the radial directions) and the Source Layer.
 void RefractSource(Frame& frame, const OpticsSetup& setup);
 
 }  // namespace quellith

@@ -1,16 +1,12 @@
-// The render driver: Source Layer checkout, pass-through and empty-shape
-// exits, the settings, and the stages in order.
+// The render driver: the host's records in and out (Source Layer checkout
+// and check-in, pass-through without a Source Layer, a transparent frame
+// without a shape), and between them the frame's two halves from stages.h.
 #include "render.h"
 
 #include <cstring>
 
 #include "../params.h"
-#include "distance_field.h"
-#include "frame.h"
-#include "render_settings.h"
-#include "render_types.h"
-#include "shape_geometry.h"
-#include "working_grid.h"
+#include "stages.h"
 
 namespace quellith {
 namespace {
@@ -74,30 +70,13 @@ PF_Err RenderWithAllocator(PF_InData* in_data, PF_OutData*, PF_ParamDef* params[
 
     // Every buffer of the frame lives in `frame` and is released with it.
     Frame frame(alloc);
-    frame.settings = ReadRenderSettings(params, *output);
-    const RenderSettings& s = frame.settings;
-    // Sizes in 64 bits: a grid whose element count does not fit a signed
-    // 32-bit count is refused here, before any pixel is read or written.
-    const GridSize grid = WorkingGridSize(output->width, output->height, s.ssShift);
-    frame.gridWidth = grid.width;
-    frame.gridHeight = grid.height;
     frame.input = &input;
     frame.source = &layer;
     frame.output = output;
-
-    frame.coverage.Reset(alloc, int64_t(grid.width) * grid.height);
-    const AlphaLayer alpha{reinterpret_cast<const std::uint8_t*>(input.data), input.rowbytes,
-                           output->width, output->height, s.is16Bit};
-    const CoverageExtent extent =
-        ResampleCoverage(alpha, s.ssShift, frame.coverage.data(), grid.width, grid.height, alloc);
-    if (!BoxFromExtent(extent, grid.width, grid.height, s.ssFactor, &frame.box)) {
+    if (!PrepareShape(frame, params)) {
         ClearOutput(*output);
         return PF_Err_NONE;
     }
-
-    BuildDistanceField(frame.coverage.data(), grid.width, grid.height, frame.box, s.quality,
-                       s.ssFactor, frame.distField, alloc);
-    ComputeShapeGeometry(frame);
     RenderOpticsToOutput(frame);
     return PF_Err_NONE;
 }

@@ -1,6 +1,7 @@
 #include "render_settings.h"
 
 #include "../params.h"
+#include "render_math.h"
 
 namespace quellith {
 namespace {
@@ -18,10 +19,19 @@ void ColorBytes(PF_ParamDef* const params[], ParamIndex i, uint8_t (&rgb)[3]) {
 
 }  // namespace
 
+QualityChoices ResolveQuality(int quality) {
+    QualityChoices q;
+    q.exactDistance = quality >= QUALITY_STANDARD;
+    q.smoothDistance = quality >= QUALITY_HIGH;
+    q.bicubicSampling = quality >= QUALITY_HIGH;
+    q.ssShift = quality >= QUALITY_ULTRA ? 1 : 0;
+    return q;
+}
+
 RenderSettings ReadRenderSettings(PF_ParamDef* const params[], const PF_LayerDef& output) {
     RenderSettings s;
-    s.quality = params[PARAM_QUALITY]->u.pd.value;
-    s.ssShift = s.quality >= QUALITY_ULTRA ? 1 : 0;
+    s.quality = ResolveQuality(params[PARAM_QUALITY]->u.pd.value);
+    s.ssShift = s.quality.ssShift;
     s.ssFactor = 1 << s.ssShift;
     s.ssFactorF = static_cast<float>(s.ssFactor);
     s.is16Bit = (output.world_flags & PF_WorldFlag_DEEP) != 0;
@@ -41,9 +51,9 @@ RenderSettings ReadRenderSettings(PF_ParamDef* const params[], const PF_LayerDef
     s.specularIntensity = Slider(params, PARAM_SPECULAR_INTENSITY);
     s.specularSoftness = Slider(params, PARAM_SPECULAR_SOFTNESS);
     s.specularEdgeWidthPx = px(PARAM_SPECULAR_EDGE_WIDTH);
-    // 16.16 fixed-point degrees: scaled in double, then everything in float.
-    const float degrees = static_cast<float>(
-        static_cast<double>(params[PARAM_LIGHT_ANGLE]->u.ad.value) * (1.0 / 65536.0));
+    // Scaled in double, then everything in float.
+    const float degrees =
+        static_cast<float>(DegreesFromFixed(params[PARAM_LIGHT_ANGLE]->u.ad.value));
     s.lightAngleRad = ((degrees + 90.0f) * 3.1415927f) / 180.0f;
     ColorBytes(params, PARAM_LIGHT_COLOR, s.lightColor);
     s.highlightDistance = Slider(params, PARAM_HIGHLIGHT_DISTANCE);

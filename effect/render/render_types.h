@@ -1,13 +1,12 @@
-// Types shared by the renderer's stages: the per-frame settings, the box,
-// grid buffers and the frame context that the driver hands from stage to stage.
+// Types shared by the renderer's stages: the per-frame settings, the box and
+// (through zeroed_array.h) the grid buffers.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 
 #include "../pf_host.h"
+#include "zeroed_array.h"
 
 namespace quellith {
 
@@ -16,11 +15,21 @@ struct BBox {
     int32_t minX, minY, maxX, maxY;
 };
 
+// What "Quality" (1 Draft, 2 Standard, 3 High, 4 Ultra) selects, resolved
+// once per frame so that no stage compares quality levels.
+struct QualityChoices {
+    bool exactDistance = true;     // exact Euclidean distance; false: two-pass chamfer (Draft)
+    bool smoothDistance = false;   // the distance field softened by a Gaussian (High, Ultra)
+    bool bicubicSampling = false;  // bicubic Source Layer sampling (High, Ultra); else bilinear
+    int ssShift = 0;               // the grid is 2^ssShift times the output (1 at Ultra)
+};
+QualityChoices ResolveQuality(int quality);
+
 // One render's parameter values in working units. Lengths ending in Px are in
 // working-grid pixels (output height / 1080, times the supersample factor).
 struct RenderSettings {
-    int quality = 2;  // popup value: 1 Draft, 2 Standard, 3 High, 4 Ultra
-    int ssShift = 0;
+    QualityChoices quality;
+    int ssShift = 0;  // quality.ssShift, and the factor it gives
     int ssFactor = 1;
     float ssFactorF = 1.0f;
     bool is16Bit = false;
@@ -35,63 +44,6 @@ struct RenderSettings {
     float featherPx = 0, edgeBlurPx = 0;
     int shadowEnable = 0;
     float shadowOpacity = 0, shadowDistancePx = 0, shadowSoftnessPx = 0;
-};
-
-// Where the render's working memory comes from. The default takes zeroed
-// pages from the system (calloc: large blocks arrive as untouched zero pages,
-// so only the pages a stage writes cost a fault). Tests substitute an
-// allocator that fails at a chosen allocation. Allocate throws std::bad_alloc
-// on failure; the memory is always zero-filled.
-class BufferAllocator {
-  public:
-    virtual ~BufferAllocator() = default;
-    virtual void* Allocate(std::size_t bytes) {
-        void* p = std::calloc(bytes ? bytes : 1, 1);
-        if (!p) throw std::bad_alloc();
-        return p;
-    }
-    virtual void Release(void* p) noexcept { std::free(p); }
-};
-
-// A zero-filled float array owned by one render call; frees itself on every
-// exit. Element counts are checked in 64 bits before anything is allocated.
-class GridBuffer {
-  public:
-    GridBuffer() = default;
-    GridBuffer(BufferAllocator& alloc, int64_t count) { Reset(alloc, count); }
-    GridBuffer(const GridBuffer&) = delete;
-    GridBuffer& operator=(const GridBuffer&) = delete;
-    GridBuffer(GridBuffer&& o) noexcept : alloc_(o.alloc_), data_(o.data_), size_(o.size_) {
-        o.data_ = nullptr;
-        o.size_ = 0;
-    }
-    ~GridBuffer() { Free(); }
-
-    // Releases any old array and allocates `count` zeroed floats.
-    void Reset(BufferAllocator& alloc, int64_t count) {
-        Free();
-        if (count < 0 || uint64_t(count) > SIZE_MAX / sizeof(float)) throw std::bad_alloc();
-        alloc_ = &alloc;
-        data_ = static_cast<float*>(alloc.Allocate(std::size_t(count) * sizeof(float)));
-        size_ = std::size_t(count);
-    }
-    void Free() noexcept {
-        if (data_) alloc_->Release(data_);
-        data_ = nullptr;
-        size_ = 0;
-    }
-
-    float* data() { return data_; }
-    const float* data() const { return data_; }
-    std::size_t size() const { return size_; }
-    float& operator[](std::size_t i) { return data_[i]; }
-    const float& operator[](std::size_t i) const { return data_[i]; }
-    explicit operator bool() const { return data_ != nullptr; }
-
-  private:
-    BufferAllocator* alloc_ = nullptr;
-    float* data_ = nullptr;
-    std::size_t size_ = 0;
 };
 
 // Element count of a width x height grid, or -1 when it does not fit a

@@ -91,8 +91,8 @@ PF_Pixel16 SampleBicubic16(const PF_LayerDef* world, float x, float y) {
     return SampleBicubic<PF_Pixel16>(world, x, y);
 }
 
-SamplerPair ChooseSamplers(int quality) {
-    if (quality < 3) return {&SampleBilinear8, &SampleBilinear16};
+SamplerPair ChooseSamplers(bool bicubic) {
+    if (!bicubic) return {&SampleBilinear8, &SampleBilinear16};
     return {&SampleBicubic8, &SampleBicubic16};
 }
 

@@ -37,8 +37,8 @@ struct SamplerOf<PF_Pixel16> {
     static Sampler16 From(const SamplerPair& pair) { return pair.sampler16; }
 };
 
-// Bilinear below quality 3 (Draft, Standard), bicubic from 3 on (High, Ultra).
-SamplerPair ChooseSamplers(int quality);
+// Bicubic or bilinear sampling, as "Quality" chose.
+SamplerPair ChooseSamplers(bool bicubic);
 
 // Keys cubic kernel with a = -0.5 at distance t >= 0, evaluated left to right
 // as written: 1.5t^3 - 2.5t^2 + 1 up to 1, -0.5t^3 + 2.5t^2 - 4t + 2 up to 2.

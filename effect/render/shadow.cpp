@@ -1,4 +1,6 @@
-// The first compositing pass: the drop shadow into the composite planes.
+// The drop shadow into the composite planes, around the glass.
+#include "shadow.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -6,26 +8,18 @@
 #include <cstring>
 #include <utility>
 
-#include "compositing.h"
 #include "gaussian_blur.h"
 #include "pixel_simd.h"
+#include "render_math.h"
 
 namespace quellith {
 namespace {
-
-inline float Smoothstep(float t) {
-    t = t < 0.0f ? 0.0f : (t < 1.0f ? t : 1.0f);
-    return t * t * (3.0f - 2.0f * t);
-}
-
-inline int MinInt(int a, int b) { return a < b ? a : b; }
-inline int MaxInt(int a, int b) { return a > b ? a : b; }
 
 // The integer part of a non-negative length. Lengths of 2^31 or more (only
 // from absurd frame heights) saturate: they reach past any grid either way.
 inline int64_t WholePixels(float v) { return v < 2147483648.0f ? int64_t(v) : INT64_C(2147483648); }
 
-// Step 4 of the shadow pass: fades the density map to 0 on the sides of the
+// The shadow density's edge fade: fades the density map to 0 on the sides of the
 // shadow box over the ramp. Only pixels closer to a side than the ramp change.
 void FadeShadowEdges(float* map, int W, const BBox& sb, float rampF) {
     const int64_t ramp = WholePixels(rampF);
@@ -48,7 +42,8 @@ void FadeShadowEdges(float* map, int W, const BBox& sb, float rampF) {
     }
 }
 
-// Step 5: the shadow colour at one depth.
+// The shadow colour at one depth: the Source Layer darkened by the density,
+// plus the light-coloured glow.
 template <class Px>
 void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadowMap, const BBox& sb,
                   const float* glassMask, CompositePlanes& comp) {

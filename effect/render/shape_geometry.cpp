@@ -25,7 +25,6 @@ void ComputeShapeGeometry(Frame& fr) {
     const BBox& box = fr.box;
     const int64_t count = int64_t(W) * H;
     const float* coverage = fr.coverage.data();
-    const float* dist = fr.distField.data();
     ShapeGeometry& g = fr.geometry;
     g = ShapeSizes(box, fr.settings.bevelScale, fr.settings.ssFactor);
 
@@ -52,26 +51,6 @@ void ComputeShapeGeometry(Frame& fr) {
         g.centroidY = float(box.minY + box.maxY) * 0.5f;
     }
 
-    // Radial directions, pointing from each glass pixel to the centroid; a
-    // pixel within 0.001 of it keeps its raw difference.
-    fr.radialX.Reset(fr.alloc, count);
-    fr.radialY.Reset(fr.alloc, count);
-    for (int y = box.minY; y <= box.maxY; ++y) {
-        const std::ptrdiff_t o = std::ptrdiff_t(y) * W;
-        const float dy = g.centroidY - float(y);
-        for (int x = box.minX; x <= box.maxX; ++x) {
-            if (dist[o + x] < 0.5f) continue;
-            float rx = g.centroidX - float(x), ry = dy;
-            const float len = std::sqrt(rx * rx + ry * ry);
-            if (len > 0.001f) {
-                rx = rx / len;
-                ry = ry / len;
-            }
-            fr.radialX[std::size_t(o + x)] = rx;
-            fr.radialY[std::size_t(o + x)] = ry;
-        }
-    }
-
     // Smoothed coverage: the box's coverage (0 outside the box), blurred at
     // every box pixel. Zeros are already in the fresh buffer.
     fr.coverageSmooth.Reset(fr.alloc, count);
@@ -84,32 +63,10 @@ void ComputeShapeGeometry(Frame& fr) {
     GaussianBlurChannelWithRule(smooth, nullptr, BlurMaskRule::kEveryPixel, W, H, g.coverageSigma,
                                 box, fr.alloc);
 
-    // Normals: the unit central-difference gradient of the smoothed coverage,
-    // only where all four neighbours lie in the grid.
-    fr.normalX.Reset(fr.alloc, count);
-    fr.normalY.Reset(fr.alloc, count);
-    const int r0 = std::max(1, box.minY), r1 = std::min(box.maxY, H - 2);
-    const int c0 = std::max(1, box.minX), c1 = std::min(box.maxX, W - 2);
-    for (int y = r0; y <= r1; ++y) {
-        const std::ptrdiff_t o = std::ptrdiff_t(y) * W;
-        const float* s = smooth + o;
-        for (int x = c0; x <= c1; ++x) {
-            if (dist[o + x] < 0.5f) continue;
-            const float gx = s[x + 1] - s[x - 1];
-            const float gy = s[x + W] - s[x - W];
-            const float len = std::sqrt(gx * gx + gy * gy);
-            if (len > 0.0001f) {
-                fr.normalX[std::size_t(o + x)] = gx / len;
-                fr.normalY[std::size_t(o + x)] = gy / len;
-            }
-        }
-    }
-
     // The optics stage fills these.
     fr.refractR.Reset(fr.alloc, count);
     fr.refractG.Reset(fr.alloc, count);
     fr.refractB.Reset(fr.alloc, count);
-    fr.glassMask.Reset(fr.alloc, count);
 }
 
 }  // namespace quellith

@@ -2,6 +2,9 @@
 // centroid, radial directions, smoothed coverage and surface normals.
 #pragma once
 
+#include <cmath>
+#include <cstddef>
+
 #include "frame.h"
 
 namespace quellith {
@@ -12,13 +15,45 @@ namespace quellith {
 // cap). coverageSigma: 6 % of halfMinSide, between 4 and 20 output pixels.
 ShapeGeometry ShapeSizes(const BBox& box, float bevelScale, int ssFactor);
 
-// Fills frame.geometry and, all on the grid and only inside frame.box:
-// radialX/Y (unit vector towards the centroid where distField >= 0.5),
-// coverageSmooth (coverage blurred with coverageSigma over the whole box),
-// normalX/Y (unit gradient of coverageSmooth where distField >= 0.5, away
-// from the grid's outermost rows and columns); then allocates the zeroed
-// optics buffers refractR, refractG, refractB and glassMask. boxMask is not
-// needed: the blur is told to take every box pixel.
+// The radial direction of a glass pixel (x, y) at distance `dist` from the
+// edge: the unit vector from it towards the centroid, or the raw difference
+// within 0.001 of the centroid; (0, 0) where dist is below 0.5. Worked out
+// where it is used instead of being kept as two grid planes.
+struct Direction {
+    float x, y;
+};
+inline Direction RadialDirection(const ShapeGeometry& g, int x, int y, float dist) {
+    if (dist < 0.5f) return {0.0f, 0.0f};
+    float rx = g.centroidX - float(x), ry = g.centroidY - float(y);
+    const float len = std::sqrt(rx * rx + ry * ry);
+    if (len > 0.001f) {
+        rx = rx / len;
+        ry = ry / len;
+    }
+    return {rx, ry};
+}
+
+// The inward surface normal of glass pixel (x, y) of the box at distance
+// `dist` from the edge: the unit central-difference gradient of the smoothed
+// coverage `smooth` (gridWidth x gridHeight). (0, 0) where dist is below 0.5,
+// on the grid's outermost rows and columns (a neighbour would be missing),
+// and where the gradient is no longer than 0.0001. Worked out where it is
+// used instead of being kept as two grid planes.
+inline Direction SurfaceNormal(const float* smooth, int gridWidth, int gridHeight, int x, int y,
+                               float dist) {
+    if (dist < 0.5f || x < 1 || y < 1 || x > gridWidth - 2 || y > gridHeight - 2)
+        return {0.0f, 0.0f};
+    const float* s = smooth + std::ptrdiff_t(y) * gridWidth;
+    const float gx = s[x + 1] - s[x - 1];
+    const float gy = s[x + gridWidth] - s[x - gridWidth];
+    const float len = std::sqrt(gx * gx + gy * gy);
+    if (len > 0.0001f) return {gx / len, gy / len};
+    return {0.0f, 0.0f};
+}
+
+// Fills frame.geometry and, all on the grid and only inside frame.box,
+// coverageSmooth (coverage blurred with coverageSigma over the whole box);
+// then allocates the zeroed optics planes refractR, refractG and refractB.
 void ComputeShapeGeometry(Frame& frame);
 
 }  // namespace quellith

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <new>
 
-#include "scratch_array.h"
+#include "zeroed_array.h"
 
 namespace quellith {
 namespace {

@@ -1,15 +1,18 @@
 // Shadow box, shadow pass, output pass, and everything from the samplers to
 // the output against the same stages run without shortcuts.
-#include "compositing.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
 
 #include "gaussian_blur.h"
 #include "glass_body.h"
+#include "glass_shading.h"
 #include "highlights.h"
 #include "optics_fixtures.h"
+#include "output.h"
+#include "output_reference.h"
+#include "shadow.h"
+#include "stages.h"
 
 namespace quellith::test {
 namespace {
@@ -19,8 +22,8 @@ constexpr float kSentinelValue = 7.5f;
 RenderSettings ShadowSettings(float opacity, float distancePx, float softnessPx, float angleRad,
                               bool deep, int quality = 2) {
     RenderSettings s;
-    s.quality = quality;
-    s.ssShift = quality >= 4 ? 1 : 0;
+    s.quality = ResolveQuality(quality);
+    s.ssShift = s.quality.ssShift;
     s.ssFactor = 1 << s.ssShift;
     s.ssFactorF = float(s.ssFactor);
     s.is16Bit = deep;
@@ -41,26 +44,6 @@ void Fill(CompositePlanes& c, std::size_t n, float v) {
 }
 
 // ---- Output pass ----------------------------------------------------------
-
-// Step 2-4 of the output pass, one channel at a time.
-void ReferenceOutput(const CompositePlanes& comp, int gridW, int ss, bool deep, TestWorld& out) {
-    const float full = deep ? 32768.0f : 255.0f;
-    const float reduction = 1.0f / float(ss * ss);
-    const GridBuffer* planes[4] = {&comp.a, &comp.r, &comp.g, &comp.b};
-    for (int y = 0; y < out.height(); ++y)
-        for (int x = 0; x < out.width(); ++x)
-            for (int c = 0; c < 4; ++c) {
-                float sum = 0.0f;
-                for (int r = 0; r < ss; ++r)
-                    for (int k = 0; k < ss; ++k)
-                        sum += (*planes[c])[std::size_t((y * ss + r) * gridW + x * ss + k)];
-                const int v = RefToChannel(sum * reduction * full, full);
-                if (deep)
-                    (&out.Px16(x, y).alpha)[c] = A_u_short(v);
-                else
-                    (&out.Px8(x, y).alpha)[c] = A_u_char(v);
-            }
-}
 
 TEST(Output, ConversionTruncates) {
     const struct {
@@ -212,7 +195,7 @@ void ReferenceShadow(const Frame& f, const OpticsSetup& o, CompositePlanes& comp
             }
         }
     const float offX = o.cosTheta * s.shadowDistancePx, offY = o.sinTheta * s.shadowDistancePx;
-    const bool bicubic = s.quality >= 3, deep = s.is16Bit;
+    const bool bicubic = s.quality.bicubicSampling, deep = s.is16Bit;
     auto S = [&](int r, int c) { return map[std::size_t(r * W + c)]; };
     for (int y = sb.minY; y <= sb.maxY; ++y)
         for (int x = sb.minX; x <= sb.maxX; ++x) {

@@ -121,7 +121,7 @@ std::vector<float> PlainField(const std::vector<float>& cov, int W, int H, const
 std::vector<float> BuildField(const std::vector<float>& cov, int W, int H, const BBox& box,
                               int quality, int ssFactor, BufferAllocator& alloc) {
     GridBuffer field;
-    BuildDistanceField(cov.data(), W, H, box, quality, ssFactor, field, alloc);
+    BuildDistanceField(cov.data(), W, H, box, ResolveQuality(quality), ssFactor, field, alloc);
     return std::vector<float>(field.data(), field.data() + std::size_t(W) * H);
 }
 

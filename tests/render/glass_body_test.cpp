@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "gaussian_blur.h"
+#include "glass_shading.h"
 #include "optics_fixtures.h"
 
 namespace quellith::test {
@@ -23,8 +24,7 @@ void FillRefracted(RandomFrame& rf) {
     Frame& f = rf.frame;
     std::uniform_real_distribution<float> u01(0.0f, 1.0f);
     for (std::size_t i = 0; i < std::size_t(f.gridWidth * f.gridHeight); ++i) {
-        f.glassMask[i] = f.coverage[i] >= 0.01f ? f.coverage[i] : 0.0f;
-        if (f.glassMask[i] == 0.0f) continue;
+        if (f.coverage[i] < 0.01f) continue;
         f.refractR[i] = u01(rf.rng);
         f.refractG[i] = u01(rf.rng);
         f.refractB[i] = u01(rf.rng);
@@ -40,13 +40,13 @@ void ReferenceEdgeBlur(Frame& f) {
     GridBuffer* planes[3] = {&f.refractR, &f.refractG, &f.refractB};
     for (int c = 0; c < 3; ++c) copies[c].assign(planes[c]->data(), planes[c]->data() + n);
     for (int c = 0; c < 3; ++c)
-        GaussianBlurChannel(planes[c]->data(), f.glassMask.data(), f.gridWidth, f.gridHeight,
+        GaussianBlurChannel(planes[c]->data(), f.coverage.data(), f.gridWidth, f.gridHeight,
                             0.4f * s.edgeBlurPx, f.box, f.alloc);
     const float zone = 1.2f * f.geometry.bevelWidth;
     for (int y = f.box.minY; y <= f.box.maxY; ++y)
         for (int x = f.box.minX; x <= f.box.maxX; ++x) {
             const std::size_t i = std::size_t(y * f.gridWidth + x);
-            if (f.glassMask[i] < 0.01f) continue;
+            if (f.coverage[i] < 0.01f) continue;
             const float d = f.distField[i];
             const float k = d < zone ? 1.0f - RefSmooth(d / zone) : 0.0f;
             for (int c = 0; c < 3; ++c)
@@ -76,7 +76,7 @@ TEST(GlassBody, BlursMatchReference) {
             if (t > 0.5f)
                 for (GridBuffer* p :
                      {&ref.frame.refractR, &ref.frame.refractG, &ref.frame.refractB})
-                    GaussianBlurChannel(p->data(), ref.frame.glassMask.data(), W, H, 0.5f * t,
+                    GaussianBlurChannel(p->data(), ref.frame.coverage.data(), W, H, 0.5f * t,
                                         ref.frame.box, ref.frame.alloc);
             ReferenceEdgeBlur(ref.frame);
             bool changed = false;
@@ -92,211 +92,76 @@ TEST(GlassBody, BlursMatchReference) {
         }
 }
 
+// One shading case: a glass pixel and the settings, all at plain defaults
+// (colour 0.25, 0.5, 0.75; mask 1; d 3; no tint, highlight or feather; white
+// light; opacity 1), and what the pass should write (by default the colour
+// unchanged and the mask as alpha). The builder calls name what differs.
 struct ShadeCase {
     const char* what;
-    float r, g, b, mask, highlight, d;
-    A_u_char tint[3];
-    float tintOpacity;
-    A_u_char light[3];
-    float featherPx, opacity;
-    float er, eg, eb, ea;  // expected; ea < 0: pixel left as it was
+    float r = .25f, g = .5f, b = .75f, mask = 1, highlight = 0, d = 3;
+    A_u_char tint[3] = {0, 0, 0};
+    float tintOpacity = 0;
+    A_u_char light[3] = {255, 255, 255};
+    float featherPx = 0, opacity = 1;
+    float er = .25f, eg = .5f, eb = .75f, ea = 1;  // expected; ea < 0: pixel left as it was
+
+    ShadeCase& Mask(float m) {
+        mask = ea = m;
+        return *this;
+    }
+    ShadeCase& Highlight(float h) {
+        highlight = h;
+        return *this;
+    }
+    ShadeCase& Dist(float v) {
+        d = v;
+        return *this;
+    }
+    ShadeCase& Tint(A_u_char tr, A_u_char tg, A_u_char tb, float o) {
+        tint[0] = tr, tint[1] = tg, tint[2] = tb, tintOpacity = o;
+        return *this;
+    }
+    ShadeCase& Light(A_u_char lr, A_u_char lg, A_u_char lb) {
+        light[0] = lr, light[1] = lg, light[2] = lb;
+        return *this;
+    }
+    ShadeCase& Feather(float px) {
+        featherPx = px;
+        return *this;
+    }
+    ShadeCase& Opacity(float o) {
+        opacity = o;
+        return *this;
+    }
+    ShadeCase& Expect(float r2, float g2, float b2, float a2) {
+        er = r2, eg = g2, eb = b2, ea = a2;
+        return *this;
+    }
+    ShadeCase& Untouched() { return Expect(kUntouched, kUntouched, kUntouched, -1); }
 };
+ShadeCase Case(const char* what) {
+    ShadeCase c;
+    c.what = what;
+    return c;
+}
 
 TEST(GlassBody, ShadingHandWorked) {
+    // clang-format off
     const ShadeCase cases[] = {
-        {"plain",
-         .25f,
-         .5f,
-         .75f,
-         .8f,
-         0,
-         3,
-         {0, 0, 0},
-         0,
-         {255, 255, 255},
-         0,
-         1,
-         .25f,
-         .5f,
-         .75f,
-         .8f},
-        {"tint half red",
-         .25f,
-         .5f,
-         .75f,
-         1,
-         0,
-         3,
-         {255, 0, 0},
-         .5f,
-         {255, 255, 255},
-         0,
-         1,
-         .625f,
-         .25f,
-         .375f,
-         1},
-        {"tint at 0.1 % is off",
-         .25f,
-         .5f,
-         .75f,
-         1,
-         0,
-         3,
-         {255, 0, 0},
-         .001f,
-         {255, 255, 255},
-         0,
-         1,
-         .25f,
-         .5f,
-         .75f,
-         1},
-        {"full tint",
-         .25f,
-         .5f,
-         .75f,
-         1,
-         0,
-         3,
-         {200, 220, 255},
-         1,
-         {255, 255, 255},
-         0,
-         1,
-         200 / 255.f,
-         220 / 255.f,
-         1,
-         1},
-        {"highlight 2 whitens",
-         .25f,
-         .5f,
-         .75f,
-         1,
-         2,
-         3,
-         {0, 0, 0},
-         0,
-         {255, 255, 255},
-         0,
-         1,
-         1,
-         1,
-         1,
-         1},
-        {"highlight coloured",
-         .25f,
-         .5f,
-         .75f,
-         1,
-         .25f,
-         3,
-         {0, 0, 0},
-         0,
-         {255, 0, 51},
-         0,
-         1,
-         .5f,
-         .5f,
-         .8f,
-         1},
-        {"highlight 0.001 is off",
-         .25f,
-         .5f,
-         .75f,
-         1,
-         .001f,
-         3,
-         {0, 0, 0},
-         0,
-         {255, 255, 255},
-         0,
-         1,
-         .25f,
-         .5f,
-         .75f,
-         1},
-        {"feather halfway",
-         .25f,
-         .5f,
-         .75f,
-         .8f,
-         0,
-         5,
-         {0, 0, 0},
-         0,
-         {255, 255, 255},
-         10,
-         .5f,
-         .25f,
-         .5f,
-         .75f,
-         .2f},
-        {"feather beyond",
-         .25f,
-         .5f,
-         .75f,
-         .8f,
-         0,
-         25,
-         {0, 0, 0},
-         0,
-         {255, 255, 255},
-         10,
-         1,
-         .25f,
-         .5f,
-         .75f,
-         .8f},
-        {"feather 0.1 is off",
-         .25f,
-         .5f,
-         .75f,
-         .8f,
-         0,
-         0,
-         {0, 0, 0},
-         0,
-         {255, 255, 255},
-         .1f,
-         1,
-         .25f,
-         .5f,
-         .75f,
-         .8f},
-        {"mask 0.01 is glass",
-         .25f,
-         .5f,
-         .75f,
-         .01f,
-         0,
-         3,
-         {0, 0, 0},
-         0,
-         {255, 255, 255},
-         0,
-         1,
-         .25f,
-         .5f,
-         .75f,
-         .01f},
-        {"mask below 0.01 is not",
-         .25f,
-         .5f,
-         .75f,
-         .0099f,
-         0,
-         3,
-         {0, 0, 0},
-         0,
-         {255, 255, 255},
-         0,
-         1,
-         kUntouched,
-         kUntouched,
-         kUntouched,
-         -1},
+        Case("plain").Mask(.8f),
+        Case("tint half red").Tint(255, 0, 0, .5f).Expect(.625f, .25f, .375f, 1),
+        Case("tint at 0.1 % is off").Tint(255, 0, 0, .001f),
+        Case("full tint").Tint(200, 220, 255, 1).Expect(200 / 255.f, 220 / 255.f, 1, 1),
+        Case("highlight 2 whitens").Highlight(2).Expect(1, 1, 1, 1),
+        Case("highlight coloured").Highlight(.25f).Light(255, 0, 51).Expect(.5f, .5f, .8f, 1),
+        Case("highlight 0.001 is off").Highlight(.001f),
+        Case("feather halfway").Mask(.8f).Dist(5).Feather(10).Opacity(.5f).Expect(.25f, .5f, .75f, .2f),
+        Case("feather beyond").Mask(.8f).Dist(25).Feather(10),
+        Case("feather 0.1 is off").Mask(.8f).Dist(0).Feather(.1f),
+        Case("mask 0.01 is glass").Mask(.01f),
+        Case("mask below 0.01 is not").Mask(.0099f).Untouched(),
     };
+    // clang-format on
     for (const ShadeCase& c : cases) {
         RandomFrame rf(3, 3, BBox{1, 1, 1, 1}, 1);
         Frame& f = rf.frame;
@@ -304,7 +169,7 @@ TEST(GlassBody, ShadingHandWorked) {
         f.refractR[i] = c.r;
         f.refractG[i] = c.g;
         f.refractB[i] = c.b;
-        f.glassMask[i] = c.mask;
+        f.coverage[i] = c.mask;
         f.distField[i] = c.d;
         GridBuffer highlight(rf.alloc, 9);
         highlight[i] = c.highlight;
@@ -348,14 +213,14 @@ TEST(GlassBody, ShadingTouchesGlassPixelsOnly) {
     for (int y = 0; y < H; ++y)
         for (int x = 0; x < W; ++x) {
             const std::size_t i = std::size_t(y * W + x);
-            const bool glass = x >= 2 && x <= 26 && y >= 2 && y <= 21 && f.glassMask[i] >= 0.01f;
+            const bool glass = x >= 2 && x <= 26 && y >= 2 && y <= 21 && f.coverage[i] >= 0.01f;
             if (!glass) {
                 EXPECT_EQ(comp.r[i], kUntouched);
                 EXPECT_EQ(comp.a[i], kUntouched);
                 continue;
             }
             // Tint, highlight, feather and opacity, written out plainly.
-            float a = f.glassMask[i];
+            float a = f.coverage[i];
             float col[3] = {f.refractR[i], f.refractG[i], f.refractB[i]};
             for (int c = 0; c < 3; ++c) {
                 const float tint = float(f.settings.tintColor[c]) / 255.0f;

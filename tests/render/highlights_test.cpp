@@ -95,11 +95,24 @@ GridBuffer ReferenceMap(Frame& f, const SpecularSetup& s) {
     for (int y = f.box.minY; y <= f.box.maxY; ++y)
         for (int x = f.box.minX; x <= f.box.maxX; ++x) {
             const std::size_t i = std::size_t(y * f.gridWidth + x);
-            if (f.glassMask[i] < 0.01f || f.distField[i] >= s.bandWidth) continue;
-            map[i] = HighlightStrength(s, f.distField[i], f.normalX[i], f.normalY[i]);
+            if (f.coverage[i] < 0.01f || f.distField[i] >= s.bandWidth) continue;
+            // The unit central-difference gradient of the smoothed coverage.
+            float nx = 0.0f, ny = 0.0f;
+            const bool inner = x >= 1 && y >= 1 && x <= f.gridWidth - 2 && y <= f.gridHeight - 2;
+            if (inner && f.distField[i] >= 0.5f) {
+                const float* c = f.coverageSmooth.data();
+                const float gx = c[i + 1] - c[i - 1];
+                const float gy = c[i + std::size_t(f.gridWidth)] - c[i - std::size_t(f.gridWidth)];
+                const float len = std::sqrt(gx * gx + gy * gy);
+                if (len > 0.0001f) {
+                    nx = gx / len;
+                    ny = gy / len;
+                }
+            }
+            map[i] = HighlightStrength(s, f.distField[i], nx, ny);
         }
     const float ss = f.settings.ssFactorF;
-    GaussianBlurChannel(map.data(), f.glassMask.data(), f.gridWidth, f.gridHeight,
+    GaussianBlurChannel(map.data(), f.coverage.data(), f.gridWidth, f.gridHeight,
                         1.5f * ss + 0.4f * f.settings.specularSoftness * ss, f.box, f.alloc);
     return map;
 }
@@ -112,9 +125,6 @@ TEST(Specular, MapMatchesReference) {
             for (int ss : {1, 2}) {
                 RandomFrame rf(W, H, BBox{1, 2, 38, 29}, seed++);
                 Frame& f = rf.frame;
-                for (int i = 0; i < W * H; ++i)
-                    f.glassMask[std::size_t(i)] =
-                        f.coverage[std::size_t(i)] >= 0.01f ? f.coverage[std::size_t(i)] : 0.0f;
                 f.settings = SpecularSettings(intensity, softness, 6, 30, 0.7853982f, ss);
                 OpticsSetup o;
                 o.sinTheta = std::sin(f.settings.lightAngleRad);

@@ -7,14 +7,15 @@
 #include <cmath>
 
 #include "optics_fixtures.h"
+#include "optics_reference.h"
 
 namespace quellith::test {
 namespace {
 
 RenderSettings Settings(int quality, bool deep, float strengthPx, float ior, float chroma) {
     RenderSettings s;
-    s.quality = quality;
-    s.ssShift = quality >= 4 ? 1 : 0;
+    s.quality = ResolveQuality(quality);
+    s.ssShift = s.quality.ssShift;
     s.ssFactor = 1 << s.ssShift;
     s.ssFactorF = float(s.ssFactor);
     s.is16Bit = deep;
@@ -33,64 +34,6 @@ OpticsSetup OpticsFor(float bevelWidth, float halfMinSide, const RenderSettings&
     src.width = srcW;
     src.height = srcH;
     return MakeOpticsSetup(s, g, gridW, gridH, src);
-}
-
-// Steps 2-6 and 8 exactly as written, the trigonometry always evaluated.
-RimOffsets ReferenceRim(const OpticsSetup& s, float d) {
-    const float v = d / s.bevelWidth;
-    const float p = v < 0.0f ? 1.0f : 1.0f - std::min(v, 1.0f);
-    const float u = (s.bevelWidth - d) / s.rimDivisor;
-    const float uc = u < 0.0f ? 0.0f : std::min(u, 1.0f);
-    const float su = uc * uc * (3.0f - 2.0f * uc);
-    const float theta1 = std::asin(std::min(0.99f, std::pow(p, 2.5f)));
-    const float sn = std::sin(theta1);
-    const float theta2 = std::asin(std::min(0.999f, sn / s.ior));
-    const float t = std::tan(theta2 - theta1);
-    const float b = 0.3f * std::pow(p, 10.0f) * su;
-    float e = d / s.rimFadeWidth;
-    e = e < 0.0f ? 0.0f : std::min(e, 1.0f);
-    const float se = e * e * (3.0f - 2.0f * e);
-    RimOffsets o;
-    o.main = std::min(s.maxOffset, (b - t * su) * s.refractGain * se);
-    if (s.chromaAmount > 0.1f && o.main > 0.5f) {
-        o.disperse = true;
-        const float tR = std::tan(std::asin(std::min(0.999f, sn / s.iorRed)) - theta1);
-        o.red = std::min(s.maxOffset, (std::max(0.0f, -tR * su) + b) * s.refractGain * se);
-        const float tB = std::tan(std::asin(std::min(0.999f, sn / s.iorBlue)) - theta1);
-        o.blue = std::min(s.maxOffset, (std::max(0.0f, -tB * su) + b) * s.refractGain * se);
-    }
-    return o;
-}
-
-// The optics pass written plainly: every glass pixel through the
-// sampler, no shortcut.
-void ReferenceRefract(Frame& f, const OpticsSetup& s) {
-    const bool bicubic = f.settings.quality >= 3, deep = f.settings.is16Bit;
-    const int W = f.gridWidth;
-    for (int y = f.box.minY; y <= f.box.maxY; ++y) {
-        for (int x = f.box.minX; x <= f.box.maxX; ++x) {
-            const std::size_t i = std::size_t(y) * std::size_t(W) + std::size_t(x);
-            const float m = f.coverage[i];
-            if (m < 0.01f) continue;
-            const RimOffsets o = ReferenceRim(s, f.distField[i]);
-            const float rx = f.radialX[i], ry = f.radialY[i];
-            auto at = [&](float off) {
-                return RefSample(f.source, (float(x) + rx * off) * s.srcScaleX,
-                                 (float(y) + ry * off) * s.srcScaleY, bicubic);
-            };
-            const std::vector<int> main = at(o.main);
-            if (o.disperse) {
-                f.refractR[i] = RefUnit(at(o.red), 1, deep);
-                f.refractG[i] = RefUnit(main, 2, deep);
-                f.refractB[i] = RefUnit(at(o.blue), 3, deep);
-            } else {
-                f.refractR[i] = RefUnit(main, 1, deep);
-                f.refractG[i] = RefUnit(main, 2, deep);
-                f.refractB[i] = RefUnit(main, 3, deep);
-            }
-            f.glassMask[i] = m;
-        }
-    }
 }
 
 TEST(Refraction, PerFrameValues) {
@@ -230,9 +173,8 @@ TEST(Refraction, PassMatchesReference) {
                         ASSERT_EQ(fast.frame.refractR[i], ref.frame.refractR[i]) << i;
                         ASSERT_EQ(fast.frame.refractG[i], ref.frame.refractG[i]) << i;
                         ASSERT_EQ(fast.frame.refractB[i], ref.frame.refractB[i]) << i;
-                        ASSERT_EQ(fast.frame.glassMask[i], ref.frame.glassMask[i]) << i;
                         if (fast.frame.coverage[i] < 0.01f) {
-                            ASSERT_EQ(fast.frame.glassMask[i], 0.0f);
+                            ASSERT_EQ(fast.frame.refractR[i], 0.0f);
                         }
                     }
                 }
@@ -262,7 +204,6 @@ TEST(Refraction, UndisplacedPixelsReadTheirScaledPosition) {
             EXPECT_EQ(f.refractR[i], inBox ? float(p.red) / 255.0f : 0.0f) << x << "," << y;
             EXPECT_EQ(f.refractG[i], inBox ? float(p.green) / 255.0f : 0.0f);
             EXPECT_EQ(f.refractB[i], inBox ? float(p.blue) / 255.0f : 0.0f);
-            EXPECT_EQ(f.glassMask[i], inBox ? 0.75f : 0.0f);
         }
 }
 

@@ -17,10 +17,31 @@ PF_LayerDef OutputWorld(int width, int height, bool deep) {
     return world;
 }
 
+// What each "Quality" level selects.
+TEST(RenderSettings, QualityChoices) {
+    const struct {
+        int quality;
+        bool exact, smooth, bicubic;
+        int ssShift;
+    } cases[] = {{1, false, false, false, 0},
+                 {2, true, false, false, 0},
+                 {3, true, true, true, 0},
+                 {4, true, true, true, 1}};
+    for (const auto& c : cases) {
+        const QualityChoices q = ResolveQuality(c.quality);
+        EXPECT_EQ(q.exactDistance, c.exact) << c.quality;
+        EXPECT_EQ(q.smoothDistance, c.smooth) << c.quality;
+        EXPECT_EQ(q.bicubicSampling, c.bicubic) << c.quality;
+        EXPECT_EQ(q.ssShift, c.ssShift) << c.quality;
+    }
+}
+
 TEST(RenderSettings, DefaultsAtFullHd) {
     TestHost host;
     const RenderSettings s = ReadRenderSettings(host.params, OutputWorld(1920, 1080, false));
-    EXPECT_EQ(s.quality, 2);
+    EXPECT_TRUE(s.quality.exactDistance);  // Standard
+    EXPECT_FALSE(s.quality.smoothDistance);
+    EXPECT_FALSE(s.quality.bicubicSampling);
     EXPECT_EQ(s.ssShift, 0);
     EXPECT_EQ(s.ssFactor, 1);
     EXPECT_EQ(s.ssFactorF, 1.0f);

@@ -38,7 +38,7 @@ TEST(Samplers, ChosenByQuality) {
         bool bicubic;
     } cases[] = {{1, false}, {2, false}, {3, true}, {4, true}};
     for (const auto& c : cases) {
-        const SamplerPair p = ChooseSamplers(c.quality);
+        const SamplerPair p = ChooseSamplers(ResolveQuality(c.quality).bicubicSampling);
         EXPECT_EQ(p.sampler8, c.bicubic ? &SampleBicubic8 : &SampleBilinear8) << c.quality;
         EXPECT_EQ(p.sampler16, c.bicubic ? &SampleBicubic16 : &SampleBilinear16) << c.quality;
     }

@@ -18,8 +18,8 @@ namespace {
 // the shape geometry.
 void RunGeometry(Frame& f, const std::vector<float>& cov, int W, int H, int quality,
                  float bevelScale = 1.0f) {
-    f.settings.quality = quality;
-    f.settings.ssShift = quality >= 4 ? 1 : 0;
+    f.settings.quality = ResolveQuality(quality);
+    f.settings.ssShift = f.settings.quality.ssShift;
     f.settings.ssFactor = 1 << f.settings.ssShift;
     f.settings.ssFactorF = float(f.settings.ssFactor);
     f.settings.bevelScale = bevelScale;
@@ -28,8 +28,8 @@ void RunGeometry(Frame& f, const std::vector<float>& cov, int W, int H, int qual
     f.coverage.Reset(f.alloc, int64_t(W) * H);
     std::copy(cov.begin(), cov.end(), f.coverage.data());
     ASSERT_TRUE(FindBox(f.coverage.data(), W, H, f.settings.ssFactor, &f.box));
-    BuildDistanceField(f.coverage.data(), W, H, f.box, quality, f.settings.ssFactor, f.distField,
-                       f.alloc);
+    BuildDistanceField(f.coverage.data(), W, H, f.box, f.settings.quality, f.settings.ssFactor,
+                       f.distField, f.alloc);
     ComputeShapeGeometry(f);
 }
 
@@ -116,26 +116,32 @@ TEST(ShapeGeometry, NormalsAndRadialsOnASquare) {
     Frame f(alloc);
     RunGeometry(f, Rect(W, H, 70, 70, 61, 61), W, H, 2);
     const auto at = [&](const GridBuffer& b, int x, int y) { return b[std::size_t(y) * W + x]; };
+    const auto normal = [&](int x, int y) {
+        return SurfaceNormal(f.coverageSmooth.data(), W, H, x, y, at(f.distField, x, y));
+    };
+    const auto radial = [&](int x, int y) {
+        return RadialDirection(f.geometry, x, y, at(f.distField, x, y));
+    };
     EXPECT_EQ(f.geometry.centroidX, 100.0f);
     EXPECT_EQ(f.geometry.centroidY, 100.0f);
     // Left and top edges, at their middles: normals point inwards.
-    EXPECT_NEAR(at(f.normalX, 70, 100), 1.0f, 1e-4f);
-    EXPECT_NEAR(at(f.normalY, 70, 100), 0.0f, 1e-4f);
-    EXPECT_NEAR(at(f.normalX, 100, 70), 0.0f, 1e-4f);
-    EXPECT_NEAR(at(f.normalY, 100, 70), 1.0f, 1e-4f);
-    EXPECT_NEAR(at(f.normalX, 130, 100), -1.0f, 1e-4f);
+    EXPECT_NEAR(normal(70, 100).x, 1.0f, 1e-4f);
+    EXPECT_NEAR(normal(70, 100).y, 0.0f, 1e-4f);
+    EXPECT_NEAR(normal(100, 70).x, 0.0f, 1e-4f);
+    EXPECT_NEAR(normal(100, 70).y, 1.0f, 1e-4f);
+    EXPECT_NEAR(normal(130, 100).x, -1.0f, 1e-4f);
     // Radial vectors point at the centroid; the centroid pixel keeps (0, 0).
-    EXPECT_EQ(at(f.radialX, 70, 100), 1.0f);
-    EXPECT_EQ(at(f.radialY, 70, 100), 0.0f);
-    EXPECT_FLOAT_EQ(at(f.radialX, 80, 80), std::sqrt(0.5f));
-    EXPECT_EQ(at(f.radialX, 100, 100), 0.0f);
-    EXPECT_EQ(at(f.radialY, 100, 100), 0.0f);
+    EXPECT_EQ(radial(70, 100).x, 1.0f);
+    EXPECT_EQ(radial(70, 100).y, 0.0f);
+    EXPECT_FLOAT_EQ(radial(80, 80).x, std::sqrt(0.5f));
+    EXPECT_EQ(radial(100, 100).x, 0.0f);
+    EXPECT_EQ(radial(100, 100).y, 0.0f);
     // Nothing outside the shape or the box.
-    EXPECT_EQ(at(f.radialX, 60, 100), 0.0f);
-    EXPECT_EQ(at(f.normalX, 69, 100), 0.0f);
+    EXPECT_EQ(radial(60, 100).x, 0.0f);
+    EXPECT_EQ(normal(69, 100).x, 0.0f);
     EXPECT_EQ(at(f.coverageSmooth, 5, 5), 0.0f);
     EXPECT_GT(at(f.coverageSmooth, 66, 100), 0.0f);  // blurred out of the square
-    for (const GridBuffer* b : {&f.refractR, &f.refractG, &f.refractB, &f.glassMask})
+    for (const GridBuffer* b : {&f.refractR, &f.refractG, &f.refractB})
         for (std::size_t i = 0; i < b->size(); ++i) ASSERT_EQ((*b)[i], 0.0f);
 }
 
@@ -153,7 +159,8 @@ TEST(ShapeGeometry, RingHasItsCentroidInTheHole) {
     EXPECT_NEAR(f.geometry.centroidX, 80.0f, 1e-3f);
     EXPECT_NEAR(f.geometry.centroidY, 80.0f, 1e-3f);
     // A pixel on the ring's left side points right, across the hole.
-    EXPECT_NEAR(f.radialX[std::size_t(80) * W + 52], 1.0f, 1e-6f);
+    EXPECT_NEAR(RadialDirection(f.geometry, 52, 80, f.distField[std::size_t(80) * W + 52]).x, 1.0f,
+                1e-6f);
 }
 
 TEST(ShapeGeometry, ShapeOnTheGridEdgeAndFaintShape) {
@@ -162,8 +169,13 @@ TEST(ShapeGeometry, ShapeOnTheGridEdgeAndFaintShape) {
     {
         Frame f(alloc);
         RunGeometry(f, Rect(W, H, 30, 0, 40, 30), W, H, 2);
-        for (int x = 0; x < W; ++x) EXPECT_EQ(f.normalY[std::size_t(x)], 0.0f);  // row 0
-        EXPECT_LT(f.normalY[std::size_t(29) * W + 50], -0.9f);                   // bottom edge: up
+        const auto normalY = [&](int x, int y) {
+            return SurfaceNormal(f.coverageSmooth.data(), W, H, x, y,
+                                 f.distField[std::size_t(y) * W + x])
+                .y;
+        };
+        for (int x = 0; x < W; ++x) EXPECT_EQ(normalY(x, 0), 0.0f);  // row 0
+        EXPECT_LT(normalY(50, 29), -0.9f);                           // bottom edge: up
     }
     {
         // Nothing above 0.5: the box centre, and no radial vector or normal.
@@ -171,9 +183,10 @@ TEST(ShapeGeometry, ShapeOnTheGridEdgeAndFaintShape) {
         RunGeometry(f, Rect(W, H, 40, 30, 30, 20, 0.4f), W, H, 2);
         EXPECT_EQ(f.geometry.centroidX, float(f.box.minX + f.box.maxX) * 0.5f);
         EXPECT_EQ(f.geometry.centroidY, float(f.box.minY + f.box.maxY) * 0.5f);
-        for (std::size_t i = 0; i < f.radialX.size(); ++i) {
-            ASSERT_EQ(f.radialX[i], 0.0f);
-            ASSERT_EQ(f.normalX[i], 0.0f);
+        for (std::size_t i = 0; i < f.distField.size(); ++i) {
+            const int x = int(i % std::size_t(W)), y = int(i / std::size_t(W));
+            ASSERT_EQ(RadialDirection(f.geometry, x, y, f.distField[i]).x, 0.0f);
+            ASSERT_EQ(SurfaceNormal(f.coverageSmooth.data(), W, H, x, y, f.distField[i]).x, 0.0f);
         }
     }
 }

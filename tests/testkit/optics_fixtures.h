@@ -1,6 +1,6 @@
 // Fixtures for the tests of the samplers through the output pass: a small frame with random
-// shape data, and slow, obviously-right references written straight from the
-// Parts (scalar, channel by channel) to compare the fast paths against.
+// shape data, and slow, obviously-right references written out plainly
+// (scalar, channel by channel, no shortcut) to compare the fast paths against.
 #pragma once
 
 #include <algorithm>
@@ -120,7 +120,8 @@ inline void FillValidPattern(TestWorld& w, unsigned seed) {
 
 // Owns a frame with every buffer of the grid, distance and geometry stages allocated and filled
 // with random but plausible values: coverage with zero, partial and full regions, distances growing
-// inwards, unit radial vectors and normals.
+// inwards, a smoothed coverage (normals are worked out from it) and a centroid
+// off the box centre (radial directions are worked out from it).
 struct RandomFrame {
     BufferAllocator alloc;
     Frame frame;
@@ -133,12 +134,10 @@ struct RandomFrame {
         frame.gridHeight = H;
         frame.box = box;
         const int64_t n = int64_t(W) * H;
-        for (GridBuffer* b : {&frame.coverage, &frame.distField, &frame.radialX, &frame.radialY,
-                              &frame.coverageSmooth, &frame.boxMask, &frame.normalX, &frame.normalY,
-                              &frame.refractR, &frame.refractG, &frame.refractB, &frame.glassMask})
+        for (GridBuffer* b : {&frame.coverage, &frame.distField, &frame.coverageSmooth,
+                              &frame.refractR, &frame.refractG, &frame.refractB})
             b->Reset(frame.alloc, n);
         std::uniform_real_distribution<float> u01(0.0f, 1.0f);
-        std::uniform_real_distribution<float> angle(0.0f, 6.2831853f);
         const float cx = 0.5f * float(box.minX + box.maxX), cy = 0.5f * float(box.minY + box.maxY);
         const float rx = 0.5f * float(box.maxX - box.minX), ry = 0.5f * float(box.maxY - box.minY);
         for (int y = box.minY; y <= box.maxY; ++y) {
@@ -153,18 +152,18 @@ struct RandomFrame {
                 frame.coverage[i] = cov;
                 const float d = cov > 0.0f ? (0.9f - r) * 20.0f * u01(rng) * 1.5f : 0.0f;
                 frame.distField[i] = u01(rng) < 0.05f ? 0.0f : (d > 0.0f ? d : cov);
-                const float a = angle(rng), b = angle(rng);
-                frame.radialX[i] = std::cos(a);
-                frame.radialY[i] = std::sin(a);
-                if (u01(rng) < 0.9f) {
-                    frame.normalX[i] = std::cos(b);
-                    frame.normalY[i] = std::sin(b);
-                }
+                // Smoothed coverage, whose gradient gives the normals: the
+                // ellipse's ramp with some noise, and flat patches.
+                if (u01(rng) < 0.9f)
+                    frame.coverageSmooth[i] =
+                        std::clamp((0.95f - r) * 4.0f, 0.0f, 1.0f) + 0.05f * u01(rng);
             }
         }
         frame.geometry.halfMinSide =
             0.5f * float(std::min(box.maxX - box.minX + 1, box.maxY - box.minY + 1));
         frame.geometry.bevelWidth = 8.0f;
+        frame.geometry.centroidX = cx + 0.3f * rx * (u01(rng) - 0.5f);
+        frame.geometry.centroidY = cy + 0.3f * ry * (u01(rng) - 0.5f);
     }
 };
 

@@ -217,9 +217,9 @@ class CountingAllocator : public BufferAllocator {
         ++live_;
         return p;
     }
-    void Release(void* p) noexcept override {
+    void Release(void* p, std::size_t bytes) noexcept override {
         if (p) --live_;
-        BufferAllocator::Release(p);
+        BufferAllocator::Release(p, bytes);
     }
     long allocations() const { return count_; }
     long live() const { return live_; }

@@ -1,0 +1,18 @@
+// Glass shading: the refracted colour tinted and highlighted, with the
+// feathered alpha, into the composite planes.
+#pragma once
+
+#include "composite_planes.h"
+#include "frame.h"
+
+namespace quellith {
+
+// Glass shading: at box pixels whose coverage is at least 0.01, writes the
+// tinted, highlighted colour and the feathered, faded alpha into `comp`,
+// whole (the shadow pass leaves these pixels alone). Other pixels keep their
+// value.
+// The colour comes from refractR/G/B, or, once the frame has moved those into
+// comp's colour planes (shading in place), from comp itself.
+void ShadeGlass(const Frame& frame, const float* highlightMap, CompositePlanes& comp);
+
+}  // namespace quellith
