@@ -91,13 +91,12 @@ std::string ColorJson(const PF_Pixel& p) {
 // `quellith render` option that sets it.
 std::string Describe(const Plugin& plugin) {
     const Registration& reg = plugin.registration();
-    std::string json = "{\"name\":" + JsonString(reg.name) +
-                       ",\"matchName\":" + JsonString(reg.matchName) +
-                       ",\"category\":" + JsonString(reg.category) +
-                       ",\"about\":" + JsonString(plugin.about()) +
-                       ",\"numParams\":" + std::to_string(plugin.numParams()) +
-                       ",\"maxSide\":" + std::to_string(kMaxSide) +
-                       ",\"maxPixels\":" + std::to_string(kMaxPixels) + ",\"params\":[";
+    std::string json =
+        "{\"name\":" + JsonString(reg.name) + ",\"matchName\":" + JsonString(reg.matchName) +
+        ",\"category\":" + JsonString(reg.category) + ",\"about\":" + JsonString(plugin.about()) +
+        ",\"numParams\":" + std::to_string(plugin.numParams()) +
+        ",\"maxSide\":" + std::to_string(kMaxSide) +
+        ",\"maxPixels\":" + std::to_string(kMaxPixels) + ",\"params\":[";
     for (std::size_t i = 0; i < plugin.params().size(); ++i) {
         const RegisteredParam& p = plugin.params()[i];
         const PF_ParamDef& d = p.def;
@@ -105,8 +104,8 @@ std::string Describe(const Plugin& plugin) {
         std::string option;
         for (std::size_t o = 0; o < kParamOptionCount; ++o)
             if (kParamOptions[o].index == index) option = kParamOptions[o].name;
-        json += std::string(i ? "," : "") + "{\"index\":" + std::to_string(index) +
-                ",\"type\":\"" + TypeName(d.param_type) + "\",\"name\":" + JsonString(d.name) +
+        json += std::string(i ? "," : "") + "{\"index\":" + std::to_string(index) + ",\"type\":\"" +
+                TypeName(d.param_type) + "\",\"name\":" + JsonString(d.name) +
                 ",\"option\":" + JsonString(option) + ",\"diskId\":" + std::to_string(d.uu.id);
         switch (d.param_type) {
             case PF_Param_FLOAT_SLIDER:
@@ -125,7 +124,9 @@ std::string Describe(const Plugin& plugin) {
                         ",\"choices\":" + JsonString(p.popupChoices);
                 break;
             case PF_Param_COLOR: json += ",\"default\":" + ColorJson(d.u.cd.dephault); break;
-            case PF_Param_ANGLE: json += ",\"default\":" + JsonNumber(d.u.ad.dephault / 65536.0); break;
+            case PF_Param_ANGLE:
+                json += ",\"default\":" + JsonNumber(d.u.ad.dephault / 65536.0);
+                break;
             case PF_Param_CHECKBOX:
                 json += ",\"default\":" + std::to_string(d.u.bd.dephault) +
                         ",\"label\":" + JsonString(p.checkboxLabel);

@@ -78,6 +78,7 @@ function sliderControl(param, parent) {
     el.dataset.paramType = param.type;
   }
   number.dataset.paramName = param.name;
+  number.dataset.option = param.option;
   number.dataset.default = String(param.default);
   row.append(label, range, number);
   parent.append(row);
@@ -133,6 +134,7 @@ function colorControl(param, parent) {
   input.dataset.paramIndex = param.index;
   input.dataset.paramType = param.type;
   input.dataset.paramName = param.name;
+  input.dataset.option = param.option;
   input.dataset.default = param.default.join(',');
   const dflt = '#' + param.default.map(hex2).join('');
   input.value = dflt;
@@ -171,6 +173,7 @@ function popupControl(param, parent) {
   select.dataset.paramIndex = param.index;
   select.dataset.paramType = param.type;
   select.dataset.paramName = param.name;
+  select.dataset.option = param.option;
   select.dataset.default = String(param.default);
   param.choices.split('|').forEach((text, i) => {
     const option = document.createElement('option');
@@ -207,6 +210,7 @@ function checkboxControl(param, parent) {
   box.dataset.paramIndex = param.index;
   box.dataset.paramType = param.type;
   box.dataset.paramName = param.name;
+  box.dataset.option = param.option;
   box.dataset.default = String(param.default);
   box.checked = !!param.default;
   box.addEventListener('change', requestRender);
