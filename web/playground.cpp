@@ -33,6 +33,16 @@ struct Playground {
     std::string description;  // JSON, built once
     Image images[kSlotCount];
     bool loaded[kSlotCount] = {false, false};
+    // Worlds and the preview's background are rebuilt only when their image
+    // or the depth changes: a new image bumps its slot's generation.
+    unsigned generation[kSlotCount] = {1, 1};
+    struct Built {
+        unsigned layer = 0, source = 0;  // generations it was built from
+        bool deep = false;
+        bool Matches(unsigned l, unsigned s, bool d) const {
+            return layer == l && source == s && deep == d;
+        }
+    } layerBuilt, sourceBuilt, backgroundBuilt;
     HostWorld layer, source, output;
     Image frame, preview, sourceAtDepth, background;
     bool havePreview = false;
@@ -172,8 +182,17 @@ bool Render(Playground& s, const std::vector<std::string>& args, bool wantPrevie
     const Image& layerImage = s.images[kLayerSlot];
     const int depth = options.depth ? options.depth : layerImage.bits;
     const bool deep = depth == 16;
-    ImageToWorld(layerImage, deep, s.layer);
-    if (hasSource) ImageToWorld(s.images[kSourceSlot], deep, s.source);
+    const unsigned layerGen = s.generation[kLayerSlot], sourceGen = s.generation[kSourceSlot];
+    if (!s.layerBuilt.Matches(layerGen, 0, deep)) {
+        s.layerBuilt = {};
+        ImageToWorld(layerImage, deep, s.layer);
+        s.layerBuilt = {layerGen, 0, deep};
+    }
+    if (hasSource && !s.sourceBuilt.Matches(0, sourceGen, deep)) {
+        s.sourceBuilt = {};
+        ImageToWorld(s.images[kSourceSlot], deep, s.source);
+        s.sourceBuilt = {0, sourceGen, deep};
+    }
     s.output.Allocate(layerImage.width, layerImage.height, deep);
 
     FrameRequest request;
@@ -201,10 +220,15 @@ bool Render(Playground& s, const std::vector<std::string>& args, bool wantPrevie
     s.havePreview = wantPreview && hasSource;
     if (s.havePreview) {
         // As `quellith render --over-source`: the source as the effect saw it,
-        // at the render's depth, scaled to the frame, under the frame.
+        // at the render's depth, scaled to the frame (the layer's size), under
+        // the frame.
+        if (!s.backgroundBuilt.Matches(layerGen, sourceGen, deep)) {
+            s.backgroundBuilt = {};
+            WorldToImage(s.source, s.sourceAtDepth);
+            ResizeImage(s.sourceAtDepth, s.frame.width, s.frame.height, s.background);
+            s.backgroundBuilt = {layerGen, sourceGen, deep};
+        }
         s.preview = s.frame;
-        WorldToImage(s.source, s.sourceAtDepth);
-        ResizeImage(s.sourceAtDepth, s.frame.width, s.frame.height, s.background);
         CompositeOver(s.preview, s.background);
     }
     return true;
@@ -252,6 +276,7 @@ EMSCRIPTEN_KEEPALIVE uint16_t* qw_image(int slot, int width, int height, int bit
     }
     // A refused size keeps the slot's last image; from here on it is replaced.
     s.loaded[slot] = false;
+    ++s.generation[slot];
     try {
         s.images[slot].Resize(width, height, bits);
     } catch (const std::exception&) {
