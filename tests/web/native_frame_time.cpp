@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -44,8 +45,9 @@ int main(int argc, char** argv) {
         request.source = options.source.empty() ? nullptr : &source;
         request.output = &output;
         request.values = &options.values;
-        std::vector<double> ms;
+        std::vector<double> ms, cpuMs;
         for (int i = 0; i < runs; ++i) {
+            const std::clock_t cpuStart = std::clock();
             const auto start = std::chrono::steady_clock::now();
             if (RenderFrame(*plugin, request).err != PF_Err_NONE) {
                 std::fprintf(stderr, "the effect failed\n");
@@ -54,11 +56,17 @@ int main(int argc, char** argv) {
             ms.push_back(
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
                     .count());
+            cpuMs.push_back(1000.0 * double(std::clock() - cpuStart) / CLOCKS_PER_SEC);
         }
         std::sort(ms.begin(), ms.end());
-        std::printf("effect %.0f ms (median of %d; fastest %.0f ms), %d x %d, %d bits\n",
-                    ms[ms.size() / 2], runs, ms.front(), layerImage.width, layerImage.height,
-                    deep ? 16 : 8);
+        std::sort(cpuMs.begin(), cpuMs.end());
+        // Processor time beside the wall clock: on a shared machine the wall
+        // clock also counts the time other processes held the core.
+        std::printf(
+            "effect %.0f ms (median of %d; fastest %.0f ms; processor time %.0f ms), "
+            "%d x %d, %d bits\n",
+            ms[ms.size() / 2], runs, ms.front(), cpuMs[cpuMs.size() / 2], layerImage.width,
+            layerImage.height, deep ? 16 : 8);
         return 0;
     } catch (const HostError& e) {
         std::fprintf(stderr, "%s\n", e.what());
