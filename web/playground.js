@@ -507,7 +507,9 @@ worker.onmessage = (event) => {
       break;
     default:
       showMessage(`The renderer failed: ${msg.message}`);
+      if (msg.slot !== undefined && pendingImages[msg.slot].shift()) state.loading--;
       if (msg.id !== undefined) renderDone();
+      updateIdle();
       break;
   }
 };

@@ -75,7 +75,8 @@ onmessage = async (event) => {
   try {
     reply = handle(event.data);
   } catch (e) {
-    reply = {type: 'failed', id: event.data.id, message: String(e && e.message ? e.message : e)};
+    reply = {type: 'failed', id: event.data.id, slot: event.data.slot,
+      message: String(e && e.message ? e.message : e)};
   }
   const transfer = [];
   if (reply.frame) transfer.push(reply.frame.buffer);

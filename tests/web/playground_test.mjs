@@ -265,6 +265,46 @@ await check('golden scenes at both depths and every quality equal the native fra
   compare(pairs);
 });
 
+// PNG files of other colour types and bit depths, made with Pillow from the
+// bundled background: the page's reader must deliver what the host's reads.
+const FIXTURES = `
+import sys
+from PIL import Image
+src, out = sys.argv[1], sys.argv[2]
+im = Image.open(src).convert("RGBA")
+im.convert("RGB").save(out + "/rgb.png")
+im.convert("L").save(out + "/grey.png")
+im.convert("LA").save(out + "/grey_alpha.png")
+im.convert("1").save(out + "/bilevel.png")
+im.convert("L").point(lambda v: v * 257).convert("I").save(out + "/grey16.png")
+p = im.convert("RGB").quantize(16)
+p.info["transparency"] = 3
+p.save(out + "/palette.png", transparency=3)
+im.convert("RGB").quantize(4).save(out + "/palette2bit.png", bits=2)
+`;
+
+await check('PNG colour types and bit depths give the native frames', async () => {
+  const dir = path.join(opts.work, 'formats');
+  fs.mkdirSync(dir);
+  const python = fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3';
+  execFileSync(python, ['-c', FIXTURES, path.join(opts.examples, 'background.png'), dir]);
+  const pairs = [];
+  for (const file of fs.readdirSync(dir).filter((f) => f.endsWith('.png')).sort()) {
+    for (const depth of file === 'grey16.png' ? ['16', '8'] : ['8']) {
+      const args = ['--layer', path.join(opts.examples, 'shape.png'), '--source', path.join(dir, file),
+        '--quality', 'draft', '--depth', depth];
+      await applyArgs(args, '/');
+      assert(await page.isHidden('#message'), file + ': ' + await page.textContent('#message'));
+      const name = `format_${path.basename(file, '.png')}_${depth}`;
+      const native = path.join(opts.work, name + '.native.png');
+      execFileSync(opts.quellith, ['render', ...args, '--out', native]);
+      pairs.push([native, await downloadFrame(path.join(opts.work, name + '.page.png'))]);
+    }
+  }
+  assert(pairs.length >= 8, `only ${pairs.length} formats`);
+  compare(pairs);
+});
+
 // Splits a command line as a POSIX shell would (single quotes only, as the page quotes).
 function shellWords(text) {
   const words = [];
