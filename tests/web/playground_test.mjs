@@ -364,6 +364,24 @@ await check('moving a slider changes the picture; the copied command line reprod
   }
 });
 
+await check('a file dropped on the Source Layer is used', async () => {
+  await page.click('#source-none');
+  await waitIdle();
+  const without = await canvasHash();
+  const transfer = await page.evaluateHandle(async () => {
+    const blob = await (await fetch('examples/background.png')).blob();
+    const data = new DataTransfer();
+    data.items.add(new File([blob], 'dropped.png', {type: 'image/png'}));
+    return data;
+  });
+  await page.dispatchEvent('#source-drop', 'drop', {dataTransfer: transfer});
+  await waitIdle();
+  const name = await page.textContent('#source-name');
+  assert(name.startsWith('dropped.png (960 x 540, 8 bits)'), 'source shown as ' + name);
+  assert((await canvasHash()) !== without, 'the dropped source did not change the picture');
+  assert((await page.textContent('#command')).includes('--source dropped.png'), 'no --source in the command');
+});
+
 await check('an unreadable or oversized file shows an error and keeps the frame', async () => {
   const good = await downloadFrame(path.join(opts.work, 'kept_before.png'));
   const before = await canvasHash();
