@@ -10,6 +10,7 @@ import {execFileSync, spawnSync} from 'node:child_process';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import zlib from 'node:zlib';
 import {chromium} from 'playwright-core';
 
 const opts = {chromium: '/usr/bin/chromium'};
@@ -305,6 +306,71 @@ await check('PNG colour types and bit depths give the native frames', async () =
   compare(pairs);
 });
 
+function crc32(bytes) {
+  let c = -1;
+  for (const byte of bytes) {
+    c ^= byte;
+    for (let k = 0; k < 8; ++k) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1;
+  }
+  return (c ^ -1) >>> 0;
+}
+
+// An Adam7-interlaced PNG of pseudo-random pixels, each row under the filter
+// y % 5 (none, sub, up, average, Paeth), so the reader's every path is used.
+function interlacedPng(width, height, bits, colorType, seed) {
+  const channels = {0: 1, 2: 3, 4: 2, 6: 4}[colorType];
+  const bpp = channels * bits / 8;
+  let state = seed;
+  const random = () => {
+    state = (Math.imul(state, 1103515245) + 12345) >>> 0;
+    return state >>> 8;
+  };
+  const pixels = Buffer.alloc(width * height * bpp);
+  for (let i = 0; i < pixels.length; ++i) pixels[i] = random() & 255;
+  const rows = [];
+  const passes = [[0, 0, 8, 8], [4, 0, 8, 8], [0, 4, 4, 8], [2, 0, 4, 4], [0, 2, 2, 4], [1, 0, 2, 2], [0, 1, 1, 2]];
+  for (const [x0, y0, dx, dy] of passes) {
+    if (x0 >= width || y0 >= height) continue;
+    let prev = null;
+    for (let y = y0; y < height; y += dy) {
+      const cols = [];
+      for (let x = x0; x < width; x += dx) cols.push(x);
+      const raw = Buffer.alloc(cols.length * bpp);
+      cols.forEach((x, i) => pixels.copy(raw, i * bpp, (y * width + x) * bpp, (y * width + x + 1) * bpp));
+      const filter = y % 5;
+      const out = Buffer.alloc(raw.length + 1);
+      out[0] = filter;
+      for (let i = 0; i < raw.length; ++i) {
+        const a = i >= bpp ? raw[i - bpp] : 0;
+        const b = prev ? prev[i] : 0;
+        const c = prev && i >= bpp ? prev[i - bpp] : 0;
+        const p = a + b - c;
+        const pa = Math.abs(p - a), pb = Math.abs(p - b), pc = Math.abs(p - c);
+        const predictor = [0, a, b, (a + b) >> 1, pa <= pb && pa <= pc ? a : pb <= pc ? b : c][filter];
+        out[i + 1] = (raw[i] - predictor) & 255;
+      }
+      rows.push(out);
+      prev = raw;
+    }
+  }
+  const chunk = (type, body) => {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), body])), 0);
+    return Buffer.concat([head, body, crc]);
+  };
+  const ihdr = Buffer.alloc(13);
+  ihdr.writeUInt32BE(width, 0);
+  ihdr.writeUInt32BE(height, 4);
+  ihdr[8] = bits;
+  ihdr[9] = colorType;
+  ihdr[12] = 1;  // Adam7
+  return Buffer.concat([Buffer.from([137, 80, 78, 71, 13, 10, 26, 10]), chunk('IHDR', ihdr),
+    chunk('IDAT', zlib.deflateSync(Buffer.concat(rows))), chunk('IEND', Buffer.alloc(0))]);
+}
+
 // Splits a command line as a POSIX shell would (single quotes only, as the page quotes).
 function shellWords(text) {
   const words = [];
@@ -328,6 +394,24 @@ async function checkCopiedCommand(dir, label) {
   compare([[path.join(dir, out), page_]]);
   return text;
 }
+
+await check('interlaced PNG files, every row filter, pass through as natively', async () => {
+  const dir = path.join(opts.work, 'interlaced');
+  fs.mkdirSync(dir);
+  const pairs = [];
+  for (const [width, height, bits, colorType] of [[37, 23, 16, 6], [33, 19, 8, 2], [17, 29, 8, 4], [21, 13, 16, 0]]) {
+    const name = `interlaced_${colorType}_${bits}`;
+    const file = path.join(dir, name + '.png');
+    fs.writeFileSync(file, interlacedPng(width, height, bits, colorType, width * height));
+    // Without a Source Layer the effect hands the layer through unchanged.
+    await applyArgs(['--layer', file], '/');
+    assert(await page.isHidden('#message'), name + ': ' + await page.textContent('#message'));
+    const native = path.join(opts.work, name + '.native.png');
+    execFileSync(opts.quellith, ['render', '--layer', file, '--out', native]);
+    pairs.push([native, await downloadFrame(path.join(opts.work, name + '.page.png'))]);
+  }
+  compare(pairs);
+});
 
 await check('moving a slider changes the picture; the copied command line reproduces it', async () => {
   const dir = path.join(opts.work, 'command');
