@@ -23,6 +23,8 @@ packages=(
   python3
   # Windows clipboard helper tests: independent PNG decoding of written files
   python3-pil
+  # browser playground: the effect in WebAssembly, and its tests in chromium
+  emscripten nodejs chromium
 )
 
 SUDO=""
@@ -37,4 +39,11 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm for the browser tests' packages (tests/web): Debian's, unless the
+# installed Node.js brings its own.
+if ! command -v npm >/dev/null; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get install -y -qq --no-install-recommends npm
 fi

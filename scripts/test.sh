@@ -14,7 +14,11 @@ source scripts/wine-env.sh "$root/build"
 set -e
 cmake --preset windows >/dev/null
 cmake --build --preset windows
-cmake --preset linux -DQUELLITH_WINDOWS_BUILD_DIR="$root/build/windows" >/dev/null
+# The browser playground (WebAssembly) and the packages of its browser tests.
+bash scripts/web.sh --build
+(cd tests/web && npm ci --no-audit --no-fund)
+cmake --preset linux -DQUELLITH_WINDOWS_BUILD_DIR="$root/build/windows" \
+  -DQUELLITH_WEB_SITE_DIR="$root/build/web/site" >/dev/null
 cmake --build --preset linux
 cmake --preset asan >/dev/null
 cmake --build --preset asan
