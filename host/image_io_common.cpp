@@ -1,43 +1,46 @@
-#include <atomic>
 #include <filesystem>
 #include <system_error>
 
 #include "image_io.h"
-
-#if defined(_WIN32)
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
+#include "output_file.h"
 
 namespace quellith::host {
 
-std::string TemporaryPathFor(const std::string& path) {
-    static std::atomic<unsigned> counter{0};
-#if defined(_WIN32)
-    const unsigned long pid = GetCurrentProcessId();
-#else
-    const unsigned long pid = static_cast<unsigned long>(getpid());
-#endif
+std::string FolderOf(const std::string& path) {
     const std::size_t slash = path.find_last_of("/\\");
-    const std::size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string ExtensionOf(const std::string& path) {
+    const std::size_t nameStart = FolderOf(path).size();
     const std::size_t dot = path.find_last_of('.');
-    const bool hasExt = dot != std::string::npos && dot > nameStart;
-    const std::string stem = path.substr(0, hasExt ? dot : path.size());
-    const std::string ext = hasExt ? path.substr(dot) : std::string();
-    // Same folder, so the rename cannot cross file systems; same extension,
-    // because the writer picks the format from it.
-    return stem + ".tmp" + std::to_string(pid) + "-" + std::to_string(counter++) + ext;
+    if (dot == std::string::npos || dot < nameStart) return {};
+    std::string ext = path.substr(dot + 1);
+    for (char& c : ext) {
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    }
+    return ext;
 }
 
 bool FolderOfPathExists(const std::string& path, std::string& error) {
-    const std::size_t slash = path.find_last_of("/\\");
-    if (slash == std::string::npos) return true;  // the current folder
-    const std::string folder = path.substr(0, slash + 1);
+    const std::string folder = FolderOf(path);
+    if (folder.empty()) return true;  // the current folder
     std::error_code ec;
     if (std::filesystem::is_directory(std::filesystem::u8path(folder), ec)) return true;
     error = "no such folder " + folder;
     return false;
+}
+
+bool ProbeImage(const std::string& path, int& width, int& height, int& bits, std::string& error) {
+    // Reads up to the header, then stops: the check refuses every file.
+    bool seen = false;
+    Image unused;
+    const bool read = ReadImage(path, unused, error, [&](int w, int h, int b, std::string&) {
+        width = w, height = h, bits = b, seen = true;
+        return false;
+    });
+    if (seen) error.clear();
+    return seen && !read;
 }
 
 }  // namespace quellith::host

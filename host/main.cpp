@@ -56,13 +56,7 @@ int Run(const std::vector<std::string>& args) {
         auto plugin = LoadPlugin(FindPluginOption(rest));
         RenderOptions options;
         std::string error;
-        if (!ParseRenderOptions(*plugin, rest, options, error)) {
-            if (options.help) {
-                std::fputs(RenderUsage(*plugin).c_str(), stdout);
-                return 0;
-            }
-            return Fail(error, kExitUsage);
-        }
+        if (!ParseRenderOptions(*plugin, rest, options, error)) return Fail(error, kExitUsage);
         if (options.help) {
             std::fputs(RenderUsage(*plugin).c_str(), stdout);
             return 0;

@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "image_io.h"
+#include "memory_budget.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -28,20 +31,78 @@ struct FrameBuffers {
     HostWorld layer, source, output;
 };
 
+// What one frame may take, and what it takes, in memory.
+struct FrameBudget {
+    uint64_t bytes = UINT64_MAX;  // this frame's share of the run's budget
+    bool fromOption = false;      // the share comes from --max-memory
+};
+
+bool UltraQuality(const RenderOptions& options) {
+    return options.values.size() > std::size_t(PARAM_QUALITY) &&
+           options.values[PARAM_QUALITY].u.pd.value >= QUALITY_ULTRA;
+}
+
+// Refuses, before decoding, a frame whose estimate exceeds the budget.
+class MemoryGuard {
+  public:
+    MemoryGuard(const RenderOptions& options, const FrameBudget& budget)
+        : options_(options), budget_(budget) {
+        in_.ultra = UltraQuality(options);
+        in_.overSource = options.overSource;
+    }
+    ImageCheck Layer() {
+        return [this](int w, int h, int bits, std::string& error) {
+            in_.width = w, in_.height = h;
+            in_.depth = options_.depth ? options_.depth : bits;
+            return Fits(error);
+        };
+    }
+    ImageCheck Source() {
+        return [this](int w, int h, int, std::string& error) {
+            in_.sourceWidth = w, in_.sourceHeight = h;
+            return Fits(error);
+        };
+    }
+    bool refused() const { return refused_; }
+
+  private:
+    bool Fits(std::string& error) {
+        const uint64_t need = EstimateFrameBytes(in_);
+        if (need <= budget_.bytes) return true;
+        refused_ = true;
+        std::string size = std::to_string(in_.width) + " x " + std::to_string(in_.height);
+        if (in_.sourceWidth)
+            size += " with a " + std::to_string(in_.sourceWidth) + " x " +
+                    std::to_string(in_.sourceHeight) + " source";
+        error = size + " at " + std::to_string(in_.depth) + " bits" +
+                (in_.ultra ? " and Ultra quality" : "") + " needs about " + FormatBytes(need) +
+                ", more than the " + FormatBytes(budget_.bytes) +
+                (budget_.fromOption ? " --max-memory allows" : " of memory available");
+        return false;
+    }
+    const RenderOptions& options_;
+    FrameBudget budget_;
+    FrameMemoryInput in_;
+    bool refused_ = false;
+};
+
 bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bool sequence,
-               FrameBuffers& b, std::string& error) {
+               const FrameBudget& budget, FrameBuffers& b, std::string& error) {
     const std::string layerPath = sequence ? FramePath(options.layer, frame) : options.layer;
     const std::string sourcePath = sequence ? FramePath(options.source, frame) : options.source;
     const std::string outPath = sequence ? FramePath(options.out, frame) : options.out;
 
     std::string why;
-    if (!ReadImage(layerPath, b.layerImage, why)) {
-        error = "cannot read layer " + layerPath + ": " + why;
+    MemoryGuard guard(options, budget);
+    if (!ReadImage(layerPath, b.layerImage, why, guard.Layer())) {
+        error = (guard.refused() ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
         return false;
     }
     const bool hasSource = !options.source.empty();
-    if (hasSource && !ReadImage(sourcePath, b.sourceImage, why)) {
-        error = "cannot read source " + sourcePath + ": " + why;
+    if (hasSource && !ReadImage(sourcePath, b.sourceImage, why, guard.Source())) {
+        error = (guard.refused() ? "cannot render " + layerPath + ": "
+                                 : "cannot read source " + sourcePath + ": ") +
+                why;
         return false;
     }
     const int depth = options.depth ? options.depth : b.layerImage.bits;
@@ -81,7 +142,9 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
         ResizeImage(b.sourceAtDepth, b.outImage.width, b.outImage.height, b.background);
         CompositeOver(b.outImage, b.background);
     }
-    if (!WriteImageAtomic(outPath, b.outImage, why)) {
+    WriteSettings settings;
+    if (options.pngCompression >= 0) settings.pngCompression = options.pngCompression;
+    if (!WriteImageAtomic(outPath, b.outImage, why, settings)) {
         error = "cannot write " + outPath + ": " + why;
         return false;
     }
@@ -117,18 +180,65 @@ class Progress {
     std::chrono::steady_clock::time_point start_;
 };
 
+
+// Renders one frame; a failure of any kind, running out of memory
+// included, comes back as one line in `error`.
+bool RenderOneReporting(const Plugin& plugin, const RenderOptions& options, int frame,
+                        bool sequence, const FrameBudget& budget, FrameBuffers& buffers,
+                        std::string& error) {
+    const std::string where = sequence ? " (frame " + std::to_string(frame) + ")" : "";
+    try {
+        return RenderOne(plugin, options, frame, sequence, budget, buffers, error);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory" + where;
+    } catch (const std::exception& e) {
+        error = std::string("unexpected failure: ") + e.what() + where;
+    }
+    return false;
+}
+
+// The estimate for the sequence's first frame, from the files' headers; 0
+// when they cannot be read (the frame then fails on its own).
+uint64_t FirstFrameEstimate(const RenderOptions& options) {
+    FrameMemoryInput in;
+    int bits = 8;
+    std::string ignored;
+    if (!ProbeImage(FramePath(options.layer, options.firstFrame), in.width, in.height, bits,
+                    ignored))
+        return 0;
+    in.depth = options.depth ? options.depth : bits;
+    if (!options.source.empty() &&
+        !ProbeImage(FramePath(options.source, options.firstFrame), in.sourceWidth,
+                    in.sourceHeight, bits, ignored))
+        return 0;
+    in.ultra = UltraQuality(options);
+    in.overSource = options.overSource;
+    return EstimateFrameBytes(in);
+}
+
 }  // namespace
 
 bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& error) {
+    std::string why;
+    if (!CanWriteFormat(options.out, why)) {
+        error = "cannot write " + options.out + ": " + why;
+        return false;
+    }
+    FrameBudget budget;
+    budget.bytes = MemoryBudget(options.maxMemory);
+    budget.fromOption = options.maxMemory && budget.bytes == options.maxMemory;
     if (!options.haveFrames) {
         FrameBuffers buffers;
-        return RenderOne(plugin, options, 0, false, buffers, error);
+        return RenderOneReporting(plugin, options, 0, false, budget, buffers, error);
     }
 
     const int first = options.firstFrame, count = options.lastFrame - options.firstFrame + 1;
     int jobs = options.jobs;
     if (jobs <= 0) jobs = int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = std::min(jobs, count);
+    // No more frames in flight than the memory holds; each gets its share.
+    if (jobs > 1) jobs = FramesThatFit(budget.bytes, FirstFrameEstimate(options), jobs);
+    budget.bytes /= uint64_t(jobs);
 
     std::atomic<int> next{0}, done{0};
     std::atomic<bool> failed{false};
@@ -141,14 +251,7 @@ bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& 
             const int i = next++;
             if (i >= count) return;
             std::string why;
-            bool ok;
-            try {
-                ok = RenderOne(plugin, options, first + i, true, buffers, why);
-            } catch (const std::exception& e) {  // e.g. no memory for a frame
-                ok = false;
-                why = std::string("frame ") + std::to_string(first + i) + ": " + e.what();
-            }
-            if (!ok) {
+            if (!RenderOneReporting(plugin, options, first + i, true, budget, buffers, why)) {
                 std::lock_guard<std::mutex> lock(mutex);
                 if (!failed.exchange(true)) error = why;
                 return;
@@ -159,8 +262,18 @@ bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& 
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 1; t < jobs; ++t) threads.emplace_back(worker);
-    worker();
+    for (int t = 1; t < jobs; ++t) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::system_error& e) {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!failed.exchange(true))
+                error = "cannot start thread " + std::to_string(t + 1) + " of " +
+                        std::to_string(jobs) + " (" + e.what() + "); try a smaller --jobs";
+            break;
+        }
+    }
+    if (!failed) worker();
     for (std::thread& t : threads) t.join();
     progress.Finish();
     return !failed;

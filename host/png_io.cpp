@@ -1,0 +1,237 @@
+#include "png_io.h"
+
+#include <png.h>
+#include <zlib.h>
+
+#include <csetjmp>
+#include <cstring>
+#include <vector>
+
+namespace quellith::host {
+
+namespace {
+
+// libpng reports errors by calling back and never returning; the callback
+// keeps the message and jumps back to the setjmp in the function that drives
+// the library. Those functions hold only trivially destructible locals, so
+// that nothing is skipped by the jump.
+struct PngContext {
+    char message[200] = "";
+    OutputFile* out = nullptr;
+    std::string* writeError = nullptr;
+};
+
+void OnError(png_structp png, png_const_charp message) {
+    auto* ctx = static_cast<PngContext*>(png_get_error_ptr(png));
+    if (ctx->message[0] == '\0') std::snprintf(ctx->message, sizeof ctx->message, "%s", message);
+    png_longjmp(png, 1);
+}
+
+// Warnings (a bad checksum in an ancillary chunk, say) are not errors:
+// the file still decodes, and the run's output stays one line per failure.
+void OnWarning(png_structp, png_const_charp) {}
+
+void OnWrite(png_structp png, png_bytep data, png_size_t size) {
+    auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));
+    if (!ctx->out->Write(data, size, *ctx->writeError)) {
+        std::snprintf(ctx->message, sizeof ctx->message, "%s", ctx->writeError->c_str());
+        png_error(png, ctx->message);
+    }
+}
+
+void OnFlush(png_structp) {}
+
+bool LittleEndian() {
+    const uint16_t one = 1;
+    unsigned char first;
+    std::memcpy(&first, &one, 1);
+    return first == 1;
+}
+
+// The header and the transformations that bring every PNG to 8 or 16 bits
+// of grey, grey and alpha, RGB or RGBA. Returns false on a libpng error.
+struct ReadHeader {
+    png_uint_32 width = 0, height = 0;
+    int bits = 8, channels = 0, passes = 1;
+};
+
+bool ReadInfo(png_structp png, png_infop info, ReadHeader& h) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_read_info(png, info);
+    int depth, colour, interlace;
+    png_get_IHDR(png, info, &h.width, &h.height, &depth, &colour, &interlace, nullptr, nullptr);
+    if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
+    if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
+    if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
+    if (depth == 16 && LittleEndian()) png_set_swap(png);
+    h.passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    h.bits = png_get_bit_depth(png, info) == 16 ? 16 : 8;
+    h.channels = png_get_channels(png, info);
+    return true;
+}
+
+// Spreads one decoded row of `channels` samples over RGBA.
+template <typename T>
+void SpreadRow(const T* in, int channels, int width, uint16_t full, uint16_t* out) {
+    for (int x = 0; x < width; ++x, in += channels, out += 4) {
+        const uint16_t g = in[0];
+        switch (channels) {
+            case 1: out[0] = out[1] = out[2] = g, out[3] = full; break;
+            case 2: out[0] = out[1] = out[2] = g, out[3] = in[1]; break;
+            case 3: out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = full; break;
+            default: out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = in[3]; break;
+        }
+    }
+}
+
+void SpreadRow(const png_byte* row, const ReadHeader& h, uint16_t* out) {
+    if (h.bits == 8)
+        SpreadRow(row, h.channels, int(h.width), 255, out);
+    else
+        SpreadRow(reinterpret_cast<const uint16_t*>(row), h.channels, int(h.width), 65535, out);
+}
+
+// Row by row into `row` for a plain file; a whole interlaced file into `all`.
+bool ReadPixels(png_structp png, const ReadHeader& h, png_byte* row, png_bytep* rows,
+                Image& image) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    if (h.passes == 1) {
+        for (png_uint_32 y = 0; y < h.height; ++y) {
+            png_read_row(png, row, nullptr);
+            SpreadRow(row, h, image.Pixel(0, int(y)));
+        }
+    } else {
+        png_read_image(png, rows);
+        for (png_uint_32 y = 0; y < h.height; ++y) SpreadRow(rows[y], h, image.Pixel(0, int(y)));
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+class ReadStruct {
+  public:
+    explicit ReadStruct(PngContext& ctx) {
+        png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+        if (png) info = png_create_info_struct(png);
+    }
+    ~ReadStruct() { png_destroy_read_struct(&png, info ? &info : nullptr, nullptr); }
+    ReadStruct(const ReadStruct&) = delete;
+    ReadStruct& operator=(const ReadStruct&) = delete;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+class WriteStruct {
+  public:
+    explicit WriteStruct(PngContext& ctx) {
+        png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &ctx, OnError, OnWarning);
+        if (png) info = png_create_info_struct(png);
+    }
+    ~WriteStruct() { png_destroy_write_struct(&png, info ? &info : nullptr); }
+    WriteStruct(const WriteStruct&) = delete;
+    WriteStruct& operator=(const WriteStruct&) = delete;
+    png_structp png = nullptr;
+    png_infop info = nullptr;
+};
+
+std::string Damaged(const PngContext& ctx) {
+    return std::string("the PNG file is damaged (") +
+           (ctx.message[0] ? ctx.message : "unknown error") + ")";
+}
+
+struct WriteJob {
+    const Image* image;
+    int level;
+    uint8_t* row8;  // one row of 8-bit samples
+};
+
+bool Encode(png_structp png, png_infop info, const WriteJob& job) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    const Image& image = *job.image;
+    png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), image.bits,
+                 PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, job.level);
+    if (job.level <= kFastPngCompression) {
+        // Fast settings: one cheap filter, and run-length matching, which
+        // finds nearly all the repetition a frame of flat areas and smooth
+        // gradients has, at a fraction of the search.
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+        png_set_compression_strategy(png, Z_RLE);
+    }
+    png_set_compression_buffer_size(png, 1 << 16);
+    png_write_info(png, info);
+    if (image.bits == 16 && LittleEndian()) png_set_swap(png);
+    for (int y = 0; y < image.height; ++y) {
+        const uint16_t* in = image.Pixel(0, y);
+        if (image.bits == 16) {
+            // libpng copies the row before swapping the bytes; ours stays as it is.
+            png_write_row(png, reinterpret_cast<png_const_bytep>(in));
+        } else {
+            const std::size_t n = std::size_t(image.width) * 4;
+            for (std::size_t i = 0; i < n; ++i) job.row8[i] = uint8_t(in[i]);
+            png_write_row(png, job.row8);
+        }
+    }
+    png_write_end(png, info);
+    return true;
+}
+
+}  // namespace
+
+bool HasPngSignature(const unsigned char* bytes, std::size_t count) {
+    return count >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
+}
+
+bool ReadPng(std::FILE* file, Image& image, const ImageCheck& check, std::string& error) {
+    PngContext ctx;
+    ReadStruct s(ctx);
+    if (!s.png || !s.info) {
+        error = "out of memory";
+        return false;
+    }
+    png_init_io(s.png, file);
+    ReadHeader h;
+    if (!ReadInfo(s.png, s.info, h)) {
+        error = Damaged(ctx);
+        return false;
+    }
+    if (!CheckImageSize(int(std::min<png_uint_32>(h.width, 1u << 30)),
+                        int(std::min<png_uint_32>(h.height, 1u << 30)), error))
+        return false;
+    if (check && !check(int(h.width), int(h.height), h.bits, error)) return false;
+    image.Resize(int(h.width), int(h.height), h.bits);
+    const std::size_t rowBytes = png_get_rowbytes(s.png, s.info);
+    std::vector<png_byte> pixels(h.passes == 1 ? rowBytes : rowBytes * h.height);
+    std::vector<png_bytep> rows(h.passes == 1 ? 0 : h.height);
+    for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = &pixels[y * rowBytes];
+    if (!ReadPixels(s.png, h, pixels.data(), rows.data(), image)) {
+        error = Damaged(ctx);
+        return false;
+    }
+    return true;
+}
+
+bool WritePng(OutputFile& file, const Image& image, int level, std::string& error) {
+    PngContext ctx;
+    std::string writeError;
+    ctx.out = &file;
+    ctx.writeError = &writeError;
+    WriteStruct s(ctx);
+    if (!s.png || !s.info) {
+        error = "out of memory";
+        return false;
+    }
+    png_set_write_fn(s.png, &ctx, OnWrite, OnFlush);
+    std::vector<uint8_t> row8(image.bits == 8 ? std::size_t(image.width) * 4 : 0);
+    const WriteJob job{&image, level, row8.data()};
+    if (!Encode(s.png, s.info, job)) {
+        error = writeError.empty() ? std::string("cannot encode PNG (") + ctx.message + ")"
+                                   : writeError;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace quellith::host
