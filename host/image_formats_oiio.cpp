@@ -79,17 +79,17 @@ class OiioFormats final : public ImageFormats {
         // Formats that store premultiplied colour (OpenEXR, most TIFF with
         // alpha) come back as stored; only files with straight colour say so.
         const bool hasAlpha = spec.alpha_channel >= 0 || channels == 2 || channels >= 4;
-        if (hasAlpha && !spec.get_int_attribute("oiio:UnassociatedAlpha", 0))
-            Unpremultiply(image);
+        if (hasAlpha && !spec.get_int_attribute("oiio:UnassociatedAlpha", 0)) Unpremultiply(image);
         return true;
     }
 
     bool CanWrite(const std::string& extension, std::string& error) override {
         if (!extension.empty() && OIIO::ImageOutput::create("output." + extension)) return true;
         (void)OIIO::geterror();  // clear the library's message; ours is clearer
-        error = extension.empty()
-                    ? "the file name has no extension to choose a format by (.png, .tif, .exr, …)"
-                    : "no image format is known for \"." + extension + "\" (use .png, .tif, .exr, …)";
+        error =
+            extension.empty()
+                ? "the file name has no extension to choose a format by (.png, .tif, .exr, …)"
+                : "no image format is known for \"." + extension + "\" (use .png, .tif, .exr, …)";
         return false;
     }
 

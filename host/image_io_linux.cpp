@@ -90,8 +90,7 @@ ImageFormats* LoadImageFormats(std::string& error) {
     return formats;
 }
 
-bool ReadImage(const std::string& path, Image& image, std::string& error,
-               const ImageCheck& check) {
+bool ReadImage(const std::string& path, Image& image, std::string& error, const ImageCheck& check) {
     FilePtr file = OpenRegularFile(path, error);
     if (!file) return false;
     unsigned char signature[8] = {};

@@ -25,9 +25,9 @@ uint64_t EstimateFrameBytes(const FrameMemoryInput& in) {
     const uint64_t worldPixel = in.depth == 16 ? 8 : 4;
     const uint64_t grid = frame * (in.ultra ? 4 : 1);
     uint64_t bytes = 0;
-    bytes += (frame + source) * kImageBytesPerPixel;        // decoded layer and source
-    bytes += (frame * 2 + source) * worldPixel;             // layer, output and source worlds
-    bytes += frame * kImageBytesPerPixel;                   // the output as a file image
+    bytes += (frame + source) * kImageBytesPerPixel;  // decoded layer and source
+    bytes += (frame * 2 + source) * worldPixel;       // layer, output and source worlds
+    bytes += frame * kImageBytesPerPixel;             // the output as a file image
     if (in.overSource) bytes += (source + frame) * kImageBytesPerPixel;  // source resized
     bytes += grid * kEffectBytesPerGridCell + frame * kEffectBytesPerPixel;
     return bytes + kThreadStack;

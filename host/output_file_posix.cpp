@@ -145,7 +145,8 @@ bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
 
 std::string OutputFile::WritablePath() const {
     const std::string self = "/proc/self/fd/" + std::to_string(fd_);
-    struct stat viaProc {}, viaFd {};
+    struct stat viaProc {
+    }, viaFd{};
     if (stat(self.c_str(), &viaProc) == 0 && fstat(fd_, &viaFd) == 0 &&
         viaProc.st_ino == viaFd.st_ino && viaProc.st_dev == viaFd.st_dev)
         return self;

@@ -95,7 +95,8 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     std::string why;
     MemoryGuard guard(options, budget);
     if (!ReadImage(layerPath, b.layerImage, why, guard.Layer())) {
-        error = (guard.refused() ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
+        error =
+            (guard.refused() ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
         return false;
     }
     const bool hasSource = !options.source.empty();
@@ -180,7 +181,6 @@ class Progress {
     std::chrono::steady_clock::time_point start_;
 };
 
-
 // Renders one frame; a failure of any kind, running out of memory
 // included, comes back as one line in `error`.
 bool RenderOneReporting(const Plugin& plugin, const RenderOptions& options, int frame,
@@ -207,9 +207,8 @@ uint64_t FirstFrameEstimate(const RenderOptions& options) {
                     ignored))
         return 0;
     in.depth = options.depth ? options.depth : bits;
-    if (!options.source.empty() &&
-        !ProbeImage(FramePath(options.source, options.firstFrame), in.sourceWidth,
-                    in.sourceHeight, bits, ignored))
+    if (!options.source.empty() && !ProbeImage(FramePath(options.source, options.firstFrame),
+                                               in.sourceWidth, in.sourceHeight, bits, ignored))
         return 0;
     in.ultra = UltraQuality(options);
     in.overSource = options.overSource;

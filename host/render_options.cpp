@@ -113,8 +113,7 @@ std::string FramePath(const std::string& path, int frame) {
                 end - start > 2 ? std::size_t(std::atoi(path.c_str() + start + 1)) : 0;
             const std::string digits = std::to_string(frame < 0 ? -frame : frame);
             const std::size_t sign = frame < 0 ? 1 : 0;
-            const std::size_t pad =
-                width > digits.size() + sign ? width - digits.size() - sign : 0;
+            const std::size_t pad = width > digits.size() + sign ? width - digits.size() - sign : 0;
             if (!zeros) result.append(pad, ' ');
             if (sign) result += '-';
             if (zeros) result.append(pad, '0');
@@ -369,10 +368,9 @@ bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& ar
             text = args[++i];
         }
 
-        const bool set =
-            param ? SetParamFromText(*param, option, text, options.values[std::size_t(paramIndex)],
-                                     error)
-                  : SetHostOption(host->id, text, options, error);
+        const bool set = param ? SetParamFromText(*param, option, text,
+                                                  options.values[std::size_t(paramIndex)], error)
+                               : SetHostOption(host->id, text, options, error);
         if (!set) return false;
     }
     if (options.layer.empty()) {
@@ -415,8 +413,8 @@ std::string RenderUsage(const Plugin& plugin) {
         "usage: quellith render --layer SHAPE [--source BACKGROUND] --out OUT [options]\n"
         "\n";
     for (const HostOptionEntry& o : kHostOptions) {
-        const std::string form = std::string("--") + o.name + (o.value ? " " : "") +
-                                 (o.value ? o.value : "");
+        const std::string form =
+            std::string("--") + o.name + (o.value ? " " : "") + (o.value ? o.value : "");
         std::string about = o.about;
         for (std::size_t at = about.find('\n'); at != std::string::npos;
              at = about.find('\n', at + 1))

@@ -28,7 +28,7 @@ struct RenderOptions {
     bool overSource = false;
     bool haveFrames = false;
     int firstFrame = 0, lastFrame = 0;
-    int jobs = 0;  // 0 = one per core
+    int jobs = 0;             // 0 = one per core
     int pngCompression = -1;  // 0-9; -1 = the writer's fast default
     uint64_t maxMemory = 0;   // bytes; 0 = what the system has available
     bool help = false;
