@@ -153,11 +153,14 @@ bool Encode(png_structp png, png_infop info, const WriteJob& job) {
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_compression_level(png, job.level);
-    if (job.level <= kFastPngCompression) {
-        // Fast settings: one cheap filter, and run-length matching, which
-        // finds nearly all the repetition a frame of flat areas and smooth
-        // gradients has, at a fraction of the search.
-        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_SUB);
+    if (job.level == 0) {
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);  // stored: filters only cost
+    } else if (job.level <= kFastPngCompression) {
+        // The fast setting: the "up" filter alone, and run-length matching,
+        // which finds most of the repetition in frames of flat areas and
+        // smooth gradients at a fraction of the search (a 1080p frame: about
+        // a fifth of level 6's time for a third more bytes).
+        png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_UP);
         png_set_compression_strategy(png, Z_RLE);
     }
     png_set_compression_buffer_size(png, 1 << 16);
