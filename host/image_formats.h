@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "image_io.h"
 
@@ -18,10 +19,13 @@ class ImageFormats {
                       std::string& error) = 0;
     // False with a reason when no format is known for `extension` (lower case, no dot).
     virtual bool CanWrite(const std::string& extension, std::string& error) = 0;
-    // Writes `image` in the format of `extension` into the file that
-    // `writablePath` opens (already created; see OutputFile::WritablePath).
+    // Encodes `image` in the format of `extension`: into `encoded` where the
+    // format's writer can work in memory (the host then writes the bytes and
+    // checks every write), else straight into the file that `writablePath`
+    // opens (already created; see OutputFile::WritablePath).
     virtual bool Write(const std::string& writablePath, const std::string& extension,
-                       const Image& image, std::string& error) = 0;
+                       const Image& image, std::vector<unsigned char>& encoded,
+                       std::string& error) = 0;
 };
 
 // The module's one export, looked up by name.

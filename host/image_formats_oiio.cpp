@@ -1,4 +1,5 @@
 // The image-format module: every format OpenImageIO reads and writes.
+#include <OpenImageIO/filesystem.h>
 #include <OpenImageIO/imageio.h>
 #include <sys/stat.h>
 
@@ -88,22 +89,27 @@ class OiioFormats final : public ImageFormats {
         (void)OIIO::geterror();  // clear the library's message; ours is clearer
         error =
             extension.empty()
-                ? "the file name has no extension to choose a format by (.png, .tif, .exr, …)"
-                : "no image format is known for \"." + extension + "\" (use .png, .tif, .exr, …)";
+                ? "the file name has no extension to choose a format by (.png, .tif, .exr, ...)"
+                : "no image format is known for \"." + extension + "\" (use .png, .tif, .exr, ...)";
         return false;
     }
 
     bool Write(const std::string& writablePath, const std::string& extension, const Image& image,
-               std::string& error) override {
+               std::vector<unsigned char>& encoded, std::string& error) override {
         auto out = OIIO::ImageOutput::create("output." + extension);
         if (!out) return CanWrite(extension, error);
+        // In memory where the writer can: some writers end the process on a
+        // failed write (libjpeg's default error handler calls exit()).
+        encoded.clear();
+        OIIO::Filesystem::IOVecOutput memory(encoded);
+        const bool inMemory = out->supports("ioproxy") && out->set_ioproxy(&memory);
         const OIIO::TypeDesc type =
             image.bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
         OIIO::ImageSpec spec(image.width, image.height, 4, type);
         spec.alpha_channel = 3;
         // Our pixels are straight: the writer must not unpremultiply them.
         spec.attribute("oiio:UnassociatedAlpha", 1);
-        bool ok = out->open(writablePath, spec);
+        bool ok = out->open(inMemory ? "output." + extension : writablePath, spec);
         if (ok) {
             if (image.bits == 8) {
                 std::vector<uint8_t> bytes(image.rgba.begin(), image.rgba.end());
@@ -114,6 +120,7 @@ class OiioFormats final : public ImageFormats {
         }
         if (ok) ok = out->close();
         if (!ok) error = Trimmed(out->geterror());
+        if (!inMemory) encoded.clear();
         return ok;
     }
 };

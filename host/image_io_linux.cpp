@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "image_formats.h"
 #include "library.h"
@@ -121,10 +122,12 @@ bool WriteImageAtomic(const std::string& path, const Image& image, std::string& 
         if (!WritePng(file, image, settings.pngCompression, error)) return false;
     } else {
         const std::string writable = file.WritablePath();
-        if (!LoadImageFormats(error)->Write(writable, ext, image, error)) {
+        std::vector<unsigned char> encoded;
+        if (!LoadImageFormats(error)->Write(writable, ext, image, encoded, error)) {
             error = ReplaceAll(error, writable, path);
             return false;
         }
+        if (!encoded.empty() && !file.Write(encoded.data(), encoded.size(), error)) return false;
     }
     return file.Commit(error);
 }

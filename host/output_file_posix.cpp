@@ -22,18 +22,26 @@ namespace {
 constexpr int kSlots = 2048;
 std::atomic<char*> gTemporaries[kSlots];
 
+extern "C" void RemoveTemporaries();
+
 extern "C" void RemoveTemporariesAndDie(int sig) {
+    RemoveTemporaries();
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
+extern "C" void RemoveTemporaries() {
     for (auto& slot : gTemporaries) {
         if (char* p = slot.load()) unlink(p);
     }
-    signal(sig, SIG_DFL);
-    raise(sig);
 }
 
 void InstallSignalCleanup() {
     static std::once_flag once;
     std::call_once(once, [] {
-        for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // Also when a library ends the process with exit() in mid-write.
+        std::atexit(RemoveTemporaries);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
             struct sigaction old {};
             if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
             struct sigaction sa {};

@@ -243,38 +243,46 @@ bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& 
     std::atomic<bool> failed{false};
     std::mutex mutex;  // guards `error` and the progress line
     Progress progress(count, QUELLITH_ISATTY(2) != 0);
+    auto fail = [&](const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failed.exchange(true)) error = why;
+    };
     auto worker = [&] {
-        FrameBuffers buffers;
-        for (;;) {
-            if (failed) return;
-            const int i = next++;
-            if (i >= count) return;
-            std::string why;
-            if (!RenderOneReporting(plugin, options, first + i, true, budget, buffers, why)) {
+        try {
+            FrameBuffers buffers;
+            for (;;) {
+                if (failed) return;
+                const int i = next++;
+                if (i >= count) return;
+                std::string why;
+                if (!RenderOneReporting(plugin, options, first + i, true, budget, buffers, why)) {
+                    fail(why);
+                    return;
+                }
+                const int d = ++done;
                 std::lock_guard<std::mutex> lock(mutex);
-                if (!failed.exchange(true)) error = why;
-                return;
+                progress.Update(d);
             }
-            const int d = ++done;
-            std::lock_guard<std::mutex> lock(mutex);
-            progress.Update(d);
+        } catch (const std::exception&) {  // not even room for the message
+            failed = true;
         }
     };
     std::vector<std::thread> threads;
     for (int t = 1; t < jobs; ++t) {
         try {
             threads.emplace_back(worker);
-        } catch (const std::system_error& e) {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (!failed.exchange(true))
-                error = "cannot start thread " + std::to_string(t + 1) + " of " +
-                        std::to_string(jobs) + " (" + e.what() + "); try a smaller --jobs";
+        } catch (const std::exception& e) {  // no thread, or no memory for one
+            const std::string reason =
+                dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+            fail("cannot start thread " + std::to_string(t + 1) + " of " + std::to_string(jobs) +
+                 " (" + reason + "); try a smaller --jobs");
             break;
         }
     }
     if (!failed) worker();
     for (std::thread& t : threads) t.join();
     progress.Finish();
+    if (failed && error.empty()) error = "out of memory";
     return !failed;
 }
 
