@@ -176,16 +176,14 @@ bool IsRegularFile(const std::string& path, std::string& error) {
         return false;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool regular = GetFileType(h) == FILE_TYPE_DISK &&
-                         GetFileInformationByHandle(h, &info) &&
+    const bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
                          !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     CloseHandle(h);
     if (!regular) error = "not a regular file";
     return regular;
 }
 
-bool ReadImage(const std::string& path, Image& image, std::string& error,
-               const ImageCheck& check) {
+bool ReadImage(const std::string& path, Image& image, std::string& error, const ImageCheck& check) {
     if (!IsRegularFile(path, error)) return false;
     ComScope com;
     if (!com.ok()) {
@@ -214,8 +212,8 @@ bool ReadImage(const std::string& path, Image& image, std::string& error,
         error = HrText("reading the image", hr);
         return false;
     }
-    if (!CheckImageSize(int(std::min<UINT>(width, 1u << 30)),
-                        int(std::min<UINT>(height, 1u << 30)), error))
+    if (!CheckImageSize(int(std::min<UINT>(width, 1u << 30)), int(std::min<UINT>(height, 1u << 30)),
+                        error))
         return false;
     const bool sixteen = BitsPerChannel(factory.get(), format) > 8;
     if (check && !check(int(width), int(height), sixteen ? 16 : 8, error)) return false;

@@ -127,10 +127,9 @@ bool OutputFile::Commit(std::string& error) {
     const std::wstring from = Widen(temp_), to = Widen(path_);
     // Replacing keeps the old file's attributes and access rights; a new
     // file takes its folder's.
-    const bool replaced =
-        GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES &&
-        ReplaceFileW(to.c_str(), from.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr,
-                     nullptr);
+    const bool replaced = GetFileAttributesW(to.c_str()) != INVALID_FILE_ATTRIBUTES &&
+                          ReplaceFileW(to.c_str(), from.c_str(), nullptr,
+                                       REPLACEFILE_IGNORE_MERGE_ERRORS, nullptr, nullptr);
     if (!replaced && !MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING)) {
         error = LastError("cannot rename the finished file into place");
         Discard();

@@ -33,9 +33,7 @@ std::string Contents(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-void Put(const fs::path& p, const std::string& text) {
-    std::ofstream(p, std::ios::binary) << text;
-}
+void Put(const fs::path& p, const std::string& text) { std::ofstream(p, std::ios::binary) << text; }
 
 std::size_t Entries(const fs::path& dir) {
     return std::size_t(std::distance(fs::directory_iterator(dir), fs::directory_iterator()));

@@ -124,11 +124,16 @@ TEST(FramePattern, Substitution) {
         const char* out;
     };
     const Case cases[] = {
-        {"shape_%04d.png", 7, true, "shape_0007.png"}, {"f%d.tif", 123, true, "f123.tif"},
-        {"100%%_%03d.png", 5, true, "100%_005.png"},   {"plain.png", 5, false, "plain.png"},
-        {"odd%s.png", 5, false, "odd%s.png"},          {"%%d.png", 5, false, "%d.png"},
-        {"s%2d.png", 123, true, "s123.png"},           {"s%5d.png", 42, true, "s   42.png"},
-        {"%d_%d.png", 3, true, "3_%d.png"},            {"a%099d", 1, false, "a%099d"},
+        {"shape_%04d.png", 7, true, "shape_0007.png"},
+        {"f%d.tif", 123, true, "f123.tif"},
+        {"100%%_%03d.png", 5, true, "100%_005.png"},
+        {"plain.png", 5, false, "plain.png"},
+        {"odd%s.png", 5, false, "odd%s.png"},
+        {"%%d.png", 5, false, "%d.png"},
+        {"s%2d.png", 123, true, "s123.png"},
+        {"s%5d.png", 42, true, "s   42.png"},
+        {"%d_%d.png", 3, true, "3_%d.png"},
+        {"a%099d", 1, false, "a%099d"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HasFramePattern(c.path), c.pattern) << c.path;
