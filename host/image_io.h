@@ -20,6 +20,28 @@ using ImageCheck = std::function<bool(int width, int height, int bits, std::stri
 bool ReadImage(const std::string& path, Image& image, std::string& error,
                const ImageCheck& check = {});
 
+// An image taken row by row, so that a caller can convert each row into its
+// own buffer without holding the whole decoded file: `begin` sees the size
+// and depth before any pixel memory is taken (false with a reason refuses
+// the file); `row` then gets every row, top first, as straight RGBA at that
+// depth.
+struct RowSink {
+    ImageCheck begin;
+    std::function<void(int y, const uint16_t* rgba)> row;
+};
+bool ReadImageRows(const std::string& path, const RowSink& sink, std::string& error);
+
+// An image given row by row: `row` fills row `y` (width x 4 values) as
+// straight RGBA at `bits`.
+struct RowSource {
+    int width = 0, height = 0, bits = 8;
+    std::function<void(int y, uint16_t* rgba)> row;
+};
+
+// The rows of a whole image, and a whole image from rows.
+RowSource RowsOf(const Image& image);
+void GatherRows(const RowSource& source, Image& image);
+
 // The size and depth of the image at `path`, read from its header only.
 bool ProbeImage(const std::string& path, int& width, int& height, int& bits, std::string& error);
 
@@ -37,6 +59,11 @@ struct WriteSettings {
 // failure; then `path` is untouched and no temporary file remains.
 bool WriteImageAtomic(const std::string& path, const Image& image, std::string& error,
                       const WriteSettings& settings = {});
+
+// WriteImageAtomic for an image given row by row; PNG files never hold the
+// whole image in memory.
+bool WriteRowsAtomic(const std::string& path, const RowSource& source, std::string& error,
+                     const WriteSettings& settings = {});
 
 // False with a reason when no format is known for the extension of `path`.
 bool CanWriteFormat(const std::string& path, std::string& error);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -42,5 +43,57 @@ bool ProbeImage(const std::string& path, int& width, int& height, int& bits, std
     if (seen) error.clear();
     return seen && !read;
 }
+
+void GatherRows(const RowSource& source, Image& image) {
+    image.Resize(source.width, source.height, source.bits);
+    for (int y = 0; y < source.height; ++y) source.row(y, image.Pixel(0, y));
+}
+
+RowSource RowsOf(const Image& image) {
+    RowSource source;
+    source.width = image.width, source.height = image.height, source.bits = image.bits;
+    source.row = [&image](int y, uint16_t* rgba) {
+        const uint16_t* in = image.Pixel(0, y);
+        std::copy(in, in + std::size_t(image.width) * 4, rgba);
+    };
+    return source;
+}
+
+#if defined(_WIN32)
+// WIC decodes and encodes whole images; rows are taken from and given to them.
+bool ReadImageRows(const std::string& path, const RowSink& sink, std::string& error) {
+    Image image;
+    if (!ReadImage(path, image, error, sink.begin)) return false;
+    for (int y = 0; y < image.height; ++y) sink.row(y, image.Pixel(0, y));
+    return true;
+}
+
+bool WriteRowsAtomic(const std::string& path, const RowSource& source, std::string& error,
+                     const WriteSettings& settings) {
+    if (!CanWriteFormat(path, error)) return false;
+    Image image;
+    GatherRows(source, image);
+    return WriteImageAtomic(path, image, error, settings);
+}
+#else
+bool ReadImage(const std::string& path, Image& image, std::string& error,
+               const ImageCheck& check) {
+    RowSink sink;
+    sink.begin = [&](int w, int h, int bits, std::string& why) {
+        if (check && !check(w, h, bits, why)) return false;
+        image.Resize(w, h, bits);
+        return true;
+    };
+    sink.row = [&image](int y, const uint16_t* rgba) {
+        std::copy(rgba, rgba + std::size_t(image.width) * 4, image.Pixel(0, y));
+    };
+    return ReadImageRows(path, sink, error);
+}
+
+bool WriteImageAtomic(const std::string& path, const Image& image, std::string& error,
+                      const WriteSettings& settings) {
+    return WriteRowsAtomic(path, RowsOf(image), error, settings);
+}
+#endif
 
 }  // namespace quellith::host

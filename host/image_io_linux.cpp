@@ -91,18 +91,21 @@ ImageFormats* LoadImageFormats(std::string& error) {
     return formats;
 }
 
-bool ReadImage(const std::string& path, Image& image, std::string& error, const ImageCheck& check) {
+bool ReadImageRows(const std::string& path, const RowSink& sink, std::string& error) {
     FilePtr file = OpenRegularFile(path, error);
     if (!file) return false;
     unsigned char signature[8] = {};
     const std::size_t got = std::fread(signature, 1, sizeof signature, file.get());
     if (HasPngSignature(signature, got)) {
         std::rewind(file.get());
-        return ReadPng(file.get(), image, check, error);
+        return ReadPng(file.get(), sink, error);
     }
     file.reset();
     ImageFormats* formats = LoadImageFormats(error);
-    return formats && formats->Read(path, image, check, error);
+    Image image;
+    if (!formats || !formats->Read(path, image, sink.begin, error)) return false;
+    for (int y = 0; y < image.height; ++y) sink.row(y, image.Pixel(0, y));
+    return true;
 }
 
 bool CanWriteFormat(const std::string& path, std::string& error) {
@@ -112,15 +115,17 @@ bool CanWriteFormat(const std::string& path, std::string& error) {
     return formats && formats->CanWrite(ext, error);
 }
 
-bool WriteImageAtomic(const std::string& path, const Image& image, std::string& error,
-                      const WriteSettings& settings) {
+bool WriteRowsAtomic(const std::string& path, const RowSource& source, std::string& error,
+                     const WriteSettings& settings) {
     if (!FolderOfPathExists(path, error) || !CanWriteFormat(path, error)) return false;
     const std::string ext = ExtensionOf(path);
     OutputFile file;
     if (!file.Open(path, error)) return false;
     if (ext == "png") {
-        if (!WritePng(file, image, settings.pngCompression, error)) return false;
+        if (!WritePng(file, source, settings.pngCompression, error)) return false;
     } else {
+        Image image;
+        GatherRows(source, image);
         const std::string writable = file.WritablePath();
         std::vector<unsigned char> encoded;
         if (!LoadImageFormats(error)->Write(writable, ext, image, encoded, error)) {

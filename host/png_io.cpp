@@ -92,18 +92,23 @@ void SpreadRow(const png_byte* row, const ReadHeader& h, uint16_t* out) {
         SpreadRow(reinterpret_cast<const uint16_t*>(row), h.channels, int(h.width), 65535, out);
 }
 
-// Row by row into `row` for a plain file; a whole interlaced file into `all`.
+// Row by row through `row` for a plain file; a whole interlaced file into
+// `rows`. Each row is spread into `rgba` and handed to the sink.
 bool ReadPixels(png_structp png, const ReadHeader& h, png_byte* row, png_bytep* rows,
-                Image& image) {
+                uint16_t* rgba, const RowSink& sink) {
     if (setjmp(png_jmpbuf(png))) return false;
     if (h.passes == 1) {
         for (png_uint_32 y = 0; y < h.height; ++y) {
             png_read_row(png, row, nullptr);
-            SpreadRow(row, h, image.Pixel(0, int(y)));
+            SpreadRow(row, h, rgba);
+            sink.row(int(y), rgba);
         }
     } else {
         png_read_image(png, rows);
-        for (png_uint_32 y = 0; y < h.height; ++y) SpreadRow(rows[y], h, image.Pixel(0, int(y)));
+        for (png_uint_32 y = 0; y < h.height; ++y) {
+            SpreadRow(rows[y], h, rgba);
+            sink.row(int(y), rgba);
+        }
     }
     png_read_end(png, nullptr);
     return true;
@@ -141,14 +146,15 @@ std::string Damaged(const PngContext& ctx) {
 }
 
 struct WriteJob {
-    const Image* image;
+    const RowSource* source;
     int level;
-    uint8_t* row8;  // one row of 8-bit samples
+    uint16_t* row;  // one row as the source gives it
+    uint8_t* row8;  // the same row as 8-bit samples
 };
 
 bool Encode(png_structp png, png_infop info, const WriteJob& job) {
     if (setjmp(png_jmpbuf(png))) return false;
-    const Image& image = *job.image;
+    const RowSource& image = *job.source;
     png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), image.bits,
                  PNG_COLOR_TYPE_RGB_ALPHA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                  PNG_FILTER_TYPE_DEFAULT);
@@ -167,13 +173,12 @@ bool Encode(png_structp png, png_infop info, const WriteJob& job) {
     png_write_info(png, info);
     if (image.bits == 16 && LittleEndian()) png_set_swap(png);
     for (int y = 0; y < image.height; ++y) {
-        const uint16_t* in = image.Pixel(0, y);
+        image.row(y, job.row);
         if (image.bits == 16) {
-            // libpng copies the row before swapping the bytes; ours stays as it is.
-            png_write_row(png, reinterpret_cast<png_const_bytep>(in));
+            png_write_row(png, reinterpret_cast<png_const_bytep>(job.row));
         } else {
             const std::size_t n = std::size_t(image.width) * 4;
-            for (std::size_t i = 0; i < n; ++i) job.row8[i] = uint8_t(in[i]);
+            for (std::size_t i = 0; i < n; ++i) job.row8[i] = uint8_t(job.row[i]);
             png_write_row(png, job.row8);
         }
     }
@@ -187,7 +192,7 @@ bool HasPngSignature(const unsigned char* bytes, std::size_t count) {
     return count >= 8 && png_sig_cmp(bytes, 0, 8) == 0;
 }
 
-bool ReadPng(std::FILE* file, Image& image, const ImageCheck& check, std::string& error) {
+bool ReadPng(std::FILE* file, const RowSink& sink, std::string& error) {
     PngContext ctx;
     ReadStruct s(ctx);
     if (!s.png || !s.info) {
@@ -203,20 +208,20 @@ bool ReadPng(std::FILE* file, Image& image, const ImageCheck& check, std::string
     if (!CheckImageSize(int(std::min<png_uint_32>(h.width, 1u << 30)),
                         int(std::min<png_uint_32>(h.height, 1u << 30)), error))
         return false;
-    if (check && !check(int(h.width), int(h.height), h.bits, error)) return false;
-    image.Resize(int(h.width), int(h.height), h.bits);
+    if (sink.begin && !sink.begin(int(h.width), int(h.height), h.bits, error)) return false;
     const std::size_t rowBytes = png_get_rowbytes(s.png, s.info);
     std::vector<png_byte> pixels(h.passes == 1 ? rowBytes : rowBytes * h.height);
     std::vector<png_bytep> rows(h.passes == 1 ? 0 : h.height);
     for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = &pixels[y * rowBytes];
-    if (!ReadPixels(s.png, h, pixels.data(), rows.data(), image)) {
+    std::vector<uint16_t> rgba(std::size_t(h.width) * 4);
+    if (!ReadPixels(s.png, h, pixels.data(), rows.data(), rgba.data(), sink)) {
         error = Damaged(ctx);
         return false;
     }
     return true;
 }
 
-bool WritePng(OutputFile& file, const Image& image, int level, std::string& error) {
+bool WritePng(OutputFile& file, const RowSource& image, int level, std::string& error) {
     PngContext ctx;
     std::string writeError;
     ctx.out = &file;
@@ -227,8 +232,9 @@ bool WritePng(OutputFile& file, const Image& image, int level, std::string& erro
         return false;
     }
     png_set_write_fn(s.png, &ctx, OnWrite, OnFlush);
-    std::vector<uint8_t> row8(image.bits == 8 ? std::size_t(image.width) * 4 : 0);
-    const WriteJob job{&image, level, row8.data()};
+    std::vector<uint16_t> row(std::size_t(image.width) * 4);
+    std::vector<uint8_t> row8(image.bits == 8 ? row.size() : 0);
+    const WriteJob job{&image, level, row.data(), row8.data()};
     if (!Encode(s.png, s.info, job)) {
         error = writeError.empty() ? std::string("cannot encode PNG (") + ctx.message + ")"
                                    : writeError;

@@ -13,13 +13,13 @@ namespace quellith::host {
 // True when `bytes` (at least 8) start with the PNG signature.
 bool HasPngSignature(const unsigned char* bytes, std::size_t count);
 
-// Reads a PNG file, positioned at its start, into `image`: 8 or 16 bits as
+// Reads a PNG file, positioned at its start, into `sink`: 8 or 16 bits as
 // stored (lower depths and palettes come in at 8), grey spread to red, green
-// and blue, transparency chunks as alpha, opaque without. `check` sees the
-// size before any pixel memory is taken. False with a one-line reason.
-bool ReadPng(std::FILE* file, Image& image, const ImageCheck& check, std::string& error);
+// and blue, transparency chunks as alpha, opaque without. False with a
+// one-line reason.
+bool ReadPng(std::FILE* file, const RowSink& sink, std::string& error);
 
-// Writes `image` as RGBA at its own depth, with zlib at `level` (0-9).
-bool WritePng(OutputFile& file, const Image& image, int level, std::string& error);
+// Writes the rows of `source` as RGBA at its depth, with zlib at `level` (0-9).
+bool WritePng(OutputFile& file, const RowSource& source, int level, std::string& error);
 
 }  // namespace quellith::host

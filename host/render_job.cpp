@@ -27,7 +27,7 @@ namespace {
 // Everything one worker needs for a frame, kept across its frames so that
 // memory is allocated once and reused.
 struct FrameBuffers {
-    Image layerImage, sourceImage, outImage, background, sourceAtDepth;
+    Image outImage, background, sourceAtDepth;
     HostWorld layer, source, output;
 };
 
@@ -94,23 +94,42 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
 
     std::string why;
     MemoryGuard guard(options, budget);
-    if (!ReadImage(layerPath, b.layerImage, why, guard.Layer())) {
-        error =
-            (guard.refused() ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
+    // Files are decoded row by row straight into the worlds, at the render's
+    // depth: the layer's own unless --depth says otherwise.
+    bool deep = false;
+    int layerBits = 8;
+    RowSink layerRows;
+    layerRows.begin = [&](int w, int h, int bits, std::string& e) {
+        if (!guard.Layer()(w, h, bits, e)) return false;
+        layerBits = bits;
+        deep = (options.depth ? options.depth : bits) == 16;
+        b.layer.Allocate(w, h, deep);
+        return true;
+    };
+    layerRows.row = [&](int y, const uint16_t* rgba) { RowToWorld(rgba, layerBits, b.layer, y); };
+    if (!ReadImageRows(layerPath, layerRows, why)) {
+        error = (guard.refused() ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
         return false;
     }
     const bool hasSource = !options.source.empty();
-    if (hasSource && !ReadImage(sourcePath, b.sourceImage, why, guard.Source())) {
+    int sourceBits = 8;
+    RowSink sourceRows;
+    sourceRows.begin = [&](int w, int h, int bits, std::string& e) {
+        if (!guard.Source()(w, h, bits, e)) return false;
+        sourceBits = bits;
+        b.source.Allocate(w, h, deep);
+        return true;
+    };
+    sourceRows.row = [&](int y, const uint16_t* rgba) {
+        RowToWorld(rgba, sourceBits, b.source, y);
+    };
+    if (hasSource && !ReadImageRows(sourcePath, sourceRows, why)) {
         error = (guard.refused() ? "cannot render " + layerPath + ": "
                                  : "cannot read source " + sourcePath + ": ") +
                 why;
         return false;
     }
-    const int depth = options.depth ? options.depth : b.layerImage.bits;
-    const bool deep = depth == 16;
-    ImageToWorld(b.layerImage, deep, b.layer);
-    if (hasSource) ImageToWorld(b.sourceImage, deep, b.source);
-    b.output.Allocate(b.layerImage.width, b.layerImage.height, deep);
+    b.output.Allocate(b.layer.def.width, b.layer.def.height, deep);
 
     FrameRequest request;
     request.layer = &b.layer;
@@ -136,16 +155,24 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
         return false;
     }
 
-    WorldToImage(b.output, b.outImage);
+    WriteSettings settings;
+    if (options.pngCompression >= 0) settings.pngCompression = options.pngCompression;
+    bool written;
     if (options.overSource && hasSource) {
+        WorldToImage(b.output, b.outImage);
         // The source as the effect saw it, at the render's depth, scaled to the frame.
         WorldToImage(b.source, b.sourceAtDepth);
         ResizeImage(b.sourceAtDepth, b.outImage.width, b.outImage.height, b.background);
         CompositeOver(b.outImage, b.background);
+        written = WriteImageAtomic(outPath, b.outImage, why, settings);
+    } else {
+        RowSource rows;
+        rows.width = b.output.def.width, rows.height = b.output.def.height;
+        rows.bits = deep ? 16 : 8;
+        rows.row = [&b](int y, uint16_t* rgba) { WorldRowToFile(b.output, y, rgba); };
+        written = WriteRowsAtomic(outPath, rows, why, settings);
     }
-    WriteSettings settings;
-    if (options.pngCompression >= 0) settings.pngCompression = options.pngCompression;
-    if (!WriteImageAtomic(outPath, b.outImage, why, settings)) {
+    if (!written) {
         error = "cannot write " + outPath + ": " + why;
         return false;
     }
