@@ -50,7 +50,8 @@ void* HostWorld::Storage::Reserve(std::size_t bytes) {
             const uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
             if (aligned > base) munmap(p, aligned - base);
             const uintptr_t end = base + size + kHugePage;
-            if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+            if (end > aligned + size)
+                munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
             data_ = reinterpret_cast<void*>(aligned);
             madvise(data_, size, MADV_HUGEPAGE);
             size_ = size, mapped_ = true;

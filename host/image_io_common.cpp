@@ -76,8 +76,7 @@ bool WriteRowsAtomic(const std::string& path, const RowSource& source, std::stri
     return WriteImageAtomic(path, image, error, settings);
 }
 #else
-bool ReadImage(const std::string& path, Image& image, std::string& error,
-               const ImageCheck& check) {
+bool ReadImage(const std::string& path, Image& image, std::string& error, const ImageCheck& check) {
     RowSink sink;
     sink.begin = [&](int w, int h, int bits, std::string& why) {
         if (check && !check(w, h, bits, why)) return false;

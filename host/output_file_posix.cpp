@@ -111,7 +111,8 @@ bool OutputFile::Open(const std::string& path, std::string& error) {
     path_ = path;
     InstallSignalCleanup();
     const std::string folder = FolderOf(path);
-    const std::string name = path.substr(folder.size());
+    // Shortened so that the temporary's name stays within the usual 255-byte limit.
+    const std::string name = path.substr(folder.size()).substr(0, 200);
     for (int attempt = 0; attempt < 16; ++attempt) {
         const std::string temp = folder + "." + name + "." + RandomHex16() + ".tmp";
         // Registered before it exists, so a signal can never leave it behind.

@@ -108,7 +108,8 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     };
     layerRows.row = [&](int y, const uint16_t* rgba) { RowToWorld(rgba, layerBits, b.layer, y); };
     if (!ReadImageRows(layerPath, layerRows, why)) {
-        error = (guard.refused() ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
+        error =
+            (guard.refused() ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
         return false;
     }
     const bool hasSource = !options.source.empty();

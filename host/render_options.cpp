@@ -232,7 +232,7 @@ const HostOptionEntry kHostOptions[] = {
     {HostOption::Layer,          "layer",           "PATH",  "the image whose alpha shapes the glass (sets the output size)"},
     {HostOption::Source,         "source",          "PATH",  "the Source Layer seen through the glass (any size);\n"
                                                              "without it the layer passes through unchanged"},
-    {HostOption::Out,            "out",             "PATH",  "the output image (.png, .tif, .exr, ...; written atomically)"},
+    {HostOption::Out,            "out",             "PATH",  "the output image (.png, .tif, ...; written atomically)"},
     {HostOption::Depth,          "depth",           "8|16",  "bits per channel (default: the layer file's own)"},
     {HostOption::OverSource,     "over-source",     nullptr, "write the frame over the source resized to the output"},
     {HostOption::Frames,         "frames",          "A-B",   "render frames A to B; paths hold a frame number (%04d)"},
