@@ -168,9 +168,11 @@ def fill_up(folder):
     os.close(fd)
 
 
-def test_hostile(q, scenes, work):
+def test_hostile(q, scenes, work, sanitized):
     """Each case: the expected exit (0, or 'fail' for any non-zero), a phrase
-    its one line must hold, and a check that nothing was damaged."""
+    its one line must hold, and a check that nothing was damaged. Cases run
+    under an address-space limit; a sanitizer build cannot start under one,
+    and gets the same figure as --max-memory instead."""
     d = f"{work}/hostile"
     os.makedirs(d)
     pill, bg16 = f"{scenes}/pill.png", f"{scenes}/background16.png"
@@ -231,8 +233,11 @@ def test_hostile(q, scenes, work):
          lambda: os.path.getsize(f"{d}/deep.tif") > 0),
     ]
     for what, extra, expect, phrase, extra_check, *limit in cases:
+        limit = limit[0] if limit else 4 << 30
+        if sanitized and "--max-memory" not in extra:
+            extra = extra + ["--max-memory", str(limit)]
         t0 = time.monotonic()
-        r = run(q, "render", *extra, limit_as=limit[0] if limit else 4 << 30, timeout=60)
+        r = run(q, "render", *extra, limit_as=None if sanitized else limit, timeout=60)
         took = time.monotonic() - t0
         if expect == "fail":
             check(r.returncode not in (0, -1), f"{what}: exits non-zero (got {r.returncode})")
@@ -302,13 +307,15 @@ def main():
     ap.add_argument("--compare", required=True)
     ap.add_argument("--scenes", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--sanitized", action="store_true",
+                    help="the programs are built with AddressSanitizer")
     a = ap.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
     test_info(a.quellith)
     test_errors(a.quellith, a.scenes, a.work)
     test_pass_through_and_sequence(a.quellith, a.compare, a.scenes, a.work)
-    test_hostile(a.quellith, a.scenes, a.work)
+    test_hostile(a.quellith, a.scenes, a.work, a.sanitized)
     print(f"{len(failures)} failure(s)")
     return 1 if failures else 0
 
