@@ -17,6 +17,7 @@ import os
 import statistics
 import subprocess
 import sys
+import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
@@ -25,12 +26,20 @@ def run_once(cmd, work):
     """Wall seconds, peak RSS in MiB, minor faults and CPU seconds of one
     run, from /usr/bin/time (the process's own figures, not its parent's)."""
     out = f"{work}/time.txt"
-    r = subprocess.run(["/usr/bin/time", "-o", out, "-f", "%e %M %R %U %S"] + cmd,
+    t0 = time.monotonic()
+    r = subprocess.run(["/usr/bin/time", "-o", out, "-f", "%M %R %U %S"] + cmd,
                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    wall = time.monotonic() - t0  # finer than time's own, which counts in 10 ms
     if r.returncode != 0:
         sys.exit(f"{' '.join(cmd)} failed ({r.returncode}): {r.stderr.strip()}")
-    wall, rss_kb, faults, user, system = open(out).read().split()[-5:]
-    return float(wall), int(rss_kb) / 1024.0, int(faults), float(user) + float(system)
+    rss_kb, faults, user, system = open(out).read().split()[-4:]
+    return wall, int(rss_kb) / 1024.0, int(faults), float(user) + float(system)
+
+
+def baseline_args(args, work):
+    """The same case writing elsewhere, so that each program's files stay apart."""
+    return [x.replace(f"{work}/", f"{work}/baseline-") if x.startswith(f"{work}/") and
+            (i > 0 and args[i - 1] == "--out") else x for i, x in enumerate(args)]
 
 
 def make_inputs(work):
@@ -53,6 +62,7 @@ def main():
     ap.add_argument("--work", default="/tmp/quellith-bench")
     a = ap.parse_args()
     os.makedirs(f"{a.work}/seq", exist_ok=True)
+    os.makedirs(f"{a.work}/baseline-seq", exist_ok=True)
     shape, bg = make_inputs(a.work)
     frame = ["render", "--layer", shape, "--source", bg]
     seq = frame + ["--out", f"{a.work}/seq/f%03d.png", "--frames", f"1-{a.frames}"]
@@ -83,7 +93,8 @@ def main():
         mine, theirs = [], []
         for i in range(a.runs + 1):  # the first run of each warms the caches
             m = run_once([a.quellith] + args, a.work)
-            t = run_once([a.baseline] + args, a.work) if a.baseline and with_base else None
+            t = (run_once([a.baseline] + baseline_args(args, a.work), a.work)
+                 if a.baseline and with_base else None)
             if i:
                 mine.append(m)
                 if t:
