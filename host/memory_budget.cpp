@@ -9,10 +9,11 @@ namespace quellith::host {
 namespace {
 
 // The effect's buffers per grid cell (distance field, normals, refracted
-// colour, masks and blur temporaries, mostly floats) and per output pixel,
-// measured with room to spare at each quality.
-constexpr uint64_t kEffectBytesPerGridCell = 40;
-constexpr uint64_t kEffectBytesPerPixel = 16;
+// colour, masks and blur temporaries, mostly floats) and per output pixel:
+// a 1080p frame with shadow measured about 29 bytes a cell at Standard and
+// 26 at Ultra, and these leave room over that.
+constexpr uint64_t kEffectBytesPerGridCell = 32;
+constexpr uint64_t kEffectBytesPerPixel = 8;
 // A decoded file holds 16-bit RGBA whatever its depth.
 constexpr uint64_t kImageBytesPerPixel = 8;
 constexpr uint64_t kThreadStack = uint64_t(8) << 20;
@@ -25,10 +26,12 @@ uint64_t EstimateFrameBytes(const FrameMemoryInput& in) {
     const uint64_t worldPixel = in.depth == 16 ? 8 : 4;
     const uint64_t grid = frame * (in.ultra ? 4 : 1);
     uint64_t bytes = 0;
-    bytes += (frame + source) * kImageBytesPerPixel;  // decoded layer and source
-    bytes += (frame * 2 + source) * worldPixel;       // layer, output and source worlds
-    bytes += frame * kImageBytesPerPixel;             // the output as a file image
-    if (in.overSource) bytes += (source + frame) * kImageBytesPerPixel;  // source resized
+    // Decoded files: PNG goes row by row into the worlds, other formats
+    // whole, so count them whole.
+    bytes += (frame + source) * kImageBytesPerPixel;
+    bytes += (frame * 2 + source) * worldPixel;  // layer, output and source worlds
+    // The preview over the source: the frame, the source and the source resized.
+    if (in.overSource) bytes += (frame * 2 + source) * kImageBytesPerPixel;
     bytes += grid * kEffectBytesPerGridCell + frame * kEffectBytesPerPixel;
     return bytes + kThreadStack;
 }

@@ -11,7 +11,7 @@ TEST(MemoryEstimate, GrowsWithWhatTheFrameHolds) {
     FrameMemoryInput hd;
     hd.width = 1920, hd.height = 1080;
     const uint64_t base = EstimateFrameBytes(hd);
-    // At least the decoded layer, two worlds and the output image.
+    // At least the decoded layer, two worlds and a float plane or two for the effect.
     EXPECT_GT(base, uint64_t(1920) * 1080 * (8 + 4 * 2 + 8));
     EXPECT_LT(base, uint64_t(1) << 30);
 
