@@ -76,7 +76,7 @@ int Run(const std::vector<std::string>& args) {
             std::fputs(RenderUsage(*plugin).c_str(), stdout);
             return 0;
         }
-        KeepFreedMemoryForLaterFrames();
+        if (options.haveFrames) KeepFreedMemoryForLaterFrames();
         if (!RunRender(*plugin, options, error)) return Fail(error, kExitFailure);
         return 0;
     }

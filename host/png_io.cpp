@@ -200,6 +200,11 @@ bool ReadPng(std::FILE* file, const RowSink& sink, std::string& error) {
         return false;
     }
     png_init_io(s.png, file);
+#if defined(PNG_IGNORE_ADLER32)
+    // Every chunk's CRC is still checked; zlib's second checksum over the
+    // same data only costs time.
+    png_set_option(s.png, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
+#endif
     ReadHeader h;
     if (!ReadInfo(s.png, s.info, h)) {
         error = Damaged(ctx);
