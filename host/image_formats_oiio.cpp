@@ -51,27 +51,27 @@ class OiioFormats final : public ImageFormats {
             error = Trimmed(OIIO::geterror());
             return false;
         }
-        const OIIO::ImageSpec& spec = in->spec();
-        const int channels = spec.nchannels;
+        const OIIO::ImageSpec& layout = in->spec();
+        const int channels = layout.nchannels;
         if (channels < 1) {
             error = "the image is empty";
             return false;
         }
-        if (!CheckImageSize(spec.width, spec.height, error)) return false;
-        const bool eightBit = spec.format == OIIO::TypeDesc::UINT8;
-        if (check && !check(spec.width, spec.height, eightBit ? 8 : 16, error)) return false;
-        image.Resize(spec.width, spec.height, eightBit ? 8 : 16);
+        if (!CheckImageSize(layout.width, layout.height, error)) return false;
+        const bool eightBit = layout.format == OIIO::TypeDesc::UINT8;
+        if (check && !check(layout.width, layout.height, eightBit ? 8 : 16, error)) return false;
+        image.Resize(layout.width, layout.height, eightBit ? 8 : 16);
         const std::size_t values =
-            std::size_t(spec.width) * std::size_t(spec.height) * std::size_t(channels);
+            std::size_t(layout.width) * std::size_t(layout.height) * std::size_t(channels);
         bool ok;
         if (eightBit) {
             std::vector<uint8_t> buf(values);
             ok = in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT8, buf.data());
-            if (ok) ToRgba(buf, channels, spec.alpha_channel, 255, image);
+            if (ok) ToRgba(buf, channels, layout.alpha_channel, 255, image);
         } else {
             std::vector<uint16_t> buf(values);
             ok = in->read_image(0, 0, 0, channels, OIIO::TypeDesc::UINT16, buf.data());
-            if (ok) ToRgba(buf, channels, spec.alpha_channel, 65535, image);
+            if (ok) ToRgba(buf, channels, layout.alpha_channel, 65535, image);
         }
         if (!ok) {
             error = Trimmed(in->geterror());
@@ -79,8 +79,9 @@ class OiioFormats final : public ImageFormats {
         }
         // Formats that store premultiplied colour (OpenEXR, most TIFF with
         // alpha) come back as stored; only files with straight colour say so.
-        const bool hasAlpha = spec.alpha_channel >= 0 || channels == 2 || channels >= 4;
-        if (hasAlpha && !spec.get_int_attribute("oiio:UnassociatedAlpha", 0)) Unpremultiply(image);
+        const bool hasAlpha = layout.alpha_channel >= 0 || channels == 2 || channels >= 4;
+        if (hasAlpha && !layout.get_int_attribute("oiio:UnassociatedAlpha", 0))
+            Unpremultiply(image);
         return true;
     }
 
@@ -105,11 +106,11 @@ class OiioFormats final : public ImageFormats {
         const bool inMemory = out->supports("ioproxy") && out->set_ioproxy(&memory);
         const OIIO::TypeDesc type =
             image.bits == 8 ? OIIO::TypeDesc::UINT8 : OIIO::TypeDesc::UINT16;
-        OIIO::ImageSpec spec(image.width, image.height, 4, type);
-        spec.alpha_channel = 3;
+        OIIO::ImageSpec layout(image.width, image.height, 4, type);
+        layout.alpha_channel = 3;
         // Our pixels are straight: the writer must not unpremultiply them.
-        spec.attribute("oiio:UnassociatedAlpha", 1);
-        bool ok = out->open(inMemory ? "output." + extension : writablePath, spec);
+        layout.attribute("oiio:UnassociatedAlpha", 1);
+        bool ok = out->open(inMemory ? "output." + extension : writablePath, layout);
         if (ok) {
             if (image.bits == 8) {
                 std::vector<uint8_t> bytes(image.rgba.begin(), image.rgba.end());
