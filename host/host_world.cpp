@@ -2,19 +2,86 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#elif defined(_WIN32)
+#include <windows.h>
+#endif
 
 namespace quellith::host {
+
+namespace {
+constexpr std::size_t kHugePage = std::size_t(2) << 20;
+}
+
+HostWorld::Storage::~Storage() {
+    if (!data_) return;
+#if defined(__linux__)
+    if (mapped_) {
+        munmap(data_, size_);
+        return;
+    }
+#elif defined(_WIN32)
+    if (mapped_) {
+        VirtualFree(data_, 0, MEM_RELEASE);
+        return;
+    }
+#endif
+    std::free(data_);
+}
+
+void* HostWorld::Storage::Reserve(std::size_t bytes) {
+    if (bytes <= size_) return data_;
+    { Storage old(std::move(*this)); }  // the old block goes first: its contents are not kept
+    mapped_ = false;
+#if defined(__linux__)
+    if (bytes >= kHugePage) {
+        // Whole 2 MiB pages at a 2 MiB boundary; where the system declines
+        // huge pages, this is ordinary memory.
+        const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED) {
+            const auto base = reinterpret_cast<uintptr_t>(p);
+            const uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
+            if (aligned > base) munmap(p, aligned - base);
+            const uintptr_t end = base + size + kHugePage;
+            if (end > aligned + size)
+                munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
+            data_ = reinterpret_cast<void*>(aligned);
+            madvise(data_, size, MADV_HUGEPAGE);
+            size_ = size, mapped_ = true;
+            return data_;
+        }
+    }
+#elif defined(_WIN32)
+    if (bytes >= kHugePage) {
+        data_ = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+        if (data_) {
+            size_ = bytes, mapped_ = true;
+            return data_;
+        }
+    }
+#endif
+    data_ = std::malloc(bytes);
+    if (!data_) throw std::bad_alloc();
+    size_ = bytes;
+    return data_;
+}
 
 void HostWorld::Allocate(int width, int height, bool deep) {
     const std::size_t pixelSize = deep ? 8 : 4;
     const std::size_t rowbytes = std::size_t(width) * pixelSize + kRowPaddingBytes;
     const std::size_t bytes = rowbytes * std::size_t(height);
-    if (storage_.size() * 8 < bytes) storage_.resize((bytes + 7) / 8);
-    std::memset(storage_.data(), kPaddingSentinel, bytes);
+    void* data = storage_.Reserve(bytes < 8 ? 8 : bytes);
+    std::memset(data, kPaddingSentinel, bytes);
     def = PF_LayerDef{};
     def.world_flags = deep ? PF_WorldFlag_DEEP : 0;
-    def.data = reinterpret_cast<PF_PixelPtr>(storage_.data());
+    def.data = reinterpret_cast<PF_PixelPtr>(data);
     def.rowbytes = A_long(rowbytes);
     def.width = width;
     def.height = height;
@@ -41,51 +108,52 @@ inline uint16_t ToHost(uint32_t v, int bits, bool deep) {
 
 }  // namespace
 
+void RowToWorld(const uint16_t* in, int bits, HostWorld& world, int y) {
+    const int width = world.def.width;
+    if (world.deep()) {
+        auto* out = reinterpret_cast<PF_Pixel16*>(world.Row(y));
+        for (int x = 0; x < width; ++x, in += 4) {
+            out[x] = {ToHost(in[3], bits, true), ToHost(in[0], bits, true),
+                      ToHost(in[1], bits, true), ToHost(in[2], bits, true)};
+        }
+    } else {
+        auto* out = reinterpret_cast<PF_Pixel*>(world.Row(y));
+        for (int x = 0; x < width; ++x, in += 4) {
+            out[x] = {A_u_char(ToHost(in[3], bits, false)), A_u_char(ToHost(in[0], bits, false)),
+                      A_u_char(ToHost(in[1], bits, false)), A_u_char(ToHost(in[2], bits, false))};
+        }
+    }
+}
+
 void ImageToWorld(const Image& image, bool deep, HostWorld& world) {
     world.Allocate(image.width, image.height, deep);
-    for (int y = 0; y < image.height; ++y) {
-        const uint16_t* in = image.Pixel(0, y);
-        if (deep) {
-            auto* out = reinterpret_cast<PF_Pixel16*>(world.Row(y));
-            for (int x = 0; x < image.width; ++x, in += 4) {
-                out[x] = {ToHost(in[3], image.bits, true), ToHost(in[0], image.bits, true),
-                          ToHost(in[1], image.bits, true), ToHost(in[2], image.bits, true)};
-            }
-        } else {
-            auto* out = reinterpret_cast<PF_Pixel*>(world.Row(y));
-            for (int x = 0; x < image.width; ++x, in += 4) {
-                out[x] = {A_u_char(ToHost(in[3], image.bits, false)),
-                          A_u_char(ToHost(in[0], image.bits, false)),
-                          A_u_char(ToHost(in[1], image.bits, false)),
-                          A_u_char(ToHost(in[2], image.bits, false))};
-            }
+    for (int y = 0; y < image.height; ++y) RowToWorld(image.Pixel(0, y), image.bits, world, y);
+}
+
+void WorldRowToFile(const HostWorld& world, int y, uint16_t* out) {
+    const int width = world.def.width;
+    if (world.deep()) {
+        const auto* in = reinterpret_cast<const PF_Pixel16*>(world.Row(y));
+        for (int x = 0; x < width; ++x, out += 4) {
+            out[0] = Host16ToFile16(in[x].red);
+            out[1] = Host16ToFile16(in[x].green);
+            out[2] = Host16ToFile16(in[x].blue);
+            out[3] = Host16ToFile16(in[x].alpha);
+        }
+    } else {
+        const auto* in = reinterpret_cast<const PF_Pixel*>(world.Row(y));
+        for (int x = 0; x < width; ++x, out += 4) {
+            out[0] = in[x].red;
+            out[1] = in[x].green;
+            out[2] = in[x].blue;
+            out[3] = in[x].alpha;
         }
     }
 }
 
 void WorldToImage(const HostWorld& world, Image& image) {
-    const bool deep = world.deep();
-    image.Resize(world.def.width, world.def.height, deep ? 16 : 8);
-    for (int y = 0; y < image.height; ++y) {
-        uint16_t* out = image.Pixel(0, y);
-        if (deep) {
-            const auto* in = reinterpret_cast<const PF_Pixel16*>(world.Row(y));
-            for (int x = 0; x < image.width; ++x, out += 4) {
-                out[0] = Host16ToFile16(in[x].red);
-                out[1] = Host16ToFile16(in[x].green);
-                out[2] = Host16ToFile16(in[x].blue);
-                out[3] = Host16ToFile16(in[x].alpha);
-            }
-        } else {
-            const auto* in = reinterpret_cast<const PF_Pixel*>(world.Row(y));
-            for (int x = 0; x < image.width; ++x, out += 4) {
-                out[0] = in[x].red;
-                out[1] = in[x].green;
-                out[2] = in[x].blue;
-                out[3] = in[x].alpha;
-            }
-        }
-    }
+    image.Resize(world.def.width, world.def.height, world.deep() ? 16 : 8);
+    for (int y = 0; y < image.height; ++y) WorldRowToFile(world, y, image.Pixel(0, y));
 }
 
 void Unpremultiply(Image& image) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "pf_host.h"
@@ -72,11 +73,39 @@ class HostWorld {
     PF_LayerDef def{};
 
   private:
-    std::vector<uint64_t> storage_;  // 8-byte aligned
+    // Pixel memory, kept for later frames. Large worlds are mapped so that
+    // the system can back them with 2 MiB pages: filling a fresh world then
+    // costs a few page faults instead of one per 4 KiB.
+    class Storage {
+      public:
+        Storage() = default;
+        ~Storage();
+        Storage(const Storage&) = delete;
+        Storage& operator=(const Storage&) = delete;
+        Storage(Storage&& o) noexcept : data_(o.data_), size_(o.size_), mapped_(o.mapped_) {
+            o.data_ = nullptr, o.size_ = 0;
+        }
+        Storage& operator=(Storage&& o) noexcept {
+            std::swap(data_, o.data_), std::swap(size_, o.size_), std::swap(mapped_, o.mapped_);
+            return *this;
+        }
+        // At least `bytes`, 8-byte aligned; the old contents are not kept.
+        void* Reserve(std::size_t bytes);
+
+      private:
+        void* data_ = nullptr;
+        std::size_t size_ = 0;
+        bool mapped_ = false;
+    };
+    Storage storage_;
 };
 
 // Fills `world` (allocated to the image's size at the given depth) from a file image.
 void ImageToWorld(const Image& image, bool deep, HostWorld& world);
+// One row of straight RGBA at `bits` into row `y` of an allocated world.
+void RowToWorld(const uint16_t* rgba, int bits, HostWorld& world, int y);
+// Row `y` of `world` as straight RGBA at the world's depth (8 or 16 bits).
+void WorldRowToFile(const HostWorld& world, int y, uint16_t* rgba);
 // Reads a world back into a file image of the world's depth (8 or 16 bits).
 void WorldToImage(const HostWorld& world, Image& image);
 

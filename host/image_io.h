@@ -1,28 +1,94 @@
-// Reading and writing image files. Linux goes through OpenImageIO, Windows
-// through the Windows Imaging Component; both hand over straight RGBA.
+// Reading and writing image files. On Linux PNG goes through libpng, and the
+// other formats through OpenImageIO in a module loaded on first use; Windows
+// uses the Windows Imaging Component. All hand over straight RGBA.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include "host_world.h"
 
 namespace quellith::host {
 
-// Reads the file at `path` (UTF-8) into `image`: 8 bits when the file's
-// channels are 8 bits, else 16; a file without alpha comes in opaque, grey
-// files as equal red, green and blue. False with a reason on failure.
-bool ReadImage(const std::string& path, Image& image, std::string& error);
+// Sees an image's size and depth before its pixels are decoded; false with a
+// reason refuses the file.
+using ImageCheck = std::function<bool(int width, int height, int bits, std::string& error)>;
 
-// Writes `image` at its own depth to `path`, atomically: to a temporary file
-// beside it, renamed over `path` only once complete. The format follows the
-// file name's extension. False with a reason on failure; then `path` is
-// untouched.
-bool WriteImageAtomic(const std::string& path, const Image& image, std::string& error);
+// Reads the regular file at `path` (UTF-8) into `image`: 8 bits when the
+// file's channels are 8 bits, else 16; a file without alpha comes in opaque,
+// grey files as equal red, green and blue. False with a reason on failure.
+bool ReadImage(const std::string& path, Image& image, std::string& error,
+               const ImageCheck& check = {});
+
+// An image taken row by row, so that a caller can convert each row into its
+// own buffer without holding the whole decoded file: `begin` sees the size
+// and depth before any pixel memory is taken (false with a reason refuses
+// the file); `row` then gets every row, top first, as straight RGBA at that
+// depth.
+struct RowSink {
+    ImageCheck begin;
+    std::function<void(int y, const uint16_t* rgba)> row;
+};
+bool ReadImageRows(const std::string& path, const RowSink& sink, std::string& error);
+
+// An image given row by row: `row` fills row `y` (width x 4 values) as
+// straight RGBA at `bits`.
+struct RowSource {
+    int width = 0, height = 0, bits = 8;
+    std::function<void(int y, uint16_t* rgba)> row;
+};
+
+// The rows of a whole image, and a whole image from rows.
+RowSource RowsOf(const Image& image);
+void GatherRows(const RowSource& source, Image& image);
+
+// The size and depth of the image at `path`, read from its header only.
+bool ProbeImage(const std::string& path, int& width, int& height, int& bits, std::string& error);
+
+// zlib levels for PNG output: the default trades a slightly larger file for
+// much faster writing.
+inline constexpr int kFastPngCompression = 1;
+inline constexpr int kDefaultPngCompression = kFastPngCompression;
+
+struct WriteSettings {
+    int pngCompression = kDefaultPngCompression;  // 0-9
+};
+
+// Writes `image` at its own depth to `path`, atomically (see OutputFile).
+// The format follows the file name's extension. False with a reason on
+// failure; then `path` is untouched and no temporary file remains.
+bool WriteImageAtomic(const std::string& path, const Image& image, std::string& error,
+                      const WriteSettings& settings = {});
+
+// WriteImageAtomic for an image given row by row; PNG files never hold the
+// whole image in memory.
+bool WriteRowsAtomic(const std::string& path, const RowSource& source, std::string& error,
+                     const WriteSettings& settings = {});
+
+// False with a reason when no format is known for the extension of `path`.
+bool CanWriteFormat(const std::string& path, std::string& error);
 
 // False, naming the folder, when the folder that would hold `path` is missing.
 bool FolderOfPathExists(const std::string& path, std::string& error);
 
-// The temporary name used for `path`: in the same folder, keeping the extension.
-std::string TemporaryPathFor(const std::string& path);
+// False with a reason when width x height is beyond what any file may hold
+// here (65536 a side, 2^28 pixels).
+inline bool CheckImageSize(int width, int height, std::string& error) {
+    if (width < 1 || height < 1) {
+        error = "the image is empty";
+        return false;
+    }
+    if (width > 65536 || height > 65536 ||
+        static_cast<unsigned long long>(width) * static_cast<unsigned long long>(height) >
+            (1ull << 28)) {
+        error = "the image is too large (" + std::to_string(width) + " x " +
+                std::to_string(height) + ")";
+        return false;
+    }
+    return true;
+}
+
+// The extension of `path`, lower case, without the dot ("" when none).
+std::string ExtensionOf(const std::string& path);
 
 }  // namespace quellith::host

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image_io.h"
+#include "output_file.h"
 #include "utf8.h"
 
 namespace quellith::host {
@@ -161,7 +162,29 @@ bool PngEncoderMisorders16(IWICImagingFactory* factory) {
 
 }  // namespace
 
-bool ReadImage(const std::string& path, Image& image, std::string& error) {
+// True when `path` names an ordinary file on disk: not a folder, a pipe or a
+// device, which a decoder would wait on or read without end.
+bool IsRegularFile(const std::string& path, std::string& error) {
+    HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD e = GetLastError();
+        error = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND
+                    ? std::string("no such file")
+                    : "cannot open the file (error " + std::to_string(e) + ")";
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                         !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+    CloseHandle(h);
+    if (!regular) error = "not a regular file";
+    return regular;
+}
+
+bool ReadImage(const std::string& path, Image& image, std::string& error, const ImageCheck& check) {
+    if (!IsRegularFile(path, error)) return false;
     ComScope com;
     if (!com.ok()) {
         error = HrText("COM initialisation", com.hr());
@@ -189,16 +212,11 @@ bool ReadImage(const std::string& path, Image& image, std::string& error) {
         error = HrText("reading the image", hr);
         return false;
     }
-    if (width < 1 || height < 1) {
-        error = "the image is empty";
+    if (!CheckImageSize(int(std::min<UINT>(width, 1u << 30)), int(std::min<UINT>(height, 1u << 30)),
+                        error))
         return false;
-    }
-    if (width > 65536 || height > 65536 || std::size_t(width) * height > (std::size_t(1) << 28)) {
-        error = "the image is too large (" + std::to_string(width) + " x " +
-                std::to_string(height) + ")";
-        return false;
-    }
     const bool sixteen = BitsPerChannel(factory.get(), format) > 8;
+    if (check && !check(int(width), int(height), sixteen ? 16 : 8, error)) return false;
     image.Resize(int(width), int(height), sixteen ? 16 : 8);
     std::vector<uint8_t> pixels;
     const std::size_t count = std::size_t(width) * height;
@@ -249,22 +267,85 @@ bool ReadImage(const std::string& path, Image& image, std::string& error) {
     return true;
 }
 
-bool WriteImageAtomic(const std::string& path, const Image& image, std::string& error) {
-    std::wstring ext;
-    const std::size_t dot = path.find_last_of('.');
-    const std::size_t slash = path.find_last_of("/\\");
-    if (dot != std::string::npos && (slash == std::string::npos || dot > slash))
-        for (char c : path.substr(dot + 1)) ext += wchar_t(std::towlower(wchar_t(c)));
-    GUID container;
-    if (ext == L"png") {
+namespace {
+
+// The container format for the extension of `path`, or false.
+bool ContainerFor(const std::string& path, GUID& container) {
+    const std::string ext = ExtensionOf(path);
+    if (ext == "png") {
         container = GUID_ContainerFormatPng;
-    } else if (ext == L"tif" || ext == L"tiff") {
+    } else if (ext == "tif" || ext == "tiff") {
         container = GUID_ContainerFormatTiff;
     } else {
-        error = "cannot write this file type (use .png or .tif)";
         return false;
     }
+    return true;
+}
 
+// Encodes into memory; the bytes then go to the file through OutputFile,
+// which checks every write and never follows a planted link.
+bool Encode(IWICImagingFactory* factory, const GUID& container, const Image& image,
+            std::vector<uint8_t>& pixels, const WICPixelFormatGUID& format, UINT stride,
+            OutputFile& file, std::string& error) {
+    IStream* raw = nullptr;
+    HRESULT hr = CreateStreamOnHGlobal(nullptr, TRUE, &raw);
+    if (FAILED(hr)) {
+        error = HrText("creating a memory stream", hr);
+        return false;
+    }
+    Com<IStream> stream;
+    *stream.Out() = raw;
+    Com<IWICBitmapEncoder> encoder;
+    Com<IWICBitmapFrameEncode> frame;
+    Com<IPropertyBag2> options;
+    const char* step = "creating the encoder";
+    hr = factory->CreateEncoder(container, nullptr, encoder.Out());
+    if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
+    if (SUCCEEDED(hr))
+        step = "creating the frame", hr = encoder->CreateNewFrame(frame.Out(), options.Out());
+    if (SUCCEEDED(hr)) hr = frame->Initialize(options.get());
+    if (SUCCEEDED(hr)) hr = frame->SetSize(UINT(image.width), UINT(image.height));
+    WICPixelFormatGUID accepted = format;
+    if (SUCCEEDED(hr)) step = "choosing the pixel format", hr = frame->SetPixelFormat(&accepted);
+    if (SUCCEEDED(hr) && !IsEqualGUID(accepted, format)) hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
+    if (SUCCEEDED(hr))
+        step = "encoding",
+        hr = frame->WritePixels(UINT(image.height), stride, UINT(pixels.size()), pixels.data());
+    if (SUCCEEDED(hr)) hr = frame->Commit();
+    if (SUCCEEDED(hr)) hr = encoder->Commit();
+    STATSTG stat{};
+    if (SUCCEEDED(hr)) hr = stream->Stat(&stat, STATFLAG_NONAME);
+    HGLOBAL global = nullptr;
+    if (SUCCEEDED(hr)) hr = GetHGlobalFromStream(stream.get(), &global);
+    if (FAILED(hr)) {
+        error = HrText(step, hr);
+        return false;
+    }
+    const void* bytes = GlobalLock(global);
+    if (!bytes) {
+        error = "cannot reach the encoded file in memory";
+        return false;
+    }
+    const bool ok = file.Write(bytes, std::size_t(stat.cbSize.QuadPart), error);
+    GlobalUnlock(global);
+    return ok;
+}
+
+}  // namespace
+
+bool CanWriteFormat(const std::string& path, std::string& error) {
+    GUID container;
+    if (ContainerFor(path, container)) return true;
+    const std::string ext = ExtensionOf(path);
+    error = ext.empty() ? "the file name has no extension to choose a format by (use .png or .tif)"
+                        : "no image format is known for \"." + ext + "\" (use .png or .tif)";
+    return false;
+}
+
+bool WriteImageAtomic(const std::string& path, const Image& image, std::string& error,
+                      const WriteSettings&) {
+    GUID container;
+    if (!CanWriteFormat(path, error) || !ContainerFor(path, container)) return false;
     if (!FolderOfPathExists(path, error)) return false;
     ComScope com;
     if (!com.ok()) {
@@ -274,7 +355,6 @@ bool WriteImageAtomic(const std::string& path, const Image& image, std::string& 
     Com<IWICImagingFactory> factory;
     if (!CreateFactory(factory, error)) return false;
 
-    const std::wstring temp = Widen(TemporaryPathFor(path));
     std::vector<uint8_t> pixels;
     const std::size_t count = std::size_t(image.width) * std::size_t(image.height);
     WICPixelFormatGUID format;
@@ -301,47 +381,10 @@ bool WriteImageAtomic(const std::string& path, const Image& image, std::string& 
         }
     }
 
-    bool written = false;
-    {
-        Com<IWICStream> stream;
-        Com<IWICBitmapEncoder> encoder;
-        Com<IWICBitmapFrameEncode> frame;
-        Com<IPropertyBag2> options;
-        HRESULT hr = factory->CreateStream(stream.Out());
-        const char* step = "creating the file";
-        if (SUCCEEDED(hr)) hr = stream->InitializeFromFilename(temp.c_str(), GENERIC_WRITE);
-        if (SUCCEEDED(hr))
-            step = "creating the encoder",
-            hr = factory->CreateEncoder(container, nullptr, encoder.Out());
-        if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
-        if (SUCCEEDED(hr))
-            step = "creating the frame", hr = encoder->CreateNewFrame(frame.Out(), options.Out());
-        if (SUCCEEDED(hr)) hr = frame->Initialize(options.get());
-        if (SUCCEEDED(hr)) hr = frame->SetSize(UINT(image.width), UINT(image.height));
-        WICPixelFormatGUID accepted = format;
-        if (SUCCEEDED(hr))
-            step = "choosing the pixel format", hr = frame->SetPixelFormat(&accepted);
-        if (SUCCEEDED(hr) && !IsEqualGUID(accepted, format))
-            hr = WINCODEC_ERR_UNSUPPORTEDPIXELFORMAT;
-        if (SUCCEEDED(hr))
-            step = "encoding",
-            hr = frame->WritePixels(UINT(image.height), stride, UINT(pixels.size()), pixels.data());
-        if (SUCCEEDED(hr)) hr = frame->Commit();
-        if (SUCCEEDED(hr)) hr = encoder->Commit();
-        if (FAILED(hr)) error = HrText(step, hr);
-        written = SUCCEEDED(hr);
-    }  // the stream closes the file here
-    if (!written) {
-        DeleteFileW(temp.c_str());
-        return false;
-    }
-    if (!MoveFileExW(temp.c_str(), Widen(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
-        error = "cannot rename the finished file into place (error " +
-                std::to_string(GetLastError()) + ")";
-        DeleteFileW(temp.c_str());
-        return false;
-    }
-    return true;
+    OutputFile file;
+    if (!file.Open(path, error)) return false;
+    if (!Encode(factory.get(), container, image, pixels, format, stride, file, error)) return false;
+    return file.Commit(error);
 }
 
 }  // namespace quellith::host

@@ -15,6 +15,9 @@
 #if defined(_WIN32)
 #include "utf8.h"
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace {
 
@@ -31,6 +34,18 @@ const char kUsage[] =
 int Fail(const std::string& message, int code) {
     std::fprintf(stderr, "quellith: %s\n", message.c_str());
     return code;
+}
+
+// Every frame allocates and frees the same large buffers. Keep freed memory
+// in the process for the next frame (blocks up to 32 MiB from the heap, the
+// heap never trimmed, one heap shared by the workers), rather than handing
+// it back and paying a page fault per 4 KiB to take it again.
+void KeepFreedMemoryForLaterFrames() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 1 << 30);
+    mallopt(M_ARENA_MAX, 1);
+#endif
 }
 
 std::unique_ptr<Plugin> LoadPlugin(std::string path) {
@@ -56,17 +71,12 @@ int Run(const std::vector<std::string>& args) {
         auto plugin = LoadPlugin(FindPluginOption(rest));
         RenderOptions options;
         std::string error;
-        if (!ParseRenderOptions(*plugin, rest, options, error)) {
-            if (options.help) {
-                std::fputs(RenderUsage(*plugin).c_str(), stdout);
-                return 0;
-            }
-            return Fail(error, kExitUsage);
-        }
+        if (!ParseRenderOptions(*plugin, rest, options, error)) return Fail(error, kExitUsage);
         if (options.help) {
             std::fputs(RenderUsage(*plugin).c_str(), stdout);
             return 0;
         }
+        if (options.haveFrames) KeepFreedMemoryForLaterFrames();
         if (!RunRender(*plugin, options, error)) return Fail(error, kExitFailure);
         return 0;
     }

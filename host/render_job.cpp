@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <new>
+#include <system_error>
 #include <thread>
 
 #include "image_io.h"
+#include "memory_budget.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -24,31 +27,110 @@ namespace {
 // Everything one worker needs for a frame, kept across its frames so that
 // memory is allocated once and reused.
 struct FrameBuffers {
-    Image layerImage, sourceImage, outImage, background, sourceAtDepth;
+    Image outImage, background, sourceAtDepth;
     HostWorld layer, source, output;
 };
 
+// What one frame may take, and what it takes, in memory.
+struct FrameBudget {
+    uint64_t bytes = UINT64_MAX;  // this frame's share of the run's budget
+    bool fromOption = false;      // the share comes from --max-memory
+};
+
+bool UltraQuality(const RenderOptions& options) {
+    return options.values.size() > std::size_t(PARAM_QUALITY) &&
+           options.values[PARAM_QUALITY].u.pd.value >= QUALITY_ULTRA;
+}
+
+// Refuses, before decoding, a frame whose estimate exceeds the budget.
+class MemoryGuard {
+  public:
+    MemoryGuard(const RenderOptions& options, const FrameBudget& budget)
+        : options_(options), budget_(budget) {
+        in_.ultra = UltraQuality(options);
+        in_.overSource = options.overSource;
+    }
+    ImageCheck Layer() {
+        return [this](int w, int h, int bits, std::string& error) {
+            in_.width = w, in_.height = h;
+            in_.depth = options_.depth ? options_.depth : bits;
+            return Fits(error);
+        };
+    }
+    ImageCheck Source() {
+        return [this](int w, int h, int, std::string& error) {
+            in_.sourceWidth = w, in_.sourceHeight = h;
+            return Fits(error);
+        };
+    }
+    bool refused() const { return refused_; }
+
+  private:
+    bool Fits(std::string& error) {
+        const uint64_t need = EstimateFrameBytes(in_);
+        if (need <= budget_.bytes) return true;
+        refused_ = true;
+        std::string size = std::to_string(in_.width) + " x " + std::to_string(in_.height);
+        if (in_.sourceWidth)
+            size += " with a " + std::to_string(in_.sourceWidth) + " x " +
+                    std::to_string(in_.sourceHeight) + " source";
+        error = size + " at " + std::to_string(in_.depth) + " bits" +
+                (in_.ultra ? " and Ultra quality" : "") + " needs about " + FormatBytes(need) +
+                ", more than the " + FormatBytes(budget_.bytes) +
+                (budget_.fromOption ? " --max-memory allows" : " of memory available");
+        return false;
+    }
+    const RenderOptions& options_;
+    FrameBudget budget_;
+    FrameMemoryInput in_;
+    bool refused_ = false;
+};
+
 bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bool sequence,
-               FrameBuffers& b, std::string& error) {
+               const FrameBudget& budget, FrameBuffers& b, std::string& error) {
     const std::string layerPath = sequence ? FramePath(options.layer, frame) : options.layer;
     const std::string sourcePath = sequence ? FramePath(options.source, frame) : options.source;
     const std::string outPath = sequence ? FramePath(options.out, frame) : options.out;
 
     std::string why;
-    if (!ReadImage(layerPath, b.layerImage, why)) {
-        error = "cannot read layer " + layerPath + ": " + why;
+    MemoryGuard guard(options, budget);
+    // Files are decoded row by row straight into the worlds, at the render's
+    // depth: the layer's own unless --depth says otherwise.
+    bool deep = false;
+    int layerBits = 8;
+    RowSink layerRows;
+    layerRows.begin = [&](int w, int h, int bits, std::string& e) {
+        if (!guard.Layer()(w, h, bits, e)) return false;
+        layerBits = bits;
+        deep = (options.depth ? options.depth : bits) == 16;
+        b.layer.Allocate(w, h, deep);
+        return true;
+    };
+    layerRows.row = [&](int y, const uint16_t* rgba) { RowToWorld(rgba, layerBits, b.layer, y); };
+    if (!ReadImageRows(layerPath, layerRows, why)) {
+        error =
+            (guard.refused() ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
         return false;
     }
     const bool hasSource = !options.source.empty();
-    if (hasSource && !ReadImage(sourcePath, b.sourceImage, why)) {
-        error = "cannot read source " + sourcePath + ": " + why;
+    int sourceBits = 8;
+    RowSink sourceRows;
+    sourceRows.begin = [&](int w, int h, int bits, std::string& e) {
+        if (!guard.Source()(w, h, bits, e)) return false;
+        sourceBits = bits;
+        b.source.Allocate(w, h, deep);
+        return true;
+    };
+    sourceRows.row = [&](int y, const uint16_t* rgba) {
+        RowToWorld(rgba, sourceBits, b.source, y);
+    };
+    if (hasSource && !ReadImageRows(sourcePath, sourceRows, why)) {
+        error = (guard.refused() ? "cannot render " + layerPath + ": "
+                                 : "cannot read source " + sourcePath + ": ") +
+                why;
         return false;
     }
-    const int depth = options.depth ? options.depth : b.layerImage.bits;
-    const bool deep = depth == 16;
-    ImageToWorld(b.layerImage, deep, b.layer);
-    if (hasSource) ImageToWorld(b.sourceImage, deep, b.source);
-    b.output.Allocate(b.layerImage.width, b.layerImage.height, deep);
+    b.output.Allocate(b.layer.def.width, b.layer.def.height, deep);
 
     FrameRequest request;
     request.layer = &b.layer;
@@ -74,14 +156,24 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
         return false;
     }
 
-    WorldToImage(b.output, b.outImage);
+    WriteSettings settings;
+    if (options.pngCompression >= 0) settings.pngCompression = options.pngCompression;
+    bool written;
     if (options.overSource && hasSource) {
+        WorldToImage(b.output, b.outImage);
         // The source as the effect saw it, at the render's depth, scaled to the frame.
         WorldToImage(b.source, b.sourceAtDepth);
         ResizeImage(b.sourceAtDepth, b.outImage.width, b.outImage.height, b.background);
         CompositeOver(b.outImage, b.background);
+        written = WriteImageAtomic(outPath, b.outImage, why, settings);
+    } else {
+        RowSource rows;
+        rows.width = b.output.def.width, rows.height = b.output.def.height;
+        rows.bits = deep ? 16 : 8;
+        rows.row = [&b](int y, uint16_t* rgba) { WorldRowToFile(b.output, y, rgba); };
+        written = WriteRowsAtomic(outPath, rows, why, settings);
     }
-    if (!WriteImageAtomic(outPath, b.outImage, why)) {
+    if (!written) {
         error = "cannot write " + outPath + ": " + why;
         return false;
     }
@@ -117,52 +209,108 @@ class Progress {
     std::chrono::steady_clock::time_point start_;
 };
 
+// Renders one frame; a failure of any kind, running out of memory
+// included, comes back as one line in `error`.
+bool RenderOneReporting(const Plugin& plugin, const RenderOptions& options, int frame,
+                        bool sequence, const FrameBudget& budget, FrameBuffers& buffers,
+                        std::string& error) {
+    const std::string where = sequence ? " (frame " + std::to_string(frame) + ")" : "";
+    try {
+        return RenderOne(plugin, options, frame, sequence, budget, buffers, error);
+    } catch (const std::bad_alloc&) {
+        error = "out of memory" + where;
+    } catch (const std::exception& e) {
+        error = std::string("unexpected failure: ") + e.what() + where;
+    }
+    return false;
+}
+
+// The estimate for the sequence's first frame, from the files' headers; 0
+// when they cannot be read (the frame then fails on its own).
+uint64_t FirstFrameEstimate(const RenderOptions& options) {
+    FrameMemoryInput in;
+    int bits = 8;
+    std::string ignored;
+    if (!ProbeImage(FramePath(options.layer, options.firstFrame), in.width, in.height, bits,
+                    ignored))
+        return 0;
+    in.depth = options.depth ? options.depth : bits;
+    if (!options.source.empty() && !ProbeImage(FramePath(options.source, options.firstFrame),
+                                               in.sourceWidth, in.sourceHeight, bits, ignored))
+        return 0;
+    in.ultra = UltraQuality(options);
+    in.overSource = options.overSource;
+    return EstimateFrameBytes(in);
+}
+
 }  // namespace
 
 bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& error) {
+    std::string why;
+    if (!CanWriteFormat(options.out, why)) {
+        error = "cannot write " + options.out + ": " + why;
+        return false;
+    }
+    FrameBudget budget;
+    budget.bytes = MemoryBudget(options.maxMemory);
+    budget.fromOption = options.maxMemory && budget.bytes == options.maxMemory;
     if (!options.haveFrames) {
         FrameBuffers buffers;
-        return RenderOne(plugin, options, 0, false, buffers, error);
+        return RenderOneReporting(plugin, options, 0, false, budget, buffers, error);
     }
 
     const int first = options.firstFrame, count = options.lastFrame - options.firstFrame + 1;
     int jobs = options.jobs;
     if (jobs <= 0) jobs = int(std::max(1u, std::thread::hardware_concurrency()));
     jobs = std::min(jobs, count);
+    // No more frames in flight than the memory holds; each gets its share.
+    if (jobs > 1) jobs = FramesThatFit(budget.bytes, FirstFrameEstimate(options), jobs);
+    budget.bytes /= uint64_t(jobs);
 
     std::atomic<int> next{0}, done{0};
     std::atomic<bool> failed{false};
     std::mutex mutex;  // guards `error` and the progress line
     Progress progress(count, QUELLITH_ISATTY(2) != 0);
+    auto fail = [&](const std::string& why) {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!failed.exchange(true)) error = why;
+    };
     auto worker = [&] {
-        FrameBuffers buffers;
-        for (;;) {
-            if (failed) return;
-            const int i = next++;
-            if (i >= count) return;
-            std::string why;
-            bool ok;
-            try {
-                ok = RenderOne(plugin, options, first + i, true, buffers, why);
-            } catch (const std::exception& e) {  // e.g. no memory for a frame
-                ok = false;
-                why = std::string("frame ") + std::to_string(first + i) + ": " + e.what();
-            }
-            if (!ok) {
+        try {
+            FrameBuffers buffers;
+            for (;;) {
+                if (failed) return;
+                const int i = next++;
+                if (i >= count) return;
+                std::string why;
+                if (!RenderOneReporting(plugin, options, first + i, true, budget, buffers, why)) {
+                    fail(why);
+                    return;
+                }
+                const int d = ++done;
                 std::lock_guard<std::mutex> lock(mutex);
-                if (!failed.exchange(true)) error = why;
-                return;
+                progress.Update(d);
             }
-            const int d = ++done;
-            std::lock_guard<std::mutex> lock(mutex);
-            progress.Update(d);
+        } catch (const std::exception&) {  // not even room for the message
+            failed = true;
         }
     };
     std::vector<std::thread> threads;
-    for (int t = 1; t < jobs; ++t) threads.emplace_back(worker);
-    worker();
+    for (int t = 1; t < jobs; ++t) {
+        try {
+            threads.emplace_back(worker);
+        } catch (const std::exception& e) {  // no thread, or no memory for one
+            const std::string reason =
+                dynamic_cast<const std::bad_alloc*>(&e) ? "out of memory" : e.what();
+            fail("cannot start thread " + std::to_string(t + 1) + " of " + std::to_string(jobs) +
+                 " (" + reason + "); try a smaller --jobs");
+            break;
+        }
+    }
+    if (!failed) worker();
     for (std::thread& t : threads) t.join();
     progress.Finish();
+    if (failed && error.empty()) error = "out of memory";
     return !failed;
 }
 

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "memory_budget.h"
+
 namespace quellith::host {
 
 const ParamOption kParamOptions[] = {
@@ -105,10 +107,17 @@ std::string FramePath(const std::string& path, int frame) {
     std::string result;
     for (std::size_t i = 0; i < path.size(); ++i) {
         if (i == start) {
-            const std::string spec = path.substr(start, end - start);
-            char buf[48];
-            std::snprintf(buf, sizeof buf, spec.c_str(), frame);
-            result += buf;
+            // "%[0][width]d": the number in full, padded to the width.
+            const bool zeros = path[start + 1] == '0';
+            const std::size_t width =
+                end - start > 2 ? std::size_t(std::atoi(path.c_str() + start + 1)) : 0;
+            const std::string digits = std::to_string(frame < 0 ? -frame : frame);
+            const std::size_t sign = frame < 0 ? 1 : 0;
+            const std::size_t pad = width > digits.size() + sign ? width - digits.size() - sign : 0;
+            if (!zeros) result.append(pad, ' ');
+            if (sign) result += '-';
+            if (zeros) result.append(pad, '0');
+            result += digits;
             i = end - 1;
         } else if (path[i] == '%' && i + 1 < path.size() && path[i + 1] == '%') {
             result += '%';
@@ -194,6 +203,115 @@ bool SetParamFromText(const RegisteredParam& param, const std::string& option,
     }
 }
 
+namespace {
+
+// The options that are not effect parameters, each spelled once: the parser,
+// the known-name check and the usage text all read this table.
+enum class HostOption {
+    Layer,
+    Source,
+    Out,
+    Depth,
+    OverSource,
+    Frames,
+    Jobs,
+    PngCompression,
+    MaxMemory,
+    Plugin,
+};
+
+struct HostOptionEntry {
+    HostOption id;
+    const char* name;   // without the leading "--"
+    const char* value;  // the value's form in the usage text; null for a flag
+    const char* about;  // "\n" continues on the next usage line
+};
+
+// clang-format off
+const HostOptionEntry kHostOptions[] = {
+    {HostOption::Layer,          "layer",           "PATH",  "the image whose alpha shapes the glass (sets the output size)"},
+    {HostOption::Source,         "source",          "PATH",  "the Source Layer seen through the glass (any size);\n"
+                                                             "without it the layer passes through unchanged"},
+    {HostOption::Out,            "out",             "PATH",  "the output image (.png, .tif, ...; written atomically)"},
+    {HostOption::Depth,          "depth",           "8|16",  "bits per channel (default: the layer file's own)"},
+    {HostOption::OverSource,     "over-source",     nullptr, "write the frame over the source resized to the output"},
+    {HostOption::Frames,         "frames",          "A-B",   "render frames A to B; paths hold a frame number (%04d)"},
+    {HostOption::Jobs,           "jobs",            "N",     "frames rendered at once (default: one per core,\n"
+                                                             "fewer when memory is short)"},
+    {HostOption::PngCompression, "png-compression", "0-9",   "zlib level of PNG output (default 1: fast;\n"
+                                                             "6 to 9: smaller files, slower)"},
+    {HostOption::MaxMemory,      "max-memory",      "SIZE",  "refuse frames that need more (512M, 4G, ...;\n"
+                                                             "default: the memory available)"},
+    {HostOption::Plugin,         "plugin",          "PATH",  "the effect library (default: the one built beside quellith)"},
+};
+// clang-format on
+
+const HostOptionEntry* FindHostOption(const std::string& name) {
+    for (const HostOptionEntry& o : kHostOptions) {
+        if (name == o.name) return &o;
+    }
+    return nullptr;
+}
+
+// Sets one host option from its text. False with a reason.
+bool SetHostOption(HostOption id, const std::string& text, RenderOptions& options,
+                   std::string& error) {
+    switch (id) {
+        case HostOption::Layer: options.layer = text; return true;
+        case HostOption::Source: options.source = text; return true;
+        case HostOption::Out: options.out = text; return true;
+        case HostOption::Plugin: options.plugin = text; return true;
+        case HostOption::OverSource: options.overSource = true; return true;
+        case HostOption::Depth:
+            if (text != "8" && text != "16") {
+                error = "--depth must be 8 or 16, not \"" + text + "\"";
+                return false;
+            }
+            options.depth = text == "8" ? 8 : 16;
+            return true;
+        case HostOption::Jobs: {
+            long n;
+            if (!ParseInt(text, n) || n < 1 || n > 1024) {
+                error = "--jobs needs a whole number from 1 to 1024, not \"" + text + "\"";
+                return false;
+            }
+            options.jobs = int(n);
+            return true;
+        }
+        case HostOption::PngCompression: {
+            long n;
+            if (!ParseInt(text, n) || n < 0 || n > 9) {
+                error = "--png-compression needs a whole number from 0 to 9, not \"" + text + "\"";
+                return false;
+            }
+            options.pngCompression = int(n);
+            return true;
+        }
+        case HostOption::MaxMemory:
+            if (!ParseMemorySize(text, options.maxMemory)) {
+                error = "--max-memory needs a size such as 512M or 4G, not \"" + text + "\"";
+                return false;
+            }
+            return true;
+        case HostOption::Frames: {
+            const std::size_t dash = text.find('-', 1);
+            long a, b;
+            if (dash == std::string::npos || !ParseInt(text.substr(0, dash), a) ||
+                !ParseInt(text.substr(dash + 1), b) || a < 0 || b < a) {
+                error = "--frames needs A-B with 0 <= A <= B, not \"" + text + "\"";
+                return false;
+            }
+            options.haveFrames = true;
+            options.firstFrame = int(a);
+            options.lastFrame = int(b);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& args,
                         RenderOptions& options, std::string& error) {
     options.values = DefaultParamValues(plugin);
@@ -230,15 +348,13 @@ bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& ar
                 }
             }
         }
-        const bool isFlag =
-            name == "over-source" || (param && param->def.param_type == PF_Param_CHECKBOX);
-        const bool known = param || isFlag || name == "layer" || name == "source" ||
-                           name == "out" || name == "plugin" || name == "depth" ||
-                           name == "frames" || name == "jobs";
-        if (!known) {
+        const HostOptionEntry* host = param ? nullptr : FindHostOption(name);
+        if (!param && !host) {
             error = "unknown option " + option;
             return false;
         }
+        const bool isFlag =
+            host ? host->value == nullptr : param->def.param_type == PF_Param_CHECKBOX;
         if (isFlag) {
             if (hasInlineValue) {
                 error = option + " takes no value";
@@ -252,45 +368,10 @@ bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& ar
             text = args[++i];
         }
 
-        if (param) {
-            if (!SetParamFromText(*param, option, text, options.values[std::size_t(paramIndex)],
-                                  error))
-                return false;
-        } else if (name == "over-source") {
-            options.overSource = true;
-        } else if (name == "layer") {
-            options.layer = text;
-        } else if (name == "source") {
-            options.source = text;
-        } else if (name == "out") {
-            options.out = text;
-        } else if (name == "plugin") {
-            options.plugin = text;
-        } else if (name == "depth") {
-            if (text != "8" && text != "16") {
-                error = "--depth must be 8 or 16, not \"" + text + "\"";
-                return false;
-            }
-            options.depth = text == "8" ? 8 : 16;
-        } else if (name == "jobs") {
-            long n;
-            if (!ParseInt(text, n) || n < 1 || n > 1024) {
-                error = "--jobs needs a whole number from 1 to 1024, not \"" + text + "\"";
-                return false;
-            }
-            options.jobs = int(n);
-        } else if (name == "frames") {
-            const std::size_t dash = text.find('-', 1);
-            long a, b;
-            if (dash == std::string::npos || !ParseInt(text.substr(0, dash), a) ||
-                !ParseInt(text.substr(dash + 1), b) || a < 0 || b < a) {
-                error = "--frames needs A-B with 0 <= A <= B, not \"" + text + "\"";
-                return false;
-            }
-            options.haveFrames = true;
-            options.firstFrame = int(a);
-            options.lastFrame = int(b);
-        }
+        const bool set = param ? SetParamFromText(*param, option, text,
+                                                  options.values[std::size_t(paramIndex)], error)
+                               : SetHostOption(host->id, text, options, error);
+        if (!set) return false;
     }
     if (options.layer.empty()) {
         error = "--layer is required";
@@ -309,6 +390,13 @@ bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& ar
             error = "--frames needs a frame number in --out, such as out_%04d.png";
             return false;
         }
+        // Guards the formatting: distinct frames must land in distinct files.
+        if (options.lastFrame > options.firstFrame &&
+            FramePath(options.out, options.firstFrame) ==
+                FramePath(options.out, options.firstFrame + 1)) {
+            error = "\"" + options.out + "\" would write two frames to one file";
+            return false;
+        }
     } else {
         for (const std::string* p : {&options.layer, &options.source, &options.out}) {
             if (HasFramePattern(*p)) {
@@ -323,18 +411,19 @@ bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& ar
 std::string RenderUsage(const Plugin& plugin) {
     std::string text =
         "usage: quellith render --layer SHAPE [--source BACKGROUND] --out OUT [options]\n"
-        "\n"
-        "  --layer PATH          the image whose alpha shapes the glass (sets the output size)\n"
-        "  --source PATH         the Source Layer seen through the glass (any size);\n"
-        "                        without it the layer passes through unchanged\n"
-        "  --out PATH            the output image (.png, .tif; written atomically)\n"
-        "  --depth 8|16          bits per channel (default: the layer file's own)\n"
-        "  --over-source         write the frame over the source resized to the output\n"
-        "  --frames A-B          render frames A to B; paths hold a frame number (%04d)\n"
-        "  --jobs N              frames rendered at once (default: one per core)\n"
-        "  --plugin PATH         the effect library (default: the one built beside quellith)\n"
-        "\n"
-        "Effect parameters (unset ones take the registered default):\n";
+        "\n";
+    for (const HostOptionEntry& o : kHostOptions) {
+        const std::string form =
+            std::string("--") + o.name + (o.value ? " " : "") + (o.value ? o.value : "");
+        std::string about = o.about;
+        for (std::size_t at = about.find('\n'); at != std::string::npos;
+             at = about.find('\n', at + 1))
+            about.insert(at + 1, 24, ' ');
+        char line[96];
+        std::snprintf(line, sizeof line, "  %-21s ", form.c_str());
+        text += line + about + "\n";
+    }
+    text += "\nEffect parameters (unset ones take the registered default):\n";
     for (std::size_t i = 0; i < kParamOptionCount; ++i) {
         const RegisteredParam* p = plugin.Param(kParamOptions[i].index);
         if (!p) continue;

@@ -3,6 +3,7 @@
 // registered, so the host keeps no second copy of them.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,9 @@ struct RenderOptions {
     bool overSource = false;
     bool haveFrames = false;
     int firstFrame = 0, lastFrame = 0;
-    int jobs = 0;  // 0 = one per core
+    int jobs = 0;             // 0 = one per core
+    int pngCompression = -1;  // 0-9; -1 = the writer's fast default
+    uint64_t maxMemory = 0;   // bytes; 0 = what the system has available
     bool help = false;
     std::vector<PF_ParamDef> values;  // one per parameter index, defaults where not set
 };
@@ -49,8 +52,9 @@ bool SetParamFromText(const RegisteredParam& param, const std::string& option,
 // The usage text of `render`, with each parameter's range and default.
 std::string RenderUsage(const Plugin& plugin);
 
-// Frame-number patterns in paths: one printf-style %d or %0Nd; "%%" is a
-// literal percent sign.
+// Frame-number patterns in paths: one printf-style %d, %Nd or %0Nd (N up to
+// 99); "%%" is a literal percent sign. Frames are never negative, and every
+// frame number gets all its digits, so two frames never share a path.
 bool HasFramePattern(const std::string& path);
 std::string FramePath(const std::string& path, int frame);
 

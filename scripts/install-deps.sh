@@ -21,6 +21,8 @@ packages=(
   clang libclang-rt-14-dev clang-format
   # test scripts
   python3
+  # whole-process benchmark of the host (bench/host/process_bench.py)
+  time
   # Windows clipboard helper tests: independent PNG decoding of written files
   python3-pil
   # browser playground: the effect in WebAssembly, and its tests in chromium

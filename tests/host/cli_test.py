@@ -1,13 +1,22 @@
 #!/usr/bin/env python3
 """The `quellith` program from the outside: the shape of `info`, one-line
-errors that leave no output file, exact pass-through at 8 and 16 bits, and a
-numbered sequence rendered on several threads."""
+errors that leave no output file, exact pass-through at 8 and 16 bits, a
+numbered sequence rendered on several threads, and a table of hostile cases
+(full disk, planted links, wide frame fields, decompression bombs, devices
+and pipes, interrupted runs) that must each end in one line and damage
+nothing."""
 import argparse
 import os
 import re
+import resource
 import shutil
+import signal
+import stat
+import struct
 import subprocess
 import sys
+import time
+import zlib
 
 failures = []
 
@@ -18,8 +27,15 @@ def check(cond, what):
         print("FAIL " + what)
 
 
-def run(*args):
-    return subprocess.run(list(args), capture_output=True, text=True)
+def run(*args, limit_as=None, timeout=None):
+    def limit():
+        if limit_as:
+            resource.setrlimit(resource.RLIMIT_AS, (limit_as, limit_as))
+    try:
+        return subprocess.run(list(args), capture_output=True, text=True, timeout=timeout,
+                              preexec_fn=limit if limit_as else None)
+    except subprocess.TimeoutExpired:
+        return subprocess.CompletedProcess(args, -1, "", f"timed out after {timeout} s\n")
 
 
 def test_info(q):
@@ -106,18 +122,200 @@ def test_pass_through_and_sequence(q, tool, scenes, work):
           f"a missing frame stops the sequence with its name ({r.stderr.strip()})")
 
 
+def png_chunk(kind, data):
+    return (struct.pack(">I", len(data)) + kind + data +
+            struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+
+def write_png(path, width, height, rows, colour=6, idat=None):
+    """An 8-bit PNG (RGBA, or grey with colour=0) from an iterator of raw
+    rows, filter byte included, or from ready zlib data."""
+    if idat is None:
+        z = zlib.compressobj(6)
+        idat = b"".join(z.compress(r) for r in rows) + z.flush()
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" +
+                png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, colour, 0, 0, 0)) +
+                png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b""))
+
+
+def zeros_idat(rows, row_bytes, per_block=64):
+    """zlib data for rows of zeros, built from one deflate block repeated
+    (each ends in a full flush, so none refers back), in milliseconds where
+    compressing a quarter gigabyte would take seconds."""
+    chunk = b"\0" * (row_bytes * per_block)
+    c = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = c.compress(chunk) + c.flush(zlib.Z_FULL_FLUSH)
+    end = c.flush(zlib.Z_FINISH)
+    adler = 1
+    for _ in range(rows // per_block):
+        adler = zlib.adler32(chunk, adler)
+    return b"\x78\xda" + block * (rows // per_block) + end + struct.pack(">I", adler)
+
+
+def temporaries(folder):
+    return [n for n in os.listdir(folder) if n.endswith(".tmp")]
+
+
+def fill_up(folder):
+    """Writes a filler file until the file system is full."""
+    fd = os.open(os.path.join(folder, "filler"), os.O_WRONLY | os.O_CREAT, 0o644)
+    try:
+        while os.write(fd, b"\0" * 4096) > 0:
+            pass
+    except OSError:
+        pass
+    os.close(fd)
+
+
+def test_hostile(q, scenes, work, sanitized):
+    """Each case: the expected exit (0, or 'fail' for any non-zero), a phrase
+    its one line must hold, and a check that nothing was damaged. Cases run
+    under an address-space limit; a sanitizer build cannot start under one,
+    and gets the same figure as --max-memory instead."""
+    d = f"{work}/hostile"
+    os.makedirs(d)
+    pill, bg16 = f"{scenes}/pill.png", f"{scenes}/background16.png"
+
+    # A decompression bomb: 16384 x 16384 in about 261 KB.
+    bomb = f"{d}/bomb.png"
+    write_png(bomb, 16384, 16384, None, colour=0, idat=zeros_idat(16384, 1 + 16384))
+    # A PNG cut short, and one with a broken IDAT checksum.
+    data = open(pill, "rb").read()
+    open(f"{d}/truncated.png", "wb").write(data[:len(data) // 2])
+    i = data.find(b"IDAT") + 6
+    open(f"{d}/badcrc.png", "wb").write(data[:i] + bytes([data[i] ^ 0x55]) + data[i + 1:])
+    os.mkfifo(f"{d}/fifo.png")
+    # A planted link where the output goes: the link is replaced, its target kept.
+    open(f"{d}/victim.txt", "w").write("precious")
+    os.symlink("victim.txt", f"{d}/link.png")
+    # A mode-600 file to be replaced.
+    shutil.copy(pill, f"{d}/private.png")
+    os.chmod(f"{d}/private.png", 0o600)
+    # Frames for a run with far more jobs than memory allows threads.
+    many = f"{d}/many"
+    os.makedirs(many)
+
+    cases = [
+        # (what, args, expected exit, phrase, extra check)
+        ("a bomb under a 4 GB limit", ["--layer", bomb, "--out", f"{d}/b.png"], "fail",
+         "needs about", None),
+        ("a bomb over --max-memory", ["--layer", bomb, "--out", f"{d}/b.png", "--max-memory",
+                                      "1G"], "fail", "--max-memory allows", None),
+        ("/dev/zero as the layer", ["--layer", "/dev/zero", "--out", f"{d}/z.png"], "fail",
+         "not a regular file", None),
+        ("a FIFO as the source", ["--layer", pill, "--source", f"{d}/fifo.png",
+                                  "--out", f"{d}/f.png"], "fail", "not a regular file", None),
+        ("a truncated PNG", ["--layer", f"{d}/truncated.png", "--out", f"{d}/t.png"], "fail",
+         "damaged", None),
+        ("a PNG with a bad checksum", ["--layer", f"{d}/badcrc.png", "--out", f"{d}/t.png"],
+         "fail", "damaged", None),
+        ("an unknown extension", ["--layer", pill, "--out", f"{d}/x.foo"], "fail",
+         f"cannot write {d}/x.foo: no image format", None),
+        ("no extension", ["--layer", pill, "--out", f"{d}/noext"], "fail",
+         f"cannot write {d}/noext:", None),
+        ("a planted link at the output", ["--layer", pill, "--out", f"{d}/link.png"], 0, "",
+         lambda: open(f"{d}/victim.txt").read() == "precious"
+         and not os.path.islink(f"{d}/link.png")),
+        ("a mode-600 file replaced", ["--layer", pill, "--out", f"{d}/private.png"], 0, "",
+         lambda: stat.S_IMODE(os.stat(f"{d}/private.png").st_mode) == 0o600),
+        ("a 48-digit frame field", ["--layer", pill, "--out", f"{d}/s%48d.png",
+                                    "--frames", "1-3"], 0, "",
+         lambda: len([n for n in os.listdir(d) if n.startswith("s ")]) == 3),
+        ("--jobs 1000 under a 4 GB limit", ["--layer", pill, "--out", f"{many}/m%04d.png",
+                                            "--frames", "1-600", "--jobs", "1000"], "any", "",
+         None),
+        # Too little room for the threads: one line, a clean exit, no abort.
+        ("--jobs 1000 under a 600 MB limit", ["--layer", pill, "--out", f"{many}/m%04d.png",
+                                              "--frames", "1-300", "--jobs", "1000"], "any", "",
+         None, 600 << 20),
+        ("a 16-bit frame as TIFF", ["--layer", bg16, "--out", f"{d}/deep.tif"], 0, "",
+         lambda: os.path.getsize(f"{d}/deep.tif") > 0),
+    ]
+    for what, extra, expect, phrase, extra_check, *limit in cases:
+        limit = limit[0] if limit else 4 << 30
+        if sanitized and "--max-memory" not in extra:
+            extra = extra + ["--max-memory", str(limit)]
+        t0 = time.monotonic()
+        r = run(q, "render", *extra, limit_as=None if sanitized else limit, timeout=60)
+        took = time.monotonic() - t0
+        if expect == "fail":
+            check(r.returncode not in (0, -1), f"{what}: exits non-zero (got {r.returncode})")
+        elif expect == "any":
+            check(r.returncode in (0, 1), f"{what}: exits 0 or 1 (got {r.returncode})")
+        else:
+            check(r.returncode == expect, f"{what}: exits {expect} ({r.stderr.strip()})")
+        check(r.stderr.count("\n") <= (1 if expect != 0 else 0),
+              f"{what}: at most one line ({r.stderr!r})")
+        check(phrase in r.stderr, f"{what}: says '{phrase}' ({r.stderr.strip()})")
+        check(took < 20, f"{what}: ends in bounded time ({took:.1f} s)")
+        if extra_check:
+            check(extra_check(), f"{what}: nothing damaged")
+        check(not temporaries(d) and not temporaries(many),
+              f"{what}: no temporary file left ({temporaries(d)})")
+
+    test_interrupted(q, d)
+    test_full_disk(q, scenes, d)
+
+
+def test_interrupted(q, d):
+    """SIGINT and SIGTERM at several moments of a slow write leave no
+    temporary file."""
+    noise = f"{d}/noise.png"
+    write_png(noise, 1500, 1500, (b"\0" + os.urandom(1500 * 4) for _ in range(1500)))
+    for sig, delay in [(signal.SIGINT, 0.3), (signal.SIGTERM, 0.6), (signal.SIGINT, 0.9)]:
+        p = subprocess.Popen([q, "render", "--layer", noise, "--out", f"{d}/slow.png",
+                              "--png-compression", "9"], stderr=subprocess.DEVNULL)
+        time.sleep(delay)
+        p.send_signal(sig)
+        p.wait(timeout=60)
+        check(not temporaries(d), f"signal {sig} after {delay} s: no temporary file left")
+
+
+def test_full_disk(q, scenes, d):
+    """A full file system fails the write with one line; the old file stays
+    byte for byte and no temporary remains, for PNG and the module's formats."""
+    if os.geteuid() != 0:
+        print("SKIP full-disk cases: they mount a small tmpfs, which needs root")
+        return
+    mnt = f"{d}/full"
+    os.makedirs(mnt)
+    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64k", "tmpfs", mnt],
+                      capture_output=True).returncode != 0:
+        print("SKIP full-disk cases: cannot mount a tmpfs here")
+        return
+    try:
+        for ext in ("png", "tif", "jpg", "exr"):
+            old = f"{mnt}/old.{ext}"
+            open(old, "wb").write(b"the old file " + ext.encode())
+        fill_up(mnt)
+        for ext in ("png", "tif", "jpg", "exr"):
+            old = f"{mnt}/old.{ext}"
+            before = open(old, "rb").read()
+            r = run(q, "render", "--layer", f"{scenes}/background16.png", "--out", old)
+            check(r.returncode != 0, f"full disk .{ext}: exits non-zero ({r.stderr.strip()})")
+            check(r.stderr.count("\n") == 1, f"full disk .{ext}: one line ({r.stderr!r})")
+            check(open(old, "rb").read() == before, f"full disk .{ext}: the old file is intact")
+            check(not temporaries(mnt), f"full disk .{ext}: no temporary ({temporaries(mnt)})")
+    finally:
+        subprocess.run(["umount", mnt])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quellith", required=True)
     ap.add_argument("--compare", required=True)
     ap.add_argument("--scenes", required=True)
     ap.add_argument("--work", required=True)
+    ap.add_argument("--sanitized", action="store_true",
+                    help="the programs are built with AddressSanitizer")
     a = ap.parse_args()
     shutil.rmtree(a.work, ignore_errors=True)
     os.makedirs(a.work)
     test_info(a.quellith)
     test_errors(a.quellith, a.scenes, a.work)
     test_pass_through_and_sequence(a.quellith, a.compare, a.scenes, a.work)
+    test_hostile(a.quellith, a.scenes, a.work, a.sanitized)
     print(f"{len(failures)} failure(s)")
     return 1 if failures else 0
 

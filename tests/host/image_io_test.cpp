@@ -67,12 +67,5 @@ TEST(ImageIo, FailedWriteLeavesNoFile) {
     EXPECT_FALSE(error.empty());
 }
 
-TEST(ImageIo, TemporaryNameKeepsFolderAndExtension) {
-    const std::string t = TemporaryPathFor("dir.x/frame.0001.png");
-    EXPECT_EQ(t.rfind("dir.x/frame.0001.tmp", 0), 0u) << t;
-    EXPECT_EQ(t.substr(t.size() - 4), ".png");
-    EXPECT_NE(TemporaryPathFor("a.png"), TemporaryPathFor("a.png"));
-}
-
 }  // namespace
 }  // namespace quellith::host

@@ -101,6 +101,11 @@ TEST(RenderOptions, ErrorsNameTheProblem) {
         {{"--out", "o.png"}, "--layer is required"},
         {{"--layer", "l.png"}, "--out is required"},
         {Args({"stray"}), "unexpected argument \"stray\""},
+        {Args({"--png-compression", "10"}), "--png-compression needs a whole number from 0 to 9"},
+        {Args({"--png-compression"}), "--png-compression needs a value"},
+        {Args({"--max-memory", "lots"}), "--max-memory needs a size such as 512M or 4G"},
+        {Args({"--max-memory", "0"}), "--max-memory needs a size"},
+        {Args({"--over-source=1"}), "--over-source takes no value"},
     };
     for (const Case& c : cases) {
         RenderOptions o;
@@ -119,14 +124,58 @@ TEST(FramePattern, Substitution) {
         const char* out;
     };
     const Case cases[] = {
-        {"shape_%04d.png", 7, true, "shape_0007.png"}, {"f%d.tif", 123, true, "f123.tif"},
-        {"100%%_%03d.png", 5, true, "100%_005.png"},   {"plain.png", 5, false, "plain.png"},
-        {"odd%s.png", 5, false, "odd%s.png"},          {"%%d.png", 5, false, "%d.png"},
+        {"shape_%04d.png", 7, true, "shape_0007.png"},
+        {"f%d.tif", 123, true, "f123.tif"},
+        {"100%%_%03d.png", 5, true, "100%_005.png"},
+        {"plain.png", 5, false, "plain.png"},
+        {"odd%s.png", 5, false, "odd%s.png"},
+        {"%%d.png", 5, false, "%d.png"},
+        {"s%2d.png", 123, true, "s123.png"},
+        {"s%5d.png", 42, true, "s   42.png"},
+        {"%d_%d.png", 3, true, "3_%d.png"},
+        {"a%099d", 1, false, "a%099d"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(HasFramePattern(c.path), c.pattern) << c.path;
         EXPECT_EQ(FramePath(c.path, c.frame), c.out);
     }
+}
+
+// Fields wider than any fixed buffer keep every digit, so distinct frames
+// always get distinct files.
+TEST(FramePattern, WideFieldsKeepEveryDigit) {
+    for (const char* pattern : {"o/s%48d.png", "o/s%099d.png", "o/s%99d.png", "o/s%0d.png"}) {
+        if (!HasFramePattern(pattern)) continue;
+        std::set<std::string> paths;
+        for (int frame : {0, 1, 9, 10, 999999, 2147483647}) {
+            const std::string p = FramePath(pattern, frame);
+            EXPECT_NE(p.find(std::to_string(frame) + ".png"), std::string::npos) << p;
+            EXPECT_TRUE(paths.insert(p).second) << p;
+        }
+    }
+    EXPECT_EQ(FramePath("s%48d.png", 7), "s" + std::string(47, ' ') + "7.png");
+    EXPECT_EQ(FramePath("s%099d.png", 7), "s%099d.png");  // three-digit widths are not fields
+    EXPECT_EQ(FramePath("s%99d.png", 7).size(), 1 + 99 + 4u);
+    RenderOptions o;
+    std::string error;
+    EXPECT_TRUE(ParseRenderOptions(
+        Loaded(), {"--layer", "l.png", "--out", "o/s%48d.png", "--frames", "1-3"}, o, error))
+        << error;
+}
+
+TEST(RenderOptions, HostOptionsParse) {
+    RenderOptions o;
+    std::string error;
+    ASSERT_TRUE(ParseRenderOptions(
+        Loaded(), Args({"--png-compression", "9", "--max-memory=1.5G", "--jobs", "3"}), o, error))
+        << error;
+    EXPECT_EQ(o.pngCompression, 9);
+    EXPECT_EQ(o.maxMemory, uint64_t(3) << 29);
+    EXPECT_EQ(o.jobs, 3);
+    const std::string usage = RenderUsage(Loaded());
+    for (const char* name : {"--layer PATH", "--over-source ", "--png-compression 0-9",
+                             "--max-memory SIZE", "--frames A-B", "--jobs N"})
+        EXPECT_NE(usage.find(name), std::string::npos) << name;
 }
 
 TEST(RenderOptions, PluginOptionIsFoundFirst) {

@@ -138,6 +138,34 @@ def test_render(cases, winexe, wine, compare, scene_dir, work):
     check(rc != 0 and "--ior 9 is out of range" in err and not os.path.exists(out),
           f"an out-of-range value under Wine fails with one line ({err.strip()})")
 
+    # quellith.exe writes through the same exclusive temporary as on Linux:
+    # an existing output is replaced whole, a failure names the user's path
+    # and leaves the old file, and no temporary is ever left behind.
+    pill = wine_path(f"{scene_dir}/pill.png")
+    data = open(f"{scene_dir}/pill.png", "rb").read()
+    open(f"{work}/truncated.png", "wb").write(data[:len(data) // 2])
+    kept = f"{work}/kept.png"
+    open(kept, "wb").write(b"old")
+    cases = [
+        ("replacing an output", ["--layer", pill, "--out", wine_path(f"{work}/replaced.png")],
+         True, ""),
+        ("replacing it again", ["--layer", pill, "--out", wine_path(f"{work}/replaced.png")],
+         True, ""),
+        ("an unknown extension", ["--layer", pill, "--out", wine_path(f"{work}/x.foo")], False,
+         "x.foo: no image format"),
+        ("a truncated PNG", ["--layer", wine_path(f"{work}/truncated.png"), "--out",
+                             wine_path(kept)], False, "cannot read layer"),
+    ]
+    for what, args, ok, phrase in cases:
+        rc, _, err = run([wine, winexe, "render"] + args)
+        lines = [l for l in err.splitlines() if l.startswith("quellith")]
+        check((rc == 0) == ok and phrase in err and len(lines) == (0 if ok else 1),
+              f"{what} under Wine ({rc}: {err.strip()})")
+    check(open(kept, "rb").read() == b"old", "a failed render under Wine keeps the old file")
+    check(os.path.getsize(f"{work}/replaced.png") > 0, "the replaced output under Wine is whole")
+    left = [n for n in os.listdir(work) if n.endswith(".tmp")]
+    check(not left, f"no temporary file left under Wine ({left})")
+
 
 def main():
     ap = argparse.ArgumentParser()
