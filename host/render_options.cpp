@@ -230,8 +230,8 @@ bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& ar
                 }
             }
         }
-        const bool isFlag =
-            name == "over-source" || (param && param->def.param_type == PF_Param_CHECKBOX);
+        const bool isFlag = name == "over-source" || name == "skip-existing" ||
+                            (param && param->def.param_type == PF_Param_CHECKBOX);
         const bool known = param || isFlag || name == "layer" || name == "source" ||
                            name == "out" || name == "plugin" || name == "depth" ||
                            name == "frames" || name == "jobs";
@@ -258,6 +258,8 @@ bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& ar
                 return false;
         } else if (name == "over-source") {
             options.overSource = true;
+        } else if (name == "skip-existing") {
+            options.skipExisting = true;
         } else if (name == "layer") {
             options.layer = text;
         } else if (name == "source") {
@@ -332,6 +334,7 @@ std::string RenderUsage(const Plugin& plugin) {
         "  --over-source         write the frame over the source resized to the output\n"
         "  --frames A-B          render frames A to B; paths hold a frame number (%04d)\n"
         "  --jobs N              frames rendered at once (default: one per core)\n"
+        "  --skip-existing       leave frames whose output file exists (safe to rerun)\n"
         "  --plugin PATH         the effect library (default: the one built beside quellith)\n"
         "\n"
         "Effect parameters (unset ones take the registered default):\n";

@@ -28,6 +28,7 @@ struct RenderOptions {
     bool haveFrames = false;
     int firstFrame = 0, lastFrame = 0;
     int jobs = 0;  // 0 = one per core
+    bool skipExisting = false;  // leave frames whose output file exists
     bool help = false;
     std::vector<PF_ParamDef> values;  // one per parameter index, defaults where not set
 };
