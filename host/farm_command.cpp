@@ -203,10 +203,6 @@ bool ParseSlurmRequest(const std::vector<std::string>& args, SlurmRequest& req,
             return false;
         }
     }
-    if (req.chunk == 0) {
-        error = "farm slurm needs --chunk N (frames per task)";
-        return false;
-    }
     return true;
 }
 
@@ -276,6 +272,7 @@ int FarmSlurm(const std::vector<std::string>& args) {
     RenderOptions options;
     if (!ParseRenderOptions(*plugin, req.renderArgs, options, error)) return Fail(error, kExitUsage);
     if (!options.haveFrames) return Fail("farm slurm needs --frames A-B", kExitUsage);
+    if (req.chunk == 0) return Fail("farm slurm needs --chunk N (frames per task)", kExitUsage);
     if (options.jobs) return Fail("--jobs is not for farm: each task renders on one CPU", kExitUsage);
 
     FarmPlan plan;
@@ -299,8 +296,8 @@ int FarmSlurm(const std::vector<std::string>& args) {
 
     if (req.dryRun) {
         std::fputs(script.c_str(), stdout);
-        std::printf("\n# Saved as %s/job.sh (with logs/ and tasks/ beside it), it is submitted with\n",
-                    in.jobFolder.c_str());
+        std::printf("\n# Saved as %s (with logs/ and tasks/ beside it), it is submitted with\n",
+                    ShellQuote(in.jobFolder + "/job.sh").c_str());
         std::printf("#   %s\n", CommandLine("sbatch", arrayArgs).c_str());
         std::printf("#   %s\n",
                     CommandLine("sbatch", CheckSubmitArgs("ARRAY_JOB_ID", in.jobFolder,
