@@ -127,7 +127,8 @@ bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mo
 std::string LastLine(const std::string& output) {
     std::string text = output;
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-    std::string line = text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
+    std::string line =
+        text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
     for (const char* prefix : {"sbatch: error: ", "squeue: error: "})
         if (line.rfind(prefix, 0) == 0) line = line.substr(std::strlen(prefix));
     return line.empty() ? "no message" : line;
@@ -172,7 +173,8 @@ bool ParseSlurmRequest(const std::vector<std::string>& args, SlurmRequest& req,
             name = name.substr(0, eq);
             inlineValue = true;
         }
-        const bool takesValue = name == "--chunk" || name == "--partition" || name == "--max-running";
+        const bool takesValue =
+            name == "--chunk" || name == "--partition" || name == "--max-running";
         if (name == "--dry-run") {
             if (inlineValue) {
                 error = "--dry-run takes no value";
@@ -229,7 +231,8 @@ std::vector<std::string> TaskRenderArgs(const Plugin& plugin,
         if (!flag && !inlineValue && i + 1 < args.size()) value = args[++i];
         if (name == "frames" || name == "skip-existing") continue;
         out.push_back("--" + name);
-        const bool isPath = name == "layer" || name == "source" || name == "out" || name == "plugin";
+        const bool isPath =
+            name == "layer" || name == "source" || name == "out" || name == "plugin";
         if (!flag) out.push_back(isPath ? Absolute(value) : value);
     }
     return out;
@@ -255,6 +258,17 @@ std::string RegistryPath(const std::string& jobId) {
     return std::string(home) + "/.quellith/farm/" + jobId;
 }
 
+// Removes what a submission that did not go through left in its job folder.
+struct JobFolderGuard {
+    std::string folder;
+    bool keep = false;
+    ~JobFolderGuard() {
+        if (keep || folder.empty()) return;
+        for (const char* name : {"/job.sh", "/plan"}) unlink((folder + name).c_str());
+        for (const char* name : {"/logs", "/tasks", ""}) rmdir((folder + name).c_str());
+    }
+};
+
 int FarmSlurm(const std::vector<std::string>& args) {
     SlurmRequest req;
     std::string error;
@@ -267,13 +281,16 @@ int FarmSlurm(const std::vector<std::string>& args) {
 
     std::string pluginPath = FindPluginOption(req.renderArgs);
     if (pluginPath.empty()) pluginPath = DefaultPluginPath();
-    if (pluginPath.empty()) return Fail("cannot find the plug-in beside this program", kExitFailure);
+    if (pluginPath.empty())
+        return Fail("cannot find the plug-in beside this program", kExitFailure);
     const std::unique_ptr<Plugin> plugin = Plugin::Load(pluginPath);
     RenderOptions options;
-    if (!ParseRenderOptions(*plugin, req.renderArgs, options, error)) return Fail(error, kExitUsage);
+    if (!ParseRenderOptions(*plugin, req.renderArgs, options, error))
+        return Fail(error, kExitUsage);
     if (!options.haveFrames) return Fail("farm slurm needs --frames A-B", kExitUsage);
     if (req.chunk == 0) return Fail("farm slurm needs --chunk N (frames per task)", kExitUsage);
-    if (options.jobs) return Fail("--jobs is not for farm: each task renders on one CPU", kExitUsage);
+    if (options.jobs)
+        return Fail("--jobs is not for farm: each task renders on one CPU", kExitUsage);
 
     FarmPlan plan;
     plan.first = options.firstFrame;
@@ -283,8 +300,8 @@ int FarmSlurm(const std::vector<std::string>& args) {
     if (plan.out.find('\n') != std::string::npos || plan.out.find('\r') != std::string::npos)
         return Fail("the output path holds a line break", kExitUsage);
     const std::string outFolder = FolderOf(plan.out);
-    if (!IsFolder(outFolder)) return Fail("the output folder " + outFolder + " does not exist",
-                                          kExitFailure);
+    if (!IsFolder(outFolder))
+        return Fail("the output folder " + outFolder + " does not exist", kExitFailure);
 
     ScriptInputs in;
     in.jobFolder = NewJobFolderName(outFolder);
@@ -299,14 +316,16 @@ int FarmSlurm(const std::vector<std::string>& args) {
         std::printf("\n# Saved as %s (with logs/ and tasks/ beside it), it is submitted with\n",
                     ShellQuote(in.jobFolder + "/job.sh").c_str());
         std::printf("#   %s\n", CommandLine("sbatch", arrayArgs).c_str());
-        std::printf("#   %s\n",
-                    CommandLine("sbatch", CheckSubmitArgs("ARRAY_JOB_ID", in.jobFolder,
-                                                          req.partition))
-                        .c_str());
+        std::printf("#   %s\n", CommandLine("sbatch", CheckSubmitArgs("ARRAY_JOB_ID", in.jobFolder,
+                                                                      req.partition))
+                                    .c_str());
         return 0;
     }
 
-    for (const std::string& folder : {in.jobFolder, in.jobFolder + "/logs", in.jobFolder + "/tasks"})
+    if (mkdir(in.jobFolder.c_str(), 0755) != 0)
+        return Fail("cannot make " + in.jobFolder + ": " + std::strerror(errno), kExitFailure);
+    JobFolderGuard guard{in.jobFolder};
+    for (const std::string& folder : {in.jobFolder + "/logs", in.jobFolder + "/tasks"})
         if (mkdir(folder.c_str(), 0755) != 0)
             return Fail("cannot make " + folder + ": " + std::strerror(errno), kExitFailure);
     plan.submitted = NowNs();
@@ -332,6 +351,7 @@ int FarmSlurm(const std::vector<std::string>& args) {
         return Fail("sbatch rejected the check job (" + why + "); cancelled job " + plan.arrayJob,
                     kExitFailure);
     }
+    guard.keep = true;  // the jobs are queued: they write into the folder
     if (!WriteFileAtomic(in.jobFolder + "/plan", PlanText(plan), 0644, error))
         return Fail(error, kExitFailure);
 
@@ -442,7 +462,8 @@ int FarmCheck(const std::vector<std::string>& args) {
         const bool good = present && ReadImage(path, image, why);
         state.push_back(good ? 0 : present ? 2 : 1);
         exists.push_back(present);
-        const std::int64_t mtime = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+        const std::int64_t mtime =
+            std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
         if (good && mtime >= plan.submitted) ++renderedHere;
     }
     double taskSeconds = 0;

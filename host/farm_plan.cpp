@@ -55,7 +55,8 @@ std::string CommandLine(const std::vector<std::string>& words) {
 // The sbatch command that reruns the failed tasks into the same job folder.
 std::string RerunLine(const FarmStatus& status, const std::string& jobFolder) {
     std::string ids;
-    for (const FailedTask& f : status.failed) ids += (ids.empty() ? "" : ",") + std::to_string(f.task);
+    for (const FailedTask& f : status.failed)
+        ids += (ids.empty() ? "" : ",") + std::to_string(f.task);
     return CommandLine({"sbatch", "--array=" + ids, "--ntasks=1", "--cpus-per-task=1",
                         "--output=/dev/null", "--chdir=" + jobFolder, jobFolder + "/job.sh"});
 }
@@ -123,24 +124,20 @@ std::vector<std::string> ArraySubmitArgs(const FarmPlan& plan, const std::string
                                          const std::string& partition, int maxRunning) {
     std::string array = "--array=0-" + std::to_string(plan.Tasks() - 1);
     if (maxRunning > 0) array += "%" + std::to_string(maxRunning);
-    std::vector<std::string> args = {"--parsable",      "--job-name=quellith", array,
-                                     "--ntasks=1",      "--cpus-per-task=1",   "--output=/dev/null",
-                                     "--chdir=" + jobFolder};
+    std::vector<std::string> args = {
+        "--parsable",         "--job-name=quellith", array, "--ntasks=1", "--cpus-per-task=1",
+        "--output=/dev/null", "--chdir=" + jobFolder};
     if (!partition.empty()) args.push_back("--partition=" + partition);
     args.push_back(jobFolder + "/job.sh");
     return args;
 }
 
-std::vector<std::string> CheckSubmitArgs(const std::string& arrayJob,
-                                         const std::string& jobFolder,
+std::vector<std::string> CheckSubmitArgs(const std::string& arrayJob, const std::string& jobFolder,
                                          const std::string& partition) {
-    std::vector<std::string> args = {"--parsable",
-                                     "--job-name=quellith-check",
-                                     "--dependency=afterany:" + arrayJob,
-                                     "--ntasks=1",
-                                     "--cpus-per-task=1",
-                                     "--output=/dev/null",
-                                     "--chdir=" + jobFolder};
+    std::vector<std::string> args = {
+        "--parsable",          "--job-name=quellith-check", "--dependency=afterany:" + arrayJob,
+        "--ntasks=1",          "--cpus-per-task=1",         "--output=/dev/null",
+        "--chdir=" + jobFolder};
     if (!partition.empty()) args.push_back("--partition=" + partition);
     args.push_back(jobFolder + "/job.sh");
     args.push_back("check");

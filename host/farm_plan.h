@@ -14,8 +14,8 @@ namespace quellith::host {
 // A sequence cut into tasks of `chunk` frames; the last task may be shorter.
 struct FarmPlan {
     int first = 0, last = 0, chunk = 1;
-    std::string out;            // absolute output pattern, with its frame number
-    std::int64_t submitted = 0;  // nanoseconds since 1970 when the job was submitted
+    std::string out;                 // absolute output pattern, with its frame number
+    std::int64_t submitted = 0;      // nanoseconds since 1970 when the job was submitted
     std::string arrayJob, checkJob;  // Slurm job ids, once submitted
 
     int Tasks() const { return (last - first) / chunk + 1; }
@@ -45,8 +45,7 @@ std::string JobScript(const FarmPlan& plan, const ScriptInputs& in);
 // that waits for it. `maxRunning` 0 = no limit; `partition` "" = the default.
 std::vector<std::string> ArraySubmitArgs(const FarmPlan& plan, const std::string& jobFolder,
                                          const std::string& partition, int maxRunning);
-std::vector<std::string> CheckSubmitArgs(const std::string& arrayJob,
-                                         const std::string& jobFolder,
+std::vector<std::string> CheckSubmitArgs(const std::string& arrayJob, const std::string& jobFolder,
                                          const std::string& partition);
 
 // The job id sbatch --parsable prints ("123" or "123;cluster"); "" when the

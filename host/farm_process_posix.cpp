@@ -53,7 +53,8 @@ bool RunProgram(const std::string& program, const std::vector<std::string>& args
     pid_t pid;
     // glibc reports a program that cannot be executed (not found, not
     // executable) here rather than in the child.
-    const int rc = posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
+    const int rc =
+        posix_spawnp(&pid, program.c_str(), &spawn.actions, nullptr, argv.data(), environ);
     if (rc != 0) {
         error = rc == ENOENT ? program + " not found (is Slurm installed and on PATH?)"
                              : "cannot run " + program + ": " + std::strerror(rc);

@@ -215,6 +215,14 @@ bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& ar
             hasInlineValue = true;
         }
         const std::string option = "--" + name;
+        if (name == "skip-existing") {
+            if (hasInlineValue) {
+                error = option + " takes no value";
+                return false;
+            }
+            options.skipExisting = true;
+            continue;
+        }
 
         // Find what the option sets, and whether it takes a value.
         const RegisteredParam* param = nullptr;
@@ -230,8 +238,8 @@ bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& ar
                 }
             }
         }
-        const bool isFlag = name == "over-source" || name == "skip-existing" ||
-                            (param && param->def.param_type == PF_Param_CHECKBOX);
+        const bool isFlag =
+            name == "over-source" || (param && param->def.param_type == PF_Param_CHECKBOX);
         const bool known = param || isFlag || name == "layer" || name == "source" ||
                            name == "out" || name == "plugin" || name == "depth" ||
                            name == "frames" || name == "jobs";
@@ -258,8 +266,6 @@ bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& ar
                 return false;
         } else if (name == "over-source") {
             options.overSource = true;
-        } else if (name == "skip-existing") {
-            options.skipExisting = true;
         } else if (name == "layer") {
             options.layer = text;
         } else if (name == "source") {

@@ -28,7 +28,8 @@ struct RenderOptions {
     bool haveFrames = false;
     int firstFrame = 0, lastFrame = 0;
     int jobs = 0;  // 0 = one per core
-    bool skipExisting = false;  // leave frames whose output file exists
+    // Leaves frames whose output file exists (safe reruns).
+    bool skipExisting = false;
     bool help = false;
     std::vector<PF_ParamDef> values;  // one per parameter index, defaults where not set
 };

@@ -30,8 +30,11 @@ TEST(FarmPlan, ChunksCoverTheRangeOnce) {
     struct Case {
         int first, last, chunk, tasks, lastTaskFirst;
     };
-    const Case cases[] = {{1, 8, 2, 4, 7}, {1, 8, 3, 3, 7}, {0, 0, 5, 1, 0},
-                          {10, 19, 10, 1, 10}, {5, 104, 7, 15, 103}};
+    const Case cases[] = {{1, 8, 2, 4, 7},
+                          {1, 8, 3, 3, 7},
+                          {0, 0, 5, 1, 0},
+                          {10, 19, 10, 1, 10},
+                          {5, 104, 7, 15, 103}};
     for (const Case& c : cases) {
         FarmPlan plan;
         plan.first = c.first, plan.last = c.last, plan.chunk = c.chunk;
@@ -49,9 +52,21 @@ TEST(FarmPlan, ChunksCoverTheRangeOnce) {
 
 // The shell reads back exactly the text that was quoted.
 TEST(FarmPlan, ShellQuoteSurvivesTheShell) {
-    const std::string texts[] = {"plain/path_01.png", "", "a b", "it's", "\"$(touch x)\"",
-                                 "`id`", "line\nbreak", "*", "~", "$HOME", "back\\slash",
-                                 "%04d", "-n", "'", "''"};
+    const std::string texts[] = {"plain/path_01.png",
+                                 "",
+                                 "a b",
+                                 "it's",
+                                 "\"$(touch x)\"",
+                                 "`id`",
+                                 "line\nbreak",
+                                 "*",
+                                 "~",
+                                 "$HOME",
+                                 "back\\slash",
+                                 "%04d",
+                                 "-n",
+                                 "'",
+                                 "''"};
     for (const std::string& text : texts) {
         const std::string command = "printf '%s' " + ShellQuote(text);
         FILE* p = popen(command.c_str(), "r");
@@ -78,16 +93,19 @@ TEST(FarmPlan, JobScriptRunsItsChunkWithTheArgumentsUntouched) {
         ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
     // The stand-in writes its arguments one per line, then fails for "check".
     const std::string fake = job + "/fake quellith";
-    WriteAll(fake,
-             "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >\"$(dirname \"$0\")/args\"\n"
-             "[ \"$1\" = render ] && exit 3\nexit 0\n");
+    WriteAll(
+        fake,
+        "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >\"$(dirname \"$0\")/args\"\n"
+        "[ \"$1\" = render ] && exit 3\nexit 0\n");
     chmod(fake.c_str(), 0755);
 
     FarmPlan plan;
     plan.first = 1, plan.last = 8, plan.chunk = 3;
-    ScriptInputs in{job, fake, {"--layer", job + "/l_%02d.png", "--tint-color", "1,2,3", "--over-source"}};
+    ScriptInputs in{
+        job, fake, {"--layer", job + "/l_%02d.png", "--tint-color", "1,2,3", "--over-source"}};
     WriteAll(job + "/job.sh", JobScript(plan, in));
-    const std::string run = "cd '" + root + "' && SLURM_ARRAY_TASK_ID=2 sh " + ShellQuote(job + "/job.sh");
+    const std::string run =
+        "cd '" + root + "' && SLURM_ARRAY_TASK_ID=2 sh " + ShellQuote(job + "/job.sh");
     const int status = std::system(run.c_str());
     EXPECT_EQ(WEXITSTATUS(status), 3);  // the render's exit code is the task's
 
@@ -138,7 +156,9 @@ TEST(FarmPlan, PlanFileRoundTripsAndRefusesDamage) {
     FarmPlan back;
     ASSERT_TRUE(ParsePlan(PlanText(plan), back));
     EXPECT_EQ(PlanText(back), PlanText(plan));
-    const std::string bad[] = {"", "quellith-farm-plan 2\n", "quellith-farm-plan 1\nfirst 1\nlast 2\n",
+    const std::string bad[] = {"",
+                               "quellith-farm-plan 2\n",
+                               "quellith-farm-plan 1\nfirst 1\nlast 2\n",
                                "quellith-farm-plan 1\nfirst 5\nlast 2\nchunk 1\nout /x\n",
                                "quellith-farm-plan 1\nfirst 1\nlast 2\nchunk 0\nout /x\n",
                                "quellith-farm-plan 1\nfirst x\nlast 2\nchunk 1\nout /x\n"};

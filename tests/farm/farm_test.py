@@ -181,8 +181,10 @@ def test_cluster(q, scenes, work):
     log = (read(f"{folder3}/logs/task-2.log") or b"").decode()
     check("cannot read layer" in log and "seq_06.png" in log, f"the task log says why ({log!r})")
 
+    folders = sorted(os.listdir(bad))
     one_line_error(run(q, "farm", "slurm", *args, "--partition", "nosuch"), "unknown partition",
                    "sbatch rejected the job")
+    check(sorted(os.listdir(bad)) == folders, "a rejected submission leaves no job folder")
 
 
 def main():
