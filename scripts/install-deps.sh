@@ -23,6 +23,8 @@ packages=(
   python3
   # Windows clipboard helper tests: independent PNG decoding of written files
   python3-pil
+  # `quellith farm` tests: a single-node Slurm cluster
+  slurm-wlm munge
 )
 
 SUDO=""

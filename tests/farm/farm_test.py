@@ -84,7 +84,7 @@ def squeue_has(job):
     return r.returncode == 0 and r.stdout.strip() != ""
 
 
-def submit(q, args, what):
+def submit(q, args, what, while_queued=None):
     r = run(q, "farm", "slurm", *args)
     check(r.returncode == 0, f"{what}: submits ({r.stderr.strip()})")
     m = re.search(r"^submitted job (\d+): .*check job (\d+)$", r.stdout, re.M)
@@ -94,6 +94,8 @@ def submit(q, args, what):
     if not (m and folder):
         return None, None
     array, check_job = m.group(1), m.group(2)
+    if while_queued:
+        while_queued(array)
     deadline = time.time() + 180
     while time.time() < deadline and (squeue_has(array) or squeue_has(check_job)):
         time.sleep(0.25)
@@ -164,7 +166,16 @@ def test_cluster(q, scenes, work):
     bad = f"{work}/bad"
     make_layers(scenes, bad, bad_frame=6)
     args = ["--layer", f"{bad}/seq_%02d.png", "--frames", "1-8", "--out", f"{bad}/out_%04d.png", "--chunk", "2"]
-    array3, folder3 = submit(q, args, "a failing task")
+    def live_status(job):
+        # One task at a time, each well over the time this takes: some are
+        # still queued or running, none has failed yet.
+        st = run(q, "farm", "status", job)
+        m = re.match(r"job \d+: (\d) of 8 frames done; 4 tasks: (\d) done, (\d) running, (\d) pending, 0 failed$",
+                     st.stdout.splitlines()[0] if st.stdout else "")
+        check(m and int(m.group(3)) + int(m.group(4)) >= 1 and sum(int(g) for g in m.groups()[1:]) == 4,
+              f"farm status of a queued job ({st.stdout!r} {st.stderr!r})")
+
+    array3, folder3 = submit(q, args + ["--max-running", "1"], "a failing task", live_status)
     if not array3:
         return
     st = run(q, "farm", "status", array3)

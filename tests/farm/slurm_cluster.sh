@@ -54,7 +54,7 @@ print(*[x.getsockname()[1] for x in s])')
 head -c 1024 /dev/urandom >"$work/munge.key"
 chmod 600 "$work/munge.key"
 munged --foreground --force --socket="$run/munge.sock" --key-file="$work/munge.key" \
-  --pid-file="$run/munged.pid" --seed-file="$run/munged.seed" --log-file="$work/log/munged.log" &
+  --pid-file="$run/munged.pid" --seed-file="$run/munged.seed" --log-file="$work/log/munged.log" >"$work/log/munged.out" 2>&1 &
 pids+=($!)
 
 cat >"$work/slurm.conf" <<EOF
