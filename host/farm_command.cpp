@@ -129,7 +129,8 @@ std::string LastLine(const std::string& output) {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
     std::string line =
         text.substr(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);
-    for (const char* prefix : {"sbatch: error: ", "squeue: error: "})
+    // "sbatch: error: why" -> "why"
+    for (const char* prefix : {"sbatch: ", "squeue: ", "error: ", "fatal: "})
         if (line.rfind(prefix, 0) == 0) line = line.substr(std::strlen(prefix));
     return line.empty() ? "no message" : line;
 }
@@ -289,6 +290,10 @@ int FarmSlurm(const std::vector<std::string>& args) {
         return Fail(error, kExitUsage);
     if (!options.haveFrames) return Fail("farm slurm needs --frames A-B", kExitUsage);
     if (req.chunk == 0) return Fail("farm slurm needs --chunk N (frames per task)", kExitUsage);
+    if (options.lastFrame - options.firstFrame >= kMaxFarmFrames)
+        return Fail(
+            "farm slurm takes at most " + std::to_string(kMaxFarmFrames) + " frames at once",
+            kExitUsage);
     if (options.jobs)
         return Fail("--jobs is not for farm: each task renders on one CPU", kExitUsage);
 

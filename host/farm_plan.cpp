@@ -199,7 +199,7 @@ bool ParsePlan(const std::string& text, FarmPlan& plan) {
         }
     }
     return haveFirst && haveLast && haveChunk && !plan.out.empty() && plan.first >= 0 &&
-           plan.last >= plan.first && plan.chunk >= 1;
+           plan.last >= plan.first && plan.last - plan.first < kMaxFarmFrames && plan.chunk >= 1;
 }
 
 bool ParseTaskResult(const std::string& line, TaskResult& r) {

@@ -11,6 +11,9 @@
 
 namespace quellith::host {
 
+// The longest sequence one job takes: its status and check walk every frame.
+inline constexpr int kMaxFarmFrames = 10000000;
+
 // A sequence cut into tasks of `chunk` frames; the last task may be shorter.
 struct FarmPlan {
     int first = 0, last = 0, chunk = 1;

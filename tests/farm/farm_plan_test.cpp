@@ -161,7 +161,8 @@ TEST(FarmPlan, PlanFileRoundTripsAndRefusesDamage) {
                                "quellith-farm-plan 1\nfirst 1\nlast 2\n",
                                "quellith-farm-plan 1\nfirst 5\nlast 2\nchunk 1\nout /x\n",
                                "quellith-farm-plan 1\nfirst 1\nlast 2\nchunk 0\nout /x\n",
-                               "quellith-farm-plan 1\nfirst x\nlast 2\nchunk 1\nout /x\n"};
+                               "quellith-farm-plan 1\nfirst x\nlast 2\nchunk 1\nout /x\n",
+                               "quellith-farm-plan 1\nfirst 0\nlast 999999999\nchunk 1\nout /x\n"};
     for (const std::string& text : bad) EXPECT_FALSE(ParsePlan(text, back)) << text;
     TaskResult r;
     EXPECT_FALSE(ParseTaskResult("1 2 3 0 5", r));

@@ -59,11 +59,22 @@ def test_cli(q, scenes, work):
         (["--frames", "1-8", "--chunk", "2", "--jobs", "2"], "--jobs"),
         (["--frames", "1-8", "--chunk", "2", "--max-running"], "--max-running needs a value"),
         (["--frames", "1-8", "--chunk", "2", "--quality", "best"], "--quality must be one of"),
+        (["--frames", "0-20000000", "--chunk", "100"], "at most 10000000 frames"),
     ]
     for extra, needle in cases:
         one_line_error(run(q, *base, *extra), " ".join(extra), needle)
     env = dict(os.environ, PATH=f"{work}/empty-path")
     one_line_error(run(q, *base, "--frames", "1-8", "--chunk", "2", env=env), "no sbatch", "sbatch not found")
+
+    # --dry-run prints the script and the sbatch commands; it needs no
+    # sbatch and makes no job folder.
+    r = run(q, *base, "--frames", "1-8", "--chunk", "2", "--max-running", "2", "--dry-run", env=env)
+    check(r.returncode == 0 and r.stdout.startswith("#!/bin/sh\n") and
+          "--frames \"$a-$b\" --skip-existing --jobs 1" in r.stdout and
+          re.search(r"^#   sbatch .*--array=0-3%2 .*/job\.sh$", r.stdout, re.M) and
+          re.search(r"^#   sbatch .*--dependency=afterany:ARRAY_JOB_ID .*/job\.sh check$", r.stdout, re.M),
+          f"--dry-run prints the script and how it is submitted ({r.stdout!r} {r.stderr!r})")
+    check(not [n for n in os.listdir(work) if n.startswith("quellith-farm-")], "--dry-run makes no job folder")
 
     # --skip-existing: an existing frame is left as it is (same inode), a
     # missing one is rendered.
