@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -223,12 +224,11 @@ std::vector<std::string> TaskRenderArgs(const Plugin& plugin,
             name = name.substr(0, eq);
             inlineValue = true;
         }
-        bool flag = name == "over-source" || name == "skip-existing";
-        for (std::size_t k = 0; k < kParamOptionCount; ++k) {
-            const RegisteredParam* p = plugin.Param(kParamOptions[k].index);
-            if (name == kParamOptions[k].name && p && p->def.param_type == PF_Param_CHECKBOX)
-                flag = true;
-        }
+        // An option is a flag when the render parser accepts it alone.
+        RenderOptions probe;
+        std::string ignored;
+        const bool flag = ParseRenderOptions(
+            plugin, {"--layer", "l", "--source", "s", "--out", "o", "--" + name}, probe, ignored);
         if (!flag && !inlineValue && i + 1 < args.size()) value = args[++i];
         if (name == "frames" || name == "skip-existing") continue;
         out.push_back("--" + name);
