@@ -78,6 +78,7 @@ TaskPlugin=task/none
 MpiDefault=none
 MailProg=/bin/true
 SchedulerType=sched/builtin
+SchedulerParameters=batch_sched_delay=0,sched_min_interval=0
 SelectType=select/cons_tres
 SelectTypeParameters=CR_Core
 ReturnToService=2
