@@ -197,7 +197,13 @@ bool ParseSlurmRequest(const std::vector<std::string>& args, SlurmRequest& req,
             text = args[++i];
         }
         if (name == "--partition") {
-            if (text.empty() || text[0] == '-') {
+            // Names (or a comma-separated list) as Slurm spells them; nothing
+            // that could reach a line of the job folder's files.
+            bool ok = !text.empty() && text[0] != '-';
+            for (char c : text)
+                ok = ok && (std::isalnum(static_cast<unsigned char>(c)) ||
+                            std::string("_.,-").find(c) != std::string::npos);
+            if (!ok) {
                 error = "--partition needs a partition name, not \"" + text + "\"";
                 return false;
             }
@@ -301,6 +307,7 @@ int FarmSlurm(const std::vector<std::string>& args) {
     plan.first = options.firstFrame;
     plan.last = options.lastFrame;
     plan.chunk = req.chunk;
+    plan.partition = req.partition;
     plan.out = Absolute(options.out);
     if (plan.out.find('\n') != std::string::npos || plan.out.find('\r') != std::string::npos)
         return Fail("the output path holds a line break", kExitUsage);
@@ -313,17 +320,16 @@ int FarmSlurm(const std::vector<std::string>& args) {
     in.quellith = ThisProgram();
     in.renderArgs = TaskRenderArgs(*plugin, req.renderArgs);
     const std::string script = JobScript(plan, in);
-    const std::vector<std::string> arrayArgs =
-        ArraySubmitArgs(plan, in.jobFolder, req.partition, req.maxRunning);
+    const std::vector<std::string> arrayArgs = ArraySubmitArgs(plan, in.jobFolder, req.maxRunning);
 
     if (req.dryRun) {
         std::fputs(script.c_str(), stdout);
         std::printf("\n# Saved as %s (with logs/ and tasks/ beside it), it is submitted with\n",
                     ShellQuote(in.jobFolder + "/job.sh").c_str());
         std::printf("#   %s\n", CommandLine("sbatch", arrayArgs).c_str());
-        std::printf("#   %s\n", CommandLine("sbatch", CheckSubmitArgs("ARRAY_JOB_ID", in.jobFolder,
-                                                                      req.partition))
-                                    .c_str());
+        std::printf(
+            "#   %s\n",
+            CommandLine("sbatch", CheckSubmitArgs(plan, "ARRAY_JOB_ID", in.jobFolder)).c_str());
         return 0;
     }
 
@@ -345,8 +351,7 @@ int FarmSlurm(const std::vector<std::string>& args) {
     if (code != 0 || plan.arrayJob.empty())
         return Fail("sbatch rejected the job: " + LastLine(output), kExitFailure);
 
-    const std::vector<std::string> checkArgs =
-        CheckSubmitArgs(plan.arrayJob, in.jobFolder, req.partition);
+    const std::vector<std::string> checkArgs = CheckSubmitArgs(plan, plan.arrayJob, in.jobFolder);
     if (!RunProgram("sbatch", checkArgs, output, code, error) || code != 0 ||
         (plan.checkJob = ParseJobId(output)).empty()) {
         const std::string why = error.empty() ? LastLine(output) : error;
@@ -443,7 +448,7 @@ int FarmStatusCommand(const std::vector<std::string>& args) {
         exists.push_back(access(FramePath(plan.out, f).c_str(), F_OK) == 0);
     const FarmStatus status = Summarize(plan, exists, results, queued);
     const std::string name = plan.arrayJob.empty() ? folder : plan.arrayJob;
-    std::fputs(StatusText(name, status, folder).c_str(), stdout);
+    std::fputs(StatusText(name, status, plan, folder).c_str(), stdout);
     return 0;
 }
 

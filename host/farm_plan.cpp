@@ -52,13 +52,26 @@ std::string CommandLine(const std::vector<std::string>& words) {
     return line;
 }
 
+// What every submission of the job script shares.
+std::vector<std::string> CommonSubmitArgs(const std::string& name, const std::string& jobFolder,
+                                          const std::string& partition) {
+    std::vector<std::string> args = {"--job-name=" + name, "--ntasks=1", "--cpus-per-task=1",
+                                     "--output=/dev/null", "--chdir=" + jobFolder};
+    if (!partition.empty()) args.push_back("--partition=" + partition);
+    return args;
+}
+
 // The sbatch command that reruns the failed tasks into the same job folder.
-std::string RerunLine(const FarmStatus& status, const std::string& jobFolder) {
+std::string RerunLine(const FarmStatus& status, const FarmPlan& plan,
+                      const std::string& jobFolder) {
     std::string ids;
     for (const FailedTask& f : status.failed)
         ids += (ids.empty() ? "" : ",") + std::to_string(f.task);
-    return CommandLine({"sbatch", "--array=" + ids, "--ntasks=1", "--cpus-per-task=1",
-                        "--output=/dev/null", "--chdir=" + jobFolder, jobFolder + "/job.sh"});
+    std::vector<std::string> words = {"sbatch", "--array=" + ids};
+    for (const std::string& a : CommonSubmitArgs("quellith", jobFolder, plan.partition))
+        words.push_back(a);
+    words.push_back(jobFolder + "/job.sh");
+    return CommandLine(words);
 }
 
 std::string FailedLine(const FailedTask& f) {
@@ -105,6 +118,7 @@ std::string JobScript(const FarmPlan& plan, const ScriptInputs& in) {
     s += "  exec \"$quellith\" farm check \"$job\" >\"$job/logs/check.log\" 2>&1\n";
     s += "fi\n";
     s += "task=${SLURM_ARRAY_TASK_ID:?submit this script as a Slurm job array}\n";
+    s += "case $task in '' | *[!0-9]*) echo \"bad array task id: $task\" >&2; exit 2 ;; esac\n";
     s += "a=$((first + task * chunk))\n";
     s += "b=$((a + chunk - 1))\n";
     s += "if [ \"$b\" -gt \"$last\" ]; then b=$last; fi\n";
@@ -121,24 +135,21 @@ std::string JobScript(const FarmPlan& plan, const ScriptInputs& in) {
 }
 
 std::vector<std::string> ArraySubmitArgs(const FarmPlan& plan, const std::string& jobFolder,
-                                         const std::string& partition, int maxRunning) {
+                                         int maxRunning) {
     std::string array = "--array=0-" + std::to_string(plan.Tasks() - 1);
     if (maxRunning > 0) array += "%" + std::to_string(maxRunning);
-    std::vector<std::string> args = {
-        "--parsable",         "--job-name=quellith", array, "--ntasks=1", "--cpus-per-task=1",
-        "--output=/dev/null", "--chdir=" + jobFolder};
-    if (!partition.empty()) args.push_back("--partition=" + partition);
+    std::vector<std::string> args = {"--parsable", array};
+    for (const std::string& a : CommonSubmitArgs("quellith", jobFolder, plan.partition))
+        args.push_back(a);
     args.push_back(jobFolder + "/job.sh");
     return args;
 }
 
-std::vector<std::string> CheckSubmitArgs(const std::string& arrayJob, const std::string& jobFolder,
-                                         const std::string& partition) {
-    std::vector<std::string> args = {
-        "--parsable",          "--job-name=quellith-check", "--dependency=afterany:" + arrayJob,
-        "--ntasks=1",          "--cpus-per-task=1",         "--output=/dev/null",
-        "--chdir=" + jobFolder};
-    if (!partition.empty()) args.push_back("--partition=" + partition);
+std::vector<std::string> CheckSubmitArgs(const FarmPlan& plan, const std::string& arrayJob,
+                                         const std::string& jobFolder) {
+    std::vector<std::string> args = {"--parsable", "--dependency=afterany:" + arrayJob};
+    for (const std::string& a : CommonSubmitArgs("quellith-check", jobFolder, plan.partition))
+        args.push_back(a);
     args.push_back(jobFolder + "/job.sh");
     args.push_back("check");
     return args;
@@ -166,6 +177,7 @@ std::string PlanText(const FarmPlan& plan) {
     t += "submitted " + std::to_string(plan.submitted) + "\n";
     if (!plan.arrayJob.empty()) t += "array " + plan.arrayJob + "\n";
     if (!plan.checkJob.empty()) t += "check " + plan.checkJob + "\n";
+    if (!plan.partition.empty()) t += "partition " + plan.partition + "\n";
     t += "out " + plan.out + "\n";  // last: the rest of the line is the path
     return t;
 }
@@ -183,8 +195,10 @@ bool ParsePlan(const std::string& text, FarmPlan& plan) {
         long long n = 0;
         if (key == "out") {
             plan.out = value;
-        } else if (key == "array" || key == "check") {
-            (key == "array" ? plan.arrayJob : plan.checkJob) = value;
+        } else if (key == "array" || key == "check" || key == "partition") {
+            (key == "array"   ? plan.arrayJob
+             : key == "check" ? plan.checkJob
+                              : plan.partition) = value;
         } else if (!ParseWhole(value, n) || n < -1000000000LL ||
                    (key != "submitted" && n > 1000000000LL)) {
             return false;
@@ -254,7 +268,7 @@ FarmStatus Summarize(const FarmPlan& plan, const std::vector<bool>& frameExists,
     return s;
 }
 
-std::string StatusText(const std::string& jobName, const FarmStatus& s,
+std::string StatusText(const std::string& jobName, const FarmStatus& s, const FarmPlan& plan,
                        const std::string& jobFolder) {
     char line[256];
     std::snprintf(line, sizeof line,
@@ -266,7 +280,7 @@ std::string StatusText(const std::string& jobName, const FarmStatus& s,
     if (s.failed.empty()) return text;
     text += "failed tasks:\n";
     for (const FailedTask& f : s.failed) text += FailedLine(f);
-    text += "rerun them with: " + RerunLine(s, jobFolder) + "\n";
+    text += "rerun them with: " + RerunLine(s, plan, jobFolder) + "\n";
     return text;
 }
 
@@ -290,7 +304,8 @@ std::string ReportText(const FarmPlan& plan, const std::vector<int>& frameState,
     t += "unreadable: " + Ranges(unreadable) + "\n";
     t += "failed tasks: " + std::to_string(status.failed.size()) + "\n";
     for (const FailedTask& f : status.failed) t += FailedLine(f);
-    if (!status.failed.empty()) t += "rerun them with: " + RerunLine(status, jobFolder) + "\n";
+    if (!status.failed.empty())
+        t += "rerun them with: " + RerunLine(status, plan, jobFolder) + "\n";
     char line[160];
     std::snprintf(line, sizeof line, "rendered by this job: %d frames in %.2f s of task time\n",
                   renderedHere, taskSeconds);

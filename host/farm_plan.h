@@ -20,6 +20,7 @@ struct FarmPlan {
     std::string out;                 // absolute output pattern, with its frame number
     std::int64_t submitted = 0;      // nanoseconds since 1970 when the job was submitted
     std::string arrayJob, checkJob;  // Slurm job ids, once submitted
+    std::string partition;           // "" = the cluster's default
 
     int Tasks() const { return (last - first) / chunk + 1; }
     int TaskFirst(int task) const { return first + task * chunk; }
@@ -45,11 +46,11 @@ std::string ShellQuote(const std::string& text);
 std::string JobScript(const FarmPlan& plan, const ScriptInputs& in);
 
 // sbatch's arguments (without "sbatch") for the array and for the check job
-// that waits for it. `maxRunning` 0 = no limit; `partition` "" = the default.
+// that waits for it. `maxRunning` 0 = no limit.
 std::vector<std::string> ArraySubmitArgs(const FarmPlan& plan, const std::string& jobFolder,
-                                         const std::string& partition, int maxRunning);
-std::vector<std::string> CheckSubmitArgs(const std::string& arrayJob, const std::string& jobFolder,
-                                         const std::string& partition);
+                                         int maxRunning);
+std::vector<std::string> CheckSubmitArgs(const FarmPlan& plan, const std::string& arrayJob,
+                                         const std::string& jobFolder);
 
 // The job id sbatch --parsable prints ("123" or "123;cluster"); "" when the
 // output holds none.
@@ -91,7 +92,7 @@ FarmStatus Summarize(const FarmPlan& plan, const std::vector<bool>& frameExists,
 
 // "job 12: 6 of 8 frames done; 4 tasks: 2 done, 1 running, 0 pending, 1 failed"
 // and one line per failed task with the command that reruns it.
-std::string StatusText(const std::string& jobName, const FarmStatus& status,
+std::string StatusText(const std::string& jobName, const FarmStatus& status, const FarmPlan& plan,
                        const std::string& jobFolder);
 
 // The check job's report. `frameState` per frame: 0 good, 1 missing,

@@ -132,13 +132,15 @@ TEST(FarmPlan, JobScriptRunsItsChunkWithTheArgumentsUntouched) {
 TEST(FarmPlan, SubmitArguments) {
     FarmPlan plan;
     plan.first = 1, plan.last = 8, plan.chunk = 2;
-    const std::vector<std::string> array = ArraySubmitArgs(plan, "/j", "gpu", 3);
+    plan.partition = "gpu";
+    const std::vector<std::string> array = ArraySubmitArgs(plan, "/j", 3);
     EXPECT_NE(std::find(array.begin(), array.end(), "--array=0-3%3"), array.end());
     EXPECT_NE(std::find(array.begin(), array.end(), "--partition=gpu"), array.end());
     EXPECT_NE(std::find(array.begin(), array.end(), "--cpus-per-task=1"), array.end());
     EXPECT_EQ(array.back(), "/j/job.sh");
-    const std::vector<std::string> check = CheckSubmitArgs("41", "/j", "");
+    const std::vector<std::string> check = CheckSubmitArgs(plan, "41", "/j");
     EXPECT_NE(std::find(check.begin(), check.end(), "--dependency=afterany:41"), check.end());
+    EXPECT_NE(std::find(check.begin(), check.end(), "--partition=gpu"), check.end());
     EXPECT_EQ(check.back(), "check");
 
     EXPECT_EQ(ParseJobId("123\n"), "123");
@@ -152,7 +154,7 @@ TEST(FarmPlan, PlanFileRoundTripsAndRefusesDamage) {
     FarmPlan plan;
     plan.first = 3, plan.last = 40, plan.chunk = 5, plan.submitted = 1797456219123456789LL;
     plan.out = "/a b/it's %d/out_%04d.png";
-    plan.arrayJob = "12", plan.checkJob = "13";
+    plan.arrayJob = "12", plan.checkJob = "13", plan.partition = "a,b";
     FarmPlan back;
     ASSERT_TRUE(ParsePlan(PlanText(plan), back));
     EXPECT_EQ(PlanText(back), PlanText(plan));
@@ -193,11 +195,13 @@ TEST(FarmPlan, StatusFromResultsAndQueue) {
     EXPECT_EQ(s.failed[1].task, 4);
     EXPECT_EQ(s.failed[1].first, 9);
     EXPECT_EQ(s.failed[1].exitCode, -1);
-    const std::string text = StatusText("12", s, "/j");
+    plan.partition = "night";
+    const std::string text = StatusText("12", s, plan, "/j");
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "job 12: 6 of 15 frames done; 8 tasks: 2 done, 1 running, 3 pending, 2 failed");
     EXPECT_NE(text.find("  task 3, frames 7-8: exit 2\n"), std::string::npos);
     EXPECT_NE(text.find("rerun them with: sbatch --array=3,4 "), std::string::npos);
+    EXPECT_NE(text.find(" --partition=night /j/job.sh\n"), std::string::npos) << text;
 
     const std::vector<int> state = {0, 0, 0, 0, 0, 0, 1, 1, 2, 1, 1, 1, 1, 1, 0};
     const std::string report = ReportText(plan, state, s, 4, 2.0, "/j");
