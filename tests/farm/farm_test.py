@@ -178,6 +178,7 @@ def test_cluster(q, scenes, work):
     make_layers(scenes, bad, bad_frame=6)
     args = ["--layer", f"{bad}/seq_%02d.png", "--frames", "1-8", "--out", f"{bad}/out_%04d.png", "--chunk", "2",
             "--partition", "test"]
+
     def live_status(job):
         # One task at a time, each well over the time this takes: some are
         # still queued or running, none has failed yet.
@@ -196,6 +197,12 @@ def test_cluster(q, scenes, work):
           f"farm status counts the failed task ({st.stdout!r} {st.stderr!r})")
     check("  task 2, frames 5-6: exit 1" in lines and any(l.startswith("rerun them with: sbatch --array=2 ") for l in lines),
           f"farm status names the failed range and how to rerun it ({st.stdout!r})")
+    rep = report_of(folder3)
+    check((rep.get("good"), rep.get("missing"), rep.get("failed tasks"), rep.get("result")) ==
+          ("7", "6", "1", "INCOMPLETE"), f"the report shows the failure ({rep})")
+    check("  task 2, frames 5-6: exit 1" in (read(f"{folder3}/report.txt") or b"").decode(),
+          "the report names the failed task")
+
     # The printed command reruns the failed task into the same job folder.
     rerun = [l for l in lines if l.startswith("rerun them with: ")]
     check(rerun and "--partition=test" in rerun[0], f"the rerun command keeps the partition ({rerun})")
@@ -212,11 +219,6 @@ def test_cluster(q, scenes, work):
         st = run(q, "farm", "status", array3)
         check(st.stdout == f"job {array3}: 8 of 8 frames done; 4 tasks: 4 done, 0 running, 0 pending, 0 failed\n",
               f"after the rerun farm status shows every frame ({st.stdout!r} {st.stderr!r})")
-    rep = report_of(folder3)
-    check((rep.get("good"), rep.get("missing"), rep.get("failed tasks"), rep.get("result")) ==
-          ("7", "6", "1", "INCOMPLETE"), f"the report shows the failure ({rep})")
-    check("  task 2, frames 5-6: exit 1" in (read(f"{folder3}/report.txt") or b"").decode(),
-          "the report names the failed task")
 
     folders = sorted(os.listdir(bad))
     one_line_error(run(q, "farm", "slurm", *args, "--partition", "nosuch"), "unknown partition",
