@@ -22,10 +22,10 @@ export PATH="$PATH:/usr/sbin:/sbin"
 
 rm -rf "$work"
 mkdir -p "$work/state" "$work/log"
-# Socket paths are limited to about 100 bytes: a long build folder gets its
-# sockets in a short folder under /tmp instead.
-run="$work/run"
-if [ ${#run} -gt 60 ]; then run="$(mktemp -d /tmp/quellith-slurm.XXXXXX)"; fi
+# Sockets live in a short folder under /tmp: socket paths are limited to
+# about 100 bytes, and munged wants its socket folder open to every user,
+# which a build folder under a private home is not.
+run="$(mktemp -d /tmp/quellith-slurm.XXXXXX)"
 mkdir -p "$run/spool"
 chmod 755 "$run"
 
@@ -38,7 +38,7 @@ stop() {
     kill -9 "$pid" 2>/dev/null
     wait "$pid" 2>/dev/null
   done
-  if [ "$run" != "$work/run" ]; then rm -rf "$run"; fi
+  rm -rf "$run"
   exit "$status"
 }
 trap stop EXIT
