@@ -408,19 +408,27 @@ bool LoadJob(const std::string& folder, FarmPlan& plan, std::vector<TaskResult>&
 bool ResolveJobFolder(const std::string& what, std::string& folder, std::string& error) {
     bool digits = !what.empty();
     for (char c : what) digits = digits && std::isdigit(static_cast<unsigned char>(c));
-    if (!digits) {
+    if (!digits || IsFolder(what)) {
         folder = Absolute(what);
         return true;
     }
     std::string text;
     const std::string record = RegistryPath(what);
-    if (record.empty() || !ReadSmallFile(record, 8192, text)) {
-        error = "no record of job " + what + " under $HOME/.quellith/farm; give its job folder";
-        return false;
+    if (!record.empty() && ReadSmallFile(record, 8192, text)) {
+        while (!text.empty() && text.back() == '\n') text.pop_back();
+        folder = text;
+        return true;
     }
-    while (!text.empty() && text.back() == '\n') text.pop_back();
-    folder = text;
-    return true;
+    // Submitted elsewhere: Slurm still knows the job's folder for a while
+    // after it ends (MinJobAge).
+    int code = 0;
+    std::string why;
+    if (RunProgram("scontrol", {"show", "job", what}, text, code, why) && code == 0 &&
+        !(folder = ParseWorkDir(text)).empty())
+        return true;
+    error = "no record of job " + what +
+            " (under $HOME/.quellith/farm or in Slurm); give its job folder";
+    return false;
 }
 
 int FarmStatusCommand(const std::vector<std::string>& args) {
@@ -430,6 +438,9 @@ int FarmStatusCommand(const std::vector<std::string>& args) {
     std::vector<TaskResult> results;
     if (!ResolveJobFolder(args[0], folder, error) || !LoadJob(folder, plan, results, error))
         return Fail(error, kExitFailure);
+    const bool isId = args[0].find('/') == std::string::npos && !IsFolder(args[0]);
+    if (isId && args[0] != plan.arrayJob && args[0] != plan.checkJob)
+        return Fail("job " + args[0] + " is not a quellith farm job", kExitFailure);
 
     std::map<int, std::string> queued;
     if (!plan.arrayJob.empty()) {

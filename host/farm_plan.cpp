@@ -224,6 +224,18 @@ bool ParseTaskResult(const std::string& line, TaskResult& r) {
            ParseWhole(w[5], end) && (r.startNs = start, r.endNs = end, true);
 }
 
+std::string ParseWorkDir(const std::string& text) {
+    // scontrol gives WorkDir a line of its own, so the path runs to the end
+    // of the line, spaces and all.
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        const std::size_t start = line.find_first_not_of(' ');
+        if (start != std::string::npos && line.compare(start, 8, "WorkDir=") == 0)
+            return line.substr(start + 8);
+    }
+    return {};
+}
+
 std::map<int, std::string> ParseSqueue(const std::string& text) {
     std::map<int, std::string> queued;
     std::istringstream in(text);

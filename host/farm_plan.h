@@ -68,6 +68,10 @@ struct TaskResult {
 };
 bool ParseTaskResult(const std::string& line, TaskResult& result);
 
+// The working folder `scontrol show job ID` names ("WorkDir=..."), which for
+// a farm job is its job folder; "" when there is none.
+std::string ParseWorkDir(const std::string& scontrolOutput);
+
 // Array task id -> squeue's compact state ("R", "PD", "CG", ...), from
 // `squeue -h -r -j ID -o "%K %t"`. Ranges such as "4-7%2" count per task.
 std::map<int, std::string> ParseSqueue(const std::string& text);

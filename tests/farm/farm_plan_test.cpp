@@ -148,6 +148,11 @@ TEST(FarmPlan, SubmitArguments) {
     EXPECT_EQ(ParseJobId("sbatch: warning: 5 things\n88\n"), "88");
     EXPECT_EQ(ParseJobId("sbatch: error: Invalid partition\n"), "");
     EXPECT_EQ(ParseJobId(""), "");
+
+    EXPECT_EQ(ParseWorkDir("JobId=5 ArrayJobId=5 ArrayTaskId=0 JobName=quellith\n"
+                           "   WorkDir=/a b/quellith-farm-1\n   StdErr=/dev/null\n"),
+              "/a b/quellith-farm-1");
+    EXPECT_EQ(ParseWorkDir("slurm_load_jobs error: Invalid job id specified\n"), "");
 }
 
 TEST(FarmPlan, PlanFileRoundTripsAndRefusesDamage) {

@@ -154,6 +154,11 @@ def test_cluster(q, scenes, work):
     check(st.returncode == 0 and st.stdout.splitlines()[0] ==
           f"job {array}: 8 of 8 frames done; 4 tasks: 4 done, 0 running, 0 pending, 0 failed",
           f"farm status sums up the finished job ({st.stdout!r} {st.stderr!r})")
+    # Without the submitting machine's record, Slurm names the job folder.
+    shutil.rmtree(os.path.join(os.environ["HOME"], ".quellith"))
+    st2 = run(q, "farm", "status", array)
+    check(st2.stdout == st.stdout, f"farm status finds the job through scontrol ({st2.stdout!r} {st2.stderr!r})")
+    one_line_error(run(q, "farm", "status", str(int(array) + 1000)), "an unknown job id", "no record of job")
     check(not os.path.exists("pwned") and not os.path.exists(f"{folder}/pwned"),
           "nothing in a path is run by the shell")
 
