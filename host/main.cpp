@@ -2,11 +2,15 @@
 // compositing application.
 //   quellith info [PLUGIN]
 //   quellith render --layer SHAPE [--source BACKGROUND] --out OUT [options]
+//   quellith farm slurm|status ...   (Linux: a sequence on a Slurm cluster)
 #include <cstdio>
 #include <exception>
 #include <string>
 #include <vector>
 
+#if !defined(_WIN32)
+#include "farm_command.h"
+#endif
 #include "info.h"
 #include "plugin_host.h"
 #include "render_job.h"
@@ -29,7 +33,11 @@ constexpr int kExitUsage = 2;
 const char kUsage[] =
     "usage: quellith info [PLUGIN]\n"
     "       quellith render --layer SHAPE [--source BACKGROUND] --out OUT [options]\n"
-    "       quellith render --help   (lists every option with its range)\n";
+    "       quellith render --help   (lists every option with its range)\n"
+#if !defined(_WIN32)
+    "       quellith farm slurm|status ...   (quellith farm --help)\n"
+#endif
+    ;
 
 int Fail(const std::string& message, int code) {
     std::fprintf(stderr, "quellith: %s\n", message.c_str());
@@ -80,6 +88,9 @@ int Run(const std::vector<std::string>& args) {
         if (!RunRender(*plugin, options, error)) return Fail(error, kExitFailure);
         return 0;
     }
+#if !defined(_WIN32)
+    if (command == "farm") return RunFarm(rest);
+#endif
     std::fputs(kUsage, stderr);
     return Fail("unknown command \"" + command + "\"", kExitUsage);
 }

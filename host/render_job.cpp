@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -91,6 +92,11 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     const std::string layerPath = sequence ? FramePath(options.layer, frame) : options.layer;
     const std::string sourcePath = sequence ? FramePath(options.source, frame) : options.source;
     const std::string outPath = sequence ? FramePath(options.out, frame) : options.out;
+    // Outputs are only ever renamed into place complete, so one that exists
+    // is a finished frame.
+    std::error_code ignored;
+    if (options.skipExisting && std::filesystem::exists(std::filesystem::u8path(outPath), ignored))
+        return true;
 
     std::string why;
     MemoryGuard guard(options, budget);

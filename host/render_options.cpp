@@ -217,6 +217,7 @@ enum class HostOption {
     Jobs,
     PngCompression,
     MaxMemory,
+    SkipExisting,
     Plugin,
 };
 
@@ -242,6 +243,7 @@ const HostOptionEntry kHostOptions[] = {
                                                              "6 to 9: smaller files, slower)"},
     {HostOption::MaxMemory,      "max-memory",      "SIZE",  "refuse frames that need more (512M, 4G, ...;\n"
                                                              "default: the memory available)"},
+    {HostOption::SkipExisting,   "skip-existing",   nullptr, "leave frames whose output file exists (safe to rerun)"},
     {HostOption::Plugin,         "plugin",          "PATH",  "the effect library (default: the one built beside quellith)"},
 };
 // clang-format on
@@ -262,6 +264,7 @@ bool SetHostOption(HostOption id, const std::string& text, RenderOptions& option
         case HostOption::Out: options.out = text; return true;
         case HostOption::Plugin: options.plugin = text; return true;
         case HostOption::OverSource: options.overSource = true; return true;
+        case HostOption::SkipExisting: options.skipExisting = true; return true;
         case HostOption::Depth:
             if (text != "8" && text != "16") {
                 error = "--depth must be 8 or 16, not \"" + text + "\"";

@@ -31,6 +31,8 @@ struct RenderOptions {
     int jobs = 0;             // 0 = one per core
     int pngCompression = -1;  // 0-9; -1 = the writer's fast default
     uint64_t maxMemory = 0;   // bytes; 0 = what the system has available
+    // Leaves frames whose output file exists (safe reruns).
+    bool skipExisting = false;
     bool help = false;
     std::vector<PF_ParamDef> values;  // one per parameter index, defaults where not set
 };

@@ -27,6 +27,8 @@ packages=(
   python3-pil
   # browser playground: the effect in WebAssembly, and its tests in chromium
   emscripten nodejs chromium
+  # `quellith farm` tests: a single-node Slurm cluster
+  slurm-wlm munge
 )
 
 SUDO=""
