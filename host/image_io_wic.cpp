@@ -9,6 +9,7 @@
 #include <mutex>
 #include <vector>
 
+#include "com_ptr.h"
 #include "image_io.h"
 #include "output_file.h"
 #include "utf8.h"
@@ -33,36 +34,13 @@ class ComScope {
     HRESULT hr_;
 };
 
-// Owns one COM interface pointer.
-template <typename T>
-class Com {
-  public:
-    Com() = default;
-    ~Com() { Reset(); }
-    Com(const Com&) = delete;
-    Com& operator=(const Com&) = delete;
-    void Reset() {
-        if (p_) p_->Release();
-        p_ = nullptr;
-    }
-    T** Out() {
-        Reset();
-        return &p_;
-    }
-    T* operator->() const { return p_; }
-    T* get() const { return p_; }
-
-  private:
-    T* p_ = nullptr;
-};
-
 std::string HrText(const char* what, HRESULT hr) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
     return std::string(what) + " failed (" + buf + ")";
 }
 
-bool CreateFactory(Com<IWICImagingFactory>& factory, std::string& error) {
+bool CreateFactory(ComPtr<IWICImagingFactory>& factory, std::string& error) {
     HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
                                   IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out()));
     if (FAILED(hr)) {
@@ -74,8 +52,8 @@ bool CreateFactory(Com<IWICImagingFactory>& factory, std::string& error) {
 
 // Bits per channel of a WIC pixel format, 0 when unknown.
 UINT BitsPerChannel(IWICImagingFactory* factory, const WICPixelFormatGUID& format) {
-    Com<IWICComponentInfo> info;
-    Com<IWICPixelFormatInfo> pixelInfo;
+    ComPtr<IWICComponentInfo> info;
+    ComPtr<IWICPixelFormatInfo> pixelInfo;
     UINT bpp = 0, channels = 0;
     if (FAILED(factory->CreateComponentInfo(format, info.Out()))) return 0;
     if (FAILED(info->QueryInterface(IID_IWICPixelFormatInfo,
@@ -92,7 +70,7 @@ UINT BitsPerChannel(IWICImagingFactory* factory, const WICPixelFormatGUID& forma
 bool CopyAs(IWICImagingFactory* factory, IWICBitmapSource* source,
             const WICPixelFormatGUID& sourceFormat, const WICPixelFormatGUID& format, UINT width,
             UINT height, UINT bytesPerPixel, std::vector<uint8_t>& pixels, std::string& error) {
-    Com<IWICFormatConverter> converter;
+    ComPtr<IWICFormatConverter> converter;
     IWICBitmapSource* from = source;
     if (!IsEqualGUID(sourceFormat, format)) {
         HRESULT hr = factory->CreateFormatConverter(converter.Out());
@@ -103,7 +81,7 @@ bool CopyAs(IWICImagingFactory* factory, IWICBitmapSource* source,
             error = HrText("converting the pixel format", hr);
             return false;
         }
-        from = converter.get();
+        from = converter.Get();
     }
     const UINT stride = width * bytesPerPixel;
     pixels.resize(std::size_t(stride) * height);
@@ -125,33 +103,33 @@ bool PngEncoderMisorders16(IWICImagingFactory* factory) {
     std::call_once(once, [factory] {
         std::vector<uint8_t> file(4096);
         const uint16_t probe[4] = {0x0102, 0x0304, 0x0506, 0xFFFF};
-        Com<IWICStream> out;
-        Com<IWICBitmapEncoder> encoder;
-        Com<IWICBitmapFrameEncode> frame;
-        Com<IPropertyBag2> options;
+        ComPtr<IWICStream> out;
+        ComPtr<IWICBitmapEncoder> encoder;
+        ComPtr<IWICBitmapFrameEncode> frame;
+        ComPtr<IPropertyBag2> options;
         WICPixelFormatGUID format = GUID_WICPixelFormat64bppRGBA;
         HRESULT hr = factory->CreateStream(out.Out());
         if (SUCCEEDED(hr)) hr = out->InitializeFromMemory(file.data(), DWORD(file.size()));
         if (SUCCEEDED(hr))
             hr = factory->CreateEncoder(GUID_ContainerFormatPng, nullptr, encoder.Out());
-        if (SUCCEEDED(hr)) hr = encoder->Initialize(out.get(), WICBitmapEncoderNoCache);
+        if (SUCCEEDED(hr)) hr = encoder->Initialize(out.Get(), WICBitmapEncoderNoCache);
         if (SUCCEEDED(hr)) hr = encoder->CreateNewFrame(frame.Out(), options.Out());
-        if (SUCCEEDED(hr)) hr = frame->Initialize(options.get());
+        if (SUCCEEDED(hr)) hr = frame->Initialize(options.Get());
         if (SUCCEEDED(hr)) hr = frame->SetSize(1, 1);
         if (SUCCEEDED(hr)) hr = frame->SetPixelFormat(&format);
         if (SUCCEEDED(hr))
             hr = frame->WritePixels(1, 8, 8, reinterpret_cast<BYTE*>(const_cast<uint16_t*>(probe)));
         if (SUCCEEDED(hr)) hr = frame->Commit();
         if (SUCCEEDED(hr)) hr = encoder->Commit();
-        Com<IWICStream> in;
-        Com<IWICBitmapDecoder> decoder;
-        Com<IWICBitmapFrameDecode> decoded;
-        Com<IWICFormatConverter> converter;
+        ComPtr<IWICStream> in;
+        ComPtr<IWICBitmapDecoder> decoder;
+        ComPtr<IWICBitmapFrameDecode> decoded;
+        ComPtr<IWICFormatConverter> converter;
         uint16_t back[4] = {0, 0, 0, 0};
         if (SUCCEEDED(hr)) hr = factory->CreateStream(in.Out());
         if (SUCCEEDED(hr)) hr = in->InitializeFromMemory(file.data(), DWORD(file.size()));
         if (SUCCEEDED(hr))
-            hr = factory->CreateDecoderFromStream(in.get(), nullptr, WICDecodeMetadataCacheOnDemand,
+            hr = factory->CreateDecoderFromStream(in.Get(), nullptr, WICDecodeMetadataCacheOnDemand,
                                                   decoder.Out());
         if (SUCCEEDED(hr)) hr = decoder->GetFrame(0, decoded.Out());
         if (SUCCEEDED(hr)) hr = decoded->CopyPixels(nullptr, 8, 8, reinterpret_cast<BYTE*>(back));
@@ -190,9 +168,9 @@ bool ReadImage(const std::string& path, Image& image, std::string& error, const 
         error = HrText("COM initialisation", com.hr());
         return false;
     }
-    Com<IWICImagingFactory> factory;
+    ComPtr<IWICImagingFactory> factory;
     if (!CreateFactory(factory, error)) return false;
-    Com<IWICBitmapDecoder> decoder;
+    ComPtr<IWICBitmapDecoder> decoder;
     HRESULT hr = factory->CreateDecoderFromFilename(Widen(path).c_str(), nullptr, GENERIC_READ,
                                                     WICDecodeMetadataCacheOnDemand, decoder.Out());
     if (FAILED(hr)) {
@@ -202,7 +180,7 @@ bool ReadImage(const std::string& path, Image& image, std::string& error, const 
                     : HrText("opening the image", hr);
         return false;
     }
-    Com<IWICBitmapFrameDecode> frame;
+    ComPtr<IWICBitmapFrameDecode> frame;
     hr = decoder->GetFrame(0, frame.Out());
     UINT width = 0, height = 0;
     if (SUCCEEDED(hr)) hr = frame->GetSize(&width, &height);
@@ -215,7 +193,7 @@ bool ReadImage(const std::string& path, Image& image, std::string& error, const 
     if (!CheckImageSize(int(std::min<UINT>(width, 1u << 30)), int(std::min<UINT>(height, 1u << 30)),
                         error))
         return false;
-    const bool sixteen = BitsPerChannel(factory.get(), format) > 8;
+    const bool sixteen = BitsPerChannel(factory.Get(), format) > 8;
     if (check && !check(int(width), int(height), sixteen ? 16 : 8, error)) return false;
     image.Resize(int(width), int(height), sixteen ? 16 : 8);
     std::vector<uint8_t> pixels;
@@ -228,7 +206,7 @@ bool ReadImage(const std::string& path, Image& image, std::string& error, const 
         const uint16_t* words;
         if (is(GUID_WICPixelFormat48bppRGB) || is(GUID_WICPixelFormat16bppGray)) {
             const bool grey = is(GUID_WICPixelFormat16bppGray);
-            if (!CopyAs(factory.get(), frame.get(), format, format, width, height, grey ? 2 : 6,
+            if (!CopyAs(factory.Get(), frame.Get(), format, format, width, height, grey ? 2 : 6,
                         pixels, error))
                 return false;
             words = reinterpret_cast<const uint16_t*>(pixels.data());
@@ -241,7 +219,7 @@ bool ReadImage(const std::string& path, Image& image, std::string& error, const 
             premultiplied = is(GUID_WICPixelFormat64bppPRGBA);
             const GUID target =
                 premultiplied ? GUID_WICPixelFormat64bppPRGBA : GUID_WICPixelFormat64bppRGBA;
-            if (!CopyAs(factory.get(), frame.get(), format, target, width, height, 8, pixels,
+            if (!CopyAs(factory.Get(), frame.Get(), format, target, width, height, 8, pixels,
                         error))
                 return false;
             words = reinterpret_cast<const uint16_t*>(pixels.data());
@@ -252,7 +230,7 @@ bool ReadImage(const std::string& path, Image& image, std::string& error, const 
         premultiplied = is(GUID_WICPixelFormat32bppPBGRA);
         const GUID target =
             premultiplied ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA;
-        if (!CopyAs(factory.get(), frame.get(), format, target, width, height, 4, pixels, error))
+        if (!CopyAs(factory.Get(), frame.Get(), format, target, width, height, 4, pixels, error))
             return false;
         for (std::size_t i = 0; i < count; ++i) {
             const uint8_t* p = &pixels[i * 4];
@@ -293,17 +271,17 @@ bool Encode(IWICImagingFactory* factory, const GUID& container, const Image& ima
         error = HrText("creating a memory stream", hr);
         return false;
     }
-    Com<IStream> stream;
+    ComPtr<IStream> stream;
     *stream.Out() = raw;
-    Com<IWICBitmapEncoder> encoder;
-    Com<IWICBitmapFrameEncode> frame;
-    Com<IPropertyBag2> options;
+    ComPtr<IWICBitmapEncoder> encoder;
+    ComPtr<IWICBitmapFrameEncode> frame;
+    ComPtr<IPropertyBag2> options;
     const char* step = "creating the encoder";
     hr = factory->CreateEncoder(container, nullptr, encoder.Out());
-    if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.get(), WICBitmapEncoderNoCache);
+    if (SUCCEEDED(hr)) hr = encoder->Initialize(stream.Get(), WICBitmapEncoderNoCache);
     if (SUCCEEDED(hr))
         step = "creating the frame", hr = encoder->CreateNewFrame(frame.Out(), options.Out());
-    if (SUCCEEDED(hr)) hr = frame->Initialize(options.get());
+    if (SUCCEEDED(hr)) hr = frame->Initialize(options.Get());
     if (SUCCEEDED(hr)) hr = frame->SetSize(UINT(image.width), UINT(image.height));
     WICPixelFormatGUID accepted = format;
     if (SUCCEEDED(hr)) step = "choosing the pixel format", hr = frame->SetPixelFormat(&accepted);
@@ -316,7 +294,7 @@ bool Encode(IWICImagingFactory* factory, const GUID& container, const Image& ima
     STATSTG stat{};
     if (SUCCEEDED(hr)) hr = stream->Stat(&stat, STATFLAG_NONAME);
     HGLOBAL global = nullptr;
-    if (SUCCEEDED(hr)) hr = GetHGlobalFromStream(stream.get(), &global);
+    if (SUCCEEDED(hr)) hr = GetHGlobalFromStream(stream.Get(), &global);
     if (FAILED(hr)) {
         error = HrText(step, hr);
         return false;
@@ -352,7 +330,7 @@ bool WriteImageAtomic(const std::string& path, const Image& image, std::string& 
         error = HrText("COM initialisation", com.hr());
         return false;
     }
-    Com<IWICImagingFactory> factory;
+    ComPtr<IWICImagingFactory> factory;
     if (!CreateFactory(factory, error)) return false;
 
     std::vector<uint8_t> pixels;
@@ -376,14 +354,14 @@ bool WriteImageAtomic(const std::string& path, const Image& image, std::string& 
         stride = UINT(image.width) * 8;
         pixels.resize(count * 8);
         std::memcpy(pixels.data(), image.rgba.data(), pixels.size());
-        if (container == GUID_ContainerFormatPng && PngEncoderMisorders16(factory.get())) {
+        if (container == GUID_ContainerFormatPng && PngEncoderMisorders16(factory.Get())) {
             for (std::size_t i = 0; i < pixels.size(); i += 2) std::swap(pixels[i], pixels[i + 1]);
         }
     }
 
     OutputFile file;
     if (!file.Open(path, error)) return false;
-    if (!Encode(factory.get(), container, image, pixels, format, stride, file, error)) return false;
+    if (!Encode(factory.Get(), container, image, pixels, format, stride, file, error)) return false;
     return file.Commit(error);
 }
 
