@@ -12,6 +12,8 @@ packages=(
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
   # image file I/O for the stand-in host and the test comparisons
   libopenimageio-dev openimageio-tools libpng-dev
+  # the labels of the README pictures (scripts/make-readme-images.sh)
+  fonts-dejavu-core
   # benchmark-only comparison (never linked into the effect)
   libopencv-dev
   # Linux clipboard back end

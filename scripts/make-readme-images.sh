@@ -43,9 +43,12 @@ echo "wrote $out/example.png"
 
 # The four quality levels, two by two: the lens's upper rim, enlarged twice
 # (pixel for pixel) so that the edges can be compared.
+# Each crop is labelled with its level (DejaVu Sans Bold, fonts-dejavu-core).
+font=/usr/share/fonts/truetype/dejavu/DejaVuSans-Bold.ttf
 for quality in draft standard high ultra; do
   $q render "${base[@]}" --quality "$quality" --out "$tmp/quality-$quality.png"
   oiiotool --nosoftwareattrib "$tmp/quality-$quality.png" --cut 200x150+620+130 --resample 400x300 --ch R,G,B \
+    --text:x=12:y=290:size=22:color=1,1,1:shadow=2:font="$font" "${quality^}" \
     -d uint8 -o "$tmp/quality-$quality.crop.png"
 done
 oiiotool --nosoftwareattrib "$tmp"/quality-{draft,standard,high,ultra}.crop.png --mosaic:pad=4 2x2 \
