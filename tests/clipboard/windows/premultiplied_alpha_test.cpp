@@ -72,7 +72,7 @@ TEST(LooksPremultiplied, NinetyFivePercentOfSamplesDecide) {
 }
 
 TEST(LooksPremultiplied, LargeImagesAreSampledEveryNth) {
-    // 8,192 pixels: step 8192 / 4096 = 2, so only even pixels are examined.
+    // 8,192 pixels: a stride of 8192 / 4096 = 2, so only even pixels are examined.
     // Odd pixels are all straight (channel above alpha) and are never seen.
     std::vector<Pixel> pixels;
     for (int i = 0; i < 8192; ++i) {
