@@ -215,11 +215,19 @@ RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
     }
     __m128 weightSum = _mm_setzero_ps();
     __m128 sr = _mm_setzero_ps(), sg = _mm_setzero_ps(), sb = _mm_setzero_ps();
+    // As in the one-position sampler, a row or column whose weight is
+    // exactly 0 in every lane adds +-0 to every sum and is left out (a row of
+    // undisplaced pixels at whole-pixel heights needs one row of four).
+    int liveColumns = 0;
+    for (int j = 0; j < 4; ++j)
+        if (_mm_movemask_ps(_mm_cmpeq_ps(wx[j], _mm_setzero_ps())) != 0xF) liveColumns |= 1 << j;
     for (int i = -1; i <= 2; ++i) {
         const __m128 wy = CubicWeights(Abs(_mm_sub_ps(p.fy, _mm_set1_ps(float(i)))));
+        if (_mm_movemask_ps(_mm_cmpeq_ps(wy, _mm_setzero_ps())) == 0xF) continue;
         const Px* rows[4];
         for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(p.yi[k] + i, lastY));
         for (int j = 0; j < 4; ++j) {
+            if (!(liveColumns >> j & 1)) continue;
             const Px* px[4] = {rows[0] + cols[j][0], rows[1] + cols[j][1], rows[2] + cols[j][2],
                                rows[3] + cols[j][3]};
             const RgbFloats v = ToFloats(GatherRgb(px));
