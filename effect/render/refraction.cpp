@@ -62,17 +62,6 @@ class RimOffsetMemo {
     bool disperses_;
 };
 
-// 8-bit channels as 0..1 values (c / 255), worked out once per frame; the
-// 16-bit ones take one exact multiply.
-struct UnitChannels {
-    float of8[256];
-    UnitChannels() {
-        for (int c = 0; c < 256; ++c) of8[c] = Depth<PF_Pixel>::ToUnit(A_u_char(c));
-    }
-    float operator()(A_u_char c) const { return of8[c]; }
-    float operator()(A_u_short c) const { return Depth<PF_Pixel16>::ToUnit(c); }
-};
-
 // The sample positions of one row's glass pixels, gathered so that the
 // samplers take them four at a time: each request names its pixel and the
 // channels it fills (all three, or green alone with red and blue from their

@@ -47,7 +47,7 @@ void FadeShadowEdges(float* map, int W, const BBox& sb, float rampF) {
 template <class Px>
 void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadowMap, const BBox& sb,
                   const float* glassMask, CompositePlanes& comp) {
-    using D = Depth<Px>;
+    const UnitChannels unit;
     const RenderSettings& s = f.settings;
     const auto sample = SamplerOf<Px>::From(optics.samplers);
     const PF_LayerDef* src = f.source;
@@ -90,9 +90,9 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
             const Px bg = unitScale ? ownRow[x] : sample(src, float(x) * scaleX, float(y) * scaleY);
             const float sa = opacity * v;
             const float glow = std::pow(v, 8.0f) * 0.25f * opacity;
-            outR[x] = (1.0f - sa) * D::ToUnit(bg.red) + light[0] * glow;
-            outG[x] = (1.0f - sa) * D::ToUnit(bg.green) + light[1] * glow;
-            outB[x] = (1.0f - sa) * D::ToUnit(bg.blue) + light[2] * glow;
+            outR[x] = (1.0f - sa) * unit(bg.red) + light[0] * glow;
+            outG[x] = (1.0f - sa) * unit(bg.green) + light[1] * glow;
+            outB[x] = (1.0f - sa) * unit(bg.blue) + light[2] * glow;
             outA[x] = glow > sa ? glow : sa;
         }
     }
