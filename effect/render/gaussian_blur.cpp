@@ -193,9 +193,26 @@ void GaussianKernelWeights(float sigma, int size, float* weights) {
     for (int i = 0; i < size; ++i) weights[i] = weights[i] / sum;
 }
 
-void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule rule, int width,
-                                 int height, float sigma, const BBox& box, BufferAllocator& alloc,
-                                 SimdLevel level) {
+namespace {
+
+// Runs of nonzero entries of flags[from .. to): calls run(start, length) for each.
+template <class T, class Run>
+void ForEachRun(const T* flags, int from, int to, Run run) {
+    int x = from;
+    while (x < to) {
+        while (x < to && !flags[x]) ++x;
+        const int start = x;
+        while (x < to && flags[x]) ++x;
+        if (x > start) run(start, x - start);
+    }
+}
+
+// The blur; with `needed`, only the needed box pixels are worked out, and
+// the horizontal pass only in the columns that a needed pixel within r rows
+// reads. Every value worked out is the same as in the whole blur.
+void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int height, float sigma,
+              const BBox& box, const std::uint8_t* needed, BufferAllocator& alloc,
+              SimdLevel level) {
     const int size = GaussianKernelSize(sigma);
     if (size == 0) return;
     // Sizes in 64 bits: a count that does not fit a signed 32-bit count is
@@ -224,6 +241,29 @@ void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule ru
         std::max(kStripUnit, kStripBytes / int(sizeof(float)) / slots / kStripUnit * kStripUnit);
     ScratchArray<float> line(alloc, int64_t(bw) + 2 * r);
     ScratchArray<float> ring(alloc, int64_t(bw) * slots);
+    // With `needed`: per column, the needed pixels in rows nextRow - r ..
+    // nextRow + r (the rows whose vertical taps read row nextRow).
+    ScratchArray<int> columnNeeds;
+    int windowFrom = y0, windowTo = y0 - 1;  // rows counted in columnNeeds
+    int64_t windowNeeds = 0;
+    if (needed) columnNeeds.Reset(alloc, bw);
+    // `needed` is laid out on the box as given, before any clipping.
+    const int neededStride = box.maxX - box.minX + 1;
+    const auto neededRow = [&](int y) {
+        return needed + std::ptrdiff_t(y - box.minY) * neededStride + (x0 - box.minX);
+    };
+    const auto moveWindow = [&](int j) {
+        for (const int to = std::min(j + r, y1); windowTo < to;) {
+            const std::uint8_t* n = neededRow(++windowTo);
+            for (int x = 0; x < bw; ++x)
+                if (n[x]) ++columnNeeds[std::size_t(x)], ++windowNeeds;
+        }
+        for (; windowFrom < j - r; ++windowFrom) {
+            const std::uint8_t* n = neededRow(windowFrom);
+            for (int x = 0; x < bw; ++x)
+                if (n[x]) --columnNeeds[std::size_t(x)], --windowNeeds;
+        }
+    };
     const RowKernels kernels = KernelsFor(ResolveLevel(level));
     const std::ptrdiff_t W = width;
     const auto slotRow = [&](int j) { return ring.data() + std::ptrdiff_t((j - y0) % slots) * bw; };
@@ -238,6 +278,10 @@ void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule ru
         for (const int last = std::min(yEnd + r, y1); nextRow <= last; ++nextRow) {
             // Row nextRow from r columns left of the box to r right of it;
             // columns beyond the grid repeat the edge column.
+            if (needed) {
+                moveWindow(nextRow);
+                if (windowNeeds == 0) continue;  // no needed pixel reads this row
+            }
             const float* src = data + nextRow * W;
             if (nextRow + 1 <= y1) PrefetchRow(src + W, maskRow(nextRow + 1), x0, x1, r, width);
             float* l = line.data();
@@ -247,8 +291,16 @@ void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule ru
             std::memcpy(l, src + inFrom, sizeof(float) * std::size_t(inTo - inFrom + 1));
             l += inTo - inFrom + 1;
             for (int c = inTo + 1; c <= to; ++c) *l++ = src[width - 1];
-            kernels.horizontal(line.data(), w.data(), size, r, wsum, divide, maskRow(nextRow), rule,
-                               slotRow(nextRow), bw);
+            const float* m = maskRow(nextRow);
+            if (!needed) {
+                kernels.horizontal(line.data(), w.data(), size, r, wsum, divide, m, rule,
+                                   slotRow(nextRow), bw);
+                continue;
+            }
+            ForEachRun(columnNeeds.data(), 0, bw, [&](int a, int n) {
+                kernels.horizontal(line.data() + a, w.data(), size, r, wsum, divide,
+                                   m ? m + a : nullptr, rule, slotRow(nextRow) + a, n);
+            });
         }
         for (int yy = y; yy <= yEnd; ++yy) {
             int& n = ntaps[yy - y];
@@ -265,11 +317,31 @@ void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule ru
             const int count = std::min(strip, bw - xs);
             for (int yy = y; yy <= yEnd; ++yy) {
                 const float* m = maskRow(yy);
-                kernels.vertical(rows[yy - y], xs, wt[yy - y], ntaps[yy - y], wsum, divide,
-                                 m ? m + xs : nullptr, rule, data + yy * W + x0 + xs, count);
+                const auto vertical = [&](int a, int n) {
+                    kernels.vertical(rows[yy - y], a, wt[yy - y], ntaps[yy - y], wsum, divide,
+                                     m ? m + a : nullptr, rule, data + yy * W + x0 + a, n);
+                };
+                if (needed)
+                    ForEachRun(neededRow(yy), xs, xs + count, vertical);
+                else
+                    vertical(xs, count);
             }
         }
     }
+}
+
+}  // namespace
+
+void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule rule, int width,
+                                 int height, float sigma, const BBox& box, BufferAllocator& alloc,
+                                 SimdLevel level) {
+    BlurImpl(data, mask, rule, width, height, sigma, box, nullptr, alloc, level);
+}
+
+void GaussianBlurWhereNeeded(float* data, const float* mask, BlurMaskRule rule, int width,
+                             int height, float sigma, const BBox& box, const std::uint8_t* needed,
+                             BufferAllocator& alloc, SimdLevel level) {
+    BlurImpl(data, mask, rule, width, height, sigma, box, needed, alloc, level);
 }
 
 void GaussianBlurChannel(float* data, const float* mask, int width, int height, float sigma,

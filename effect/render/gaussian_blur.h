@@ -1,6 +1,8 @@
 // The renderer's one blur: separable Gaussian, in place, masked, inside a box.
 #pragma once
 
+#include <cstdint>
+
 #include "render_types.h"
 
 namespace quellith {
@@ -31,6 +33,14 @@ bool SimdLevelAvailable(SimdLevel level);
 void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule rule, int width,
                                  int height, float sigma, const BBox& box, BufferAllocator& alloc,
                                  SimdLevel level = SimdLevel::kAuto);
+
+// GaussianBlurChannelWithRule for the box pixels whose byte in `needed` is
+// not 0 (one byte per box pixel, row by row, box width bytes a row): those
+// get exactly the whole blur's values; the box's other pixels are left with
+// values no caller may read. For callers that read the blur in a few places.
+void GaussianBlurWhereNeeded(float* data, const float* mask, BlurMaskRule rule, int width,
+                             int height, float sigma, const BBox& box, const std::uint8_t* needed,
+                             BufferAllocator& alloc, SimdLevel level = SimdLevel::kAuto);
 
 // Taps of the kernel for `sigma`: odd, 3 to 127 (about +-1.5 sigma); 0 when
 // sigma is below 0.5 (or not a number) and nothing is blurred.

@@ -29,6 +29,18 @@ struct Depth<PF_Pixel16> {
     static float ToUnit(A_u_short c) { return float(c) * (1.0f / 32768.0f); }
 };
 
+// Sampled channels as 0..1 values, as Depth::ToUnit gives them: the 256
+// 8-bit ones worked out once (a table lookup instead of a division per
+// channel); the 16-bit ones take their one exact multiply.
+struct UnitChannels {
+    float of8[256];
+    UnitChannels() {
+        for (int c = 0; c < 256; ++c) of8[c] = Depth<PF_Pixel>::ToUnit(A_u_char(c));
+    }
+    float operator()(A_u_char c) const { return of8[c]; }
+    float operator()(A_u_short c) const { return Depth<PF_Pixel16>::ToUnit(c); }
+};
+
 // Row r of a world, as pixels of type Px (rows are `rowbytes` apart).
 template <class Px>
 inline const Px* WorldRow(const PF_LayerDef* world, int r) {

@@ -62,19 +62,69 @@ class RimOffsetMemo {
     bool disperses_;
 };
 
+// The sample positions of one row's glass pixels, gathered so that the
+// samplers take them four at a time: each request names its pixel and the
+// channels it fills (all three, or green alone with red and blue from their
+// own requests where the glass disperses).
+class RowRequests {
+  public:
+    enum Channels { kRed = 1, kGreen = 2, kBlue = 4, kAll = 7 };
+
+    RowRequests(BufferAllocator& alloc, int boxWidth)
+        : capacity_(3 * boxWidth),
+          floats_(alloc, int64_t(5) * capacity_),
+          targets_(alloc, capacity_) {}
+
+    void Add(float x, float y, int pixel, int channels) {
+        floats_[std::size_t(count_)] = x;
+        floats_[std::size_t(capacity_ + count_)] = y;
+        targets_[std::size_t(count_)] = pixel * 8 + channels;
+        ++count_;
+    }
+
+    // Samples every request and writes its channels into the row's planes.
+    void Finish(const PF_LayerDef* src, bool deep, bool bicubic, float* outR, float* outG,
+                float* outB) {
+        float* xs = floats_.data();
+        float* ys = xs + capacity_;
+        float* r = ys + capacity_;
+        float* g = r + capacity_;
+        float* b = g + capacity_;
+        SampleUnitRgb(src, deep, bicubic, xs, ys, count_, r, g, b);
+        for (int k = 0; k < count_; ++k) {
+            const int t = targets_[std::size_t(k)];
+            const std::size_t x = std::size_t(t >> 3);
+            if (t & kRed) outR[x] = r[k];
+            if (t & kGreen) outG[x] = g[k];
+            if (t & kBlue) outB[x] = b[k];
+        }
+        count_ = 0;
+    }
+
+  private:
+    int capacity_;
+    int count_ = 0;
+    ScratchArray<float> floats_;  // x, y, then red, green and blue, capacity_ each
+    ScratchArray<int> targets_;   // pixel x 8 + channels
+};
+
 // The optics pass at one depth (chosen once per frame).
 template <class Px>
 void RefractRows(Frame& f, const OpticsSetup& s) {
-    using D = Depth<Px>;
     RimOffsetMemo memo(f.alloc, s);
-    const auto sample = SamplerOf<Px>::From(s.samplers);
+    const UnitChannels unit;
     const PF_LayerDef* src = f.source;
     const std::size_t W = std::size_t(f.gridWidth);
     const float sx = s.srcScaleX, sy = s.srcScaleY;
+    const bool deep = s.is16Bit;
+    const bool bicubic = s.bicubic;
     // With a Source Layer of the grid's size, a pixel that is not displaced
     // samples the exact centre of its own source pixel, where both kernels
     // return that pixel unchanged (weights 1 and exact zeros): read it directly.
     const bool unitScale = sx == 1.0f && sy == 1.0f;
+    RowRequests requests(f.alloc, f.box.maxX - f.box.minX + 1);
+    // Pixel x of the box is request target x - minX.
+    const int x0 = f.box.minX;
 
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
         const std::size_t row = std::size_t(y) * W;
@@ -86,37 +136,35 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
         const Px* ownRow = unitScale ? WorldRow<Px>(src, y) : nullptr;
         const float fy = float(y);
 
-        for (int x = f.box.minX; x <= f.box.maxX; ++x) {
+        for (int x = x0; x <= f.box.maxX; ++x) {
             const float m = cov[x];
             if (m < 0.01f) continue;
             const RimOffsets o = memo.Get(dist[x]);
             const float fx = float(x);
-            float r, g, b;
             if (o.main == 0.0f) {
                 // x + radial x (+-0) is x: the pixel's own scaled position.
-                const Px px = unitScale ? ownRow[x] : sample(src, fx * sx, fy * sy);
-                r = D::ToUnit(px.red);
-                g = D::ToUnit(px.green);
-                b = D::ToUnit(px.blue);
-            } else {
-                const Direction radial = RadialDirection(f.geometry, x, y, dist[x]);
-                const float dx = radial.x, dy = radial.y;
-                const Px main = sample(src, (fx + dx * o.main) * sx, (fy + dy * o.main) * sy);
-                if (o.disperse) {
-                    r = D::ToUnit(sample(src, (fx + dx * o.red) * sx, (fy + dy * o.red) * sy).red);
-                    g = D::ToUnit(main.green);
-                    b = D::ToUnit(
-                        sample(src, (fx + dx * o.blue) * sx, (fy + dy * o.blue) * sy).blue);
+                if (unitScale) {
+                    const Px px = ownRow[x];
+                    outR[x] = unit(px.red);
+                    outG[x] = unit(px.green);
+                    outB[x] = unit(px.blue);
                 } else {
-                    r = D::ToUnit(main.red);
-                    g = D::ToUnit(main.green);
-                    b = D::ToUnit(main.blue);
+                    requests.Add(fx * sx, fy * sy, x - x0, RowRequests::kAll);
                 }
+                continue;
             }
-            outR[x] = r;
-            outG[x] = g;
-            outB[x] = b;
+            const Direction radial = RadialDirection(f.geometry, x, y, dist[x]);
+            const float dx = radial.x, dy = radial.y;
+            requests.Add((fx + dx * o.main) * sx, (fy + dy * o.main) * sy, x - x0,
+                         o.disperse ? RowRequests::kGreen : RowRequests::kAll);
+            if (o.disperse) {
+                requests.Add((fx + dx * o.red) * sx, (fy + dy * o.red) * sy, x - x0,
+                             RowRequests::kRed);
+                requests.Add((fx + dx * o.blue) * sx, (fy + dy * o.blue) * sy, x - x0,
+                             RowRequests::kBlue);
+            }
         }
+        requests.Finish(src, deep, bicubic, outR + x0, outG + x0, outB + x0);
     }
 }
 
@@ -128,6 +176,7 @@ OpticsSetup MakeOpticsSetup(const RenderSettings& settings, const ShapeGeometry&
     s.srcScaleX = float(source.width) / float(gridWidth);
     s.srcScaleY = float(source.height) / float(gridHeight);
     s.samplers = ChooseSamplers(settings.quality.bicubicSampling);
+    s.bicubic = settings.quality.bicubicSampling;
     s.is16Bit = settings.is16Bit;
     s.bevelWidth = geometry.bevelWidth;
     const float halfBevel = 0.5f * geometry.bevelWidth;

@@ -12,6 +12,7 @@ namespace quellith {
 struct OpticsSetup {
     float srcScaleX = 1, srcScaleY = 1;  // Source Layer pixels per grid pixel
     SamplerPair samplers{};
+    bool bicubic = false;  // the samplers' kind, for the optics pass's four-position sampling
     bool is16Bit = false;
     float bevelWidth = 1, rimDivisor = 1;  // rim divisor: max(0.5 x bevelWidth, 1)
     float refractGain = 0, maxOffset = 0, rimFadeWidth = 16;

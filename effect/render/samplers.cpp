@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 #include "pixel_simd.h"
@@ -54,19 +55,28 @@ Px SampleBicubic(const PF_LayerDef* world, float x, float y) {
     const int xi = int(x), yi = int(y);
     const float fx = x - float(xi), fy = y - float(yi);
 
-    // The column weights and indices are the same in every row.
+    // The column weights and indices are the same in every row. A tap whose
+    // row or column weight is exactly 0 is left out: its weight w is +-0, so
+    // it would add +-0 to both sums, which (starting from +0, and never -0
+    // after that) leaves them unchanged. At a whole-pixel fraction only one
+    // row or column of the four remains.
     float wx[4];
     int cols[4];
+    int taps = 0;
     for (int j = -1; j <= 2; ++j) {
-        wx[j + 1] = CubicWeight(std::fabs(fx - float(j)));
-        cols[j + 1] = ClampIndex(xi + j, lastX);
+        const float w = CubicWeight(std::fabs(fx - float(j)));
+        if (w == 0.0f) continue;
+        wx[taps] = w;
+        cols[taps] = ClampIndex(xi + j, lastX);
+        ++taps;
     }
     float weightSum = 0.0f;
     __m128 sum = _mm_setzero_ps();
     for (int i = -1; i <= 2; ++i) {
         const float wy = CubicWeight(std::fabs(fy - float(i)));
+        if (wy == 0.0f) continue;
         const Px* row = WorldRow<Px>(world, ClampIndex(yi + i, lastY));
-        for (int j = 0; j < 4; ++j) {
+        for (int j = 0; j < taps; ++j) {
             const float w = wx[j] * wy;
             weightSum += w;
             sum = _mm_add_ps(sum, _mm_mul_ps(_mm_set1_ps(w), simd::LoadPixel(row + cols[j])));
@@ -76,7 +86,214 @@ Px SampleBicubic(const PF_LayerDef* world, float x, float y) {
     return simd::StorePixel<Px>(sum);
 }
 
+// ---- Four positions at a time, one per lane ------------------------------
+
+// Red, green and blue of four pixels (one per lane) as integer lanes.
+struct RgbLanes {
+    __m128i r, g, b;
+};
+
+// The lanes are put together in registers (a vector load of words just
+// stored one by one would stall on the stores).
+inline __m128i Word(const void* p) {
+    int32_t bits;
+    std::memcpy(&bits, p, 4);
+    return _mm_cvtsi32_si128(bits);
+}
+
+inline RgbLanes GatherRgb(const PF_Pixel* const (&p)[4]) {
+    const __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Word(p[0]), Word(p[1])),
+                                         _mm_unpacklo_epi32(Word(p[2]), Word(p[3])));
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    return {_mm_and_si128(_mm_srli_epi32(v, 8), byte), _mm_and_si128(_mm_srli_epi32(v, 16), byte),
+            _mm_srli_epi32(v, 24)};
+}
+
+inline RgbLanes GatherRgb(const PF_Pixel16* const (&p)[4]) {
+    // Each pixel is two words: alpha | red << 16, then green | blue << 16.
+    const auto load = [](const PF_Pixel16* q) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+    };
+    const __m128i t01 = _mm_unpacklo_epi32(load(p[0]), load(p[1]));
+    const __m128i t23 = _mm_unpacklo_epi32(load(p[2]), load(p[3]));
+    const __m128i l = _mm_unpacklo_epi64(t01, t23), h = _mm_unpackhi_epi64(t01, t23);
+    return {_mm_srli_epi32(l, 16), _mm_and_si128(h, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(h, 16)};
+}
+
+struct RgbFloats {
+    __m128 r, g, b;
+};
+
+inline RgbFloats ToFloats(const RgbLanes& c) {
+    return {_mm_cvtepi32_ps(c.r), _mm_cvtepi32_ps(c.g), _mm_cvtepi32_ps(c.b)};
+}
+
+// ClampCoordinate on four lanes (NaN gives 0 as there).
+inline __m128 ClampCoordinates(__m128 v, float last) {
+    return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(last));
+}
+
+// CubicWeight on four lanes, both pieces evaluated as written, then chosen.
+inline __m128 CubicWeights(__m128 t) {
+    const __m128 near =
+        _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1.5f), t), t), t),
+                              _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.5f), t), t)),
+                   _mm_set1_ps(1.0f));
+    const __m128 far = _mm_add_ps(
+        _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(-0.5f), t), t), t),
+                              _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.5f), t), t)),
+                   _mm_mul_ps(_mm_set1_ps(4.0f), t)),
+        _mm_set1_ps(2.0f));
+    const __m128 inNear = _mm_cmple_ps(t, _mm_set1_ps(1.0f));
+    const __m128 inFar = _mm_andnot_ps(inNear, _mm_cmple_ps(t, _mm_set1_ps(2.0f)));
+    return _mm_or_ps(_mm_and_ps(inNear, near), _mm_and_ps(inFar, far));
+}
+
+inline __m128 Abs(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+
+// The channel rule of StorePixel, then the 0..1 value of that channel.
+template <class Px>
+inline __m128 UnitChannel(__m128 v) {
+    const __m128 c = _mm_cvtepi32_ps(simd::ToChannels(v, Depth<Px>::kFullScale));
+    if (Depth<Px>::kFullScale == 255.0f) return _mm_div_ps(c, _mm_set1_ps(255.0f));
+    return _mm_mul_ps(c, _mm_set1_ps(1.0f / 32768.0f));
+}
+
+// Clamped positions of four lanes split into whole pixels and fractions.
+struct LanePositions {
+    alignas(16) int xi[4];
+    alignas(16) int yi[4];
+    __m128 fx, fy;
+};
+
+inline LanePositions SplitPositions(const PF_LayerDef* world, __m128 x, __m128 y) {
+    LanePositions p;
+    x = ClampCoordinates(x, float(world->width - 1));
+    y = ClampCoordinates(y, float(world->height - 1));
+    const __m128i xi = _mm_cvttps_epi32(x), yi = _mm_cvttps_epi32(y);
+    _mm_store_si128(reinterpret_cast<__m128i*>(p.xi), xi);
+    _mm_store_si128(reinterpret_cast<__m128i*>(p.yi), yi);
+    p.fx = _mm_sub_ps(x, _mm_cvtepi32_ps(xi));
+    p.fy = _mm_sub_ps(y, _mm_cvtepi32_ps(yi));
+    return p;
+}
+
+template <class Px>
+RgbFloats BilinearLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
+    const int lastX = world->width - 1, lastY = world->height - 1;
+    const LanePositions p = SplitPositions(world, x, y);
+    const Px *p00[4], *p01[4], *p10[4], *p11[4];
+    for (int k = 0; k < 4; ++k) {
+        const int x1 = p.xi[k] + 1 > lastX ? lastX : p.xi[k] + 1;
+        const int y1 = p.yi[k] + 1 > lastY ? lastY : p.yi[k] + 1;
+        const Px* r0 = WorldRow<Px>(world, p.yi[k]);
+        const Px* r1 = WorldRow<Px>(world, y1);
+        p00[k] = r0 + p.xi[k];
+        p01[k] = r0 + x1;
+        p10[k] = r1 + p.xi[k];
+        p11[k] = r1 + x1;
+    }
+    const RgbFloats a = ToFloats(GatherRgb(p00)), b = ToFloats(GatherRgb(p01));
+    const RgbFloats c = ToFloats(GatherRgb(p10)), d = ToFloats(GatherRgb(p11));
+    const auto lerp2 = [&](__m128 v00, __m128 v01, __m128 v10, __m128 v11) {
+        const __m128 top = _mm_add_ps(v00, _mm_mul_ps(p.fx, _mm_sub_ps(v01, v00)));
+        const __m128 bottom = _mm_add_ps(v10, _mm_mul_ps(p.fx, _mm_sub_ps(v11, v10)));
+        return UnitChannel<Px>(_mm_add_ps(top, _mm_mul_ps(p.fy, _mm_sub_ps(bottom, top))));
+    };
+    return {lerp2(a.r, b.r, c.r, d.r), lerp2(a.g, b.g, c.g, d.g), lerp2(a.b, b.b, c.b, d.b)};
+}
+
+template <class Px>
+RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
+    const int lastX = world->width - 1, lastY = world->height - 1;
+    const LanePositions p = SplitPositions(world, x, y);
+    __m128 wx[4];
+    int cols[4][4];
+    for (int j = -1; j <= 2; ++j) {
+        wx[j + 1] = CubicWeights(Abs(_mm_sub_ps(p.fx, _mm_set1_ps(float(j)))));
+        for (int k = 0; k < 4; ++k) cols[j + 1][k] = ClampIndex(p.xi[k] + j, lastX);
+    }
+    __m128 weightSum = _mm_setzero_ps();
+    __m128 sr = _mm_setzero_ps(), sg = _mm_setzero_ps(), sb = _mm_setzero_ps();
+    // As in the one-position sampler, a row or column whose weight is
+    // exactly 0 in every lane adds +-0 to every sum and is left out (a row of
+    // undisplaced pixels at whole-pixel heights needs one row of four).
+    int liveColumns = 0;
+    for (int j = 0; j < 4; ++j)
+        if (_mm_movemask_ps(_mm_cmpeq_ps(wx[j], _mm_setzero_ps())) != 0xF) liveColumns |= 1 << j;
+    for (int i = -1; i <= 2; ++i) {
+        const __m128 wy = CubicWeights(Abs(_mm_sub_ps(p.fy, _mm_set1_ps(float(i)))));
+        if (_mm_movemask_ps(_mm_cmpeq_ps(wy, _mm_setzero_ps())) == 0xF) continue;
+        const Px* rows[4];
+        for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(p.yi[k] + i, lastY));
+        for (int j = 0; j < 4; ++j) {
+            if (!(liveColumns >> j & 1)) continue;
+            const Px* px[4] = {rows[0] + cols[j][0], rows[1] + cols[j][1], rows[2] + cols[j][2],
+                               rows[3] + cols[j][3]};
+            const RgbFloats v = ToFloats(GatherRgb(px));
+            const __m128 w = _mm_mul_ps(wx[j], wy);
+            weightSum = _mm_add_ps(weightSum, w);
+            sr = _mm_add_ps(sr, _mm_mul_ps(w, v.r));
+            sg = _mm_add_ps(sg, _mm_mul_ps(w, v.g));
+            sb = _mm_add_ps(sb, _mm_mul_ps(w, v.b));
+        }
+    }
+    // Lanes whose weight sum is above 0.001 are divided by it, the others kept.
+    const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
+    const auto finish = [&](__m128 s) {
+        const __m128 q = _mm_div_ps(s, weightSum);
+        return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, s)));
+    };
+    return {finish(sr), finish(sg), finish(sb)};
+}
+
+template <class Px, bool kBicubic>
+void SampleUnitRgbLanes(const PF_LayerDef* world, const float* xs, const float* ys, int count,
+                        float* r, float* g, float* b) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4) {
+        const __m128 x = _mm_loadu_ps(xs + i), y = _mm_loadu_ps(ys + i);
+        const RgbFloats v =
+            kBicubic ? BicubicLanes<Px>(world, x, y) : BilinearLanes<Px>(world, x, y);
+        _mm_storeu_ps(r + i, v.r);
+        _mm_storeu_ps(g + i, v.g);
+        _mm_storeu_ps(b + i, v.b);
+    }
+    if (i == count) return;
+    // The last one to three positions, the spare lanes repeating the last.
+    alignas(16) float tx[4], ty[4], tr[4], tg[4], tb[4];
+    for (int k = 0; k < 4; ++k) {
+        const int from = i + k < count ? i + k : count - 1;
+        tx[k] = xs[from];
+        ty[k] = ys[from];
+    }
+    const __m128 x = _mm_load_ps(tx), y = _mm_load_ps(ty);
+    const RgbFloats v = kBicubic ? BicubicLanes<Px>(world, x, y) : BilinearLanes<Px>(world, x, y);
+    _mm_store_ps(tr, v.r);
+    _mm_store_ps(tg, v.g);
+    _mm_store_ps(tb, v.b);
+    for (int k = 0; i + k < count; ++k) {
+        r[i + k] = tr[k];
+        g[i + k] = tg[k];
+        b[i + k] = tb[k];
+    }
+}
+
 }  // namespace
+
+void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
+                   const float* ys, int count, float* r, float* g, float* b) {
+    if (deep) {
+        if (bicubic)
+            SampleUnitRgbLanes<PF_Pixel16, true>(world, xs, ys, count, r, g, b);
+        else
+            SampleUnitRgbLanes<PF_Pixel16, false>(world, xs, ys, count, r, g, b);
+    } else if (bicubic) {
+        SampleUnitRgbLanes<PF_Pixel, true>(world, xs, ys, count, r, g, b);
+    } else {
+        SampleUnitRgbLanes<PF_Pixel, false>(world, xs, ys, count, r, g, b);
+    }
+}
 
 PF_Pixel SampleBilinear8(const PF_LayerDef* world, float x, float y) {
     return SampleBilinear<PF_Pixel>(world, x, y);

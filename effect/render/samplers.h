@@ -40,6 +40,14 @@ struct SamplerOf<PF_Pixel16> {
 // Bicubic or bilinear sampling, as "Quality" chose.
 SamplerPair ChooseSamplers(bool bicubic);
 
+// The red, green and blue channels that the sampler of the given depth and
+// kind returns at (xs[i], ys[i]), for i below `count`, as 0..1 values: each
+// divided by 255 at 8 bits, times 2^-15 at 16 bits. Four positions travel
+// together, one per vector lane, each doing the one-position sampler's
+// operations in its order, so every value is the same bit for bit.
+void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
+                   const float* ys, int count, float* r, float* g, float* b);
+
 // Keys cubic kernel with a = -0.5 at distance t >= 0, evaluated left to right
 // as written: 1.5t^3 - 2.5t^2 + 1 up to 1, -0.5t^3 + 2.5t^2 - 4t + 2 up to 2.
 inline float CubicWeight(float t) {

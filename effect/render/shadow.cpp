@@ -42,12 +42,60 @@ void FadeShadowEdges(float* map, int W, const BBox& sb, float rampF) {
     }
 }
 
+// Where the colour pass reads the density map along one axis for a pixel at
+// p, the shadow offset `off` away: the two neighbouring map indices a and b
+// (clamped to 0 .. n - 1) and the weight f of b. False when the position
+// lies more than one pixel off the map, where the pass reads nothing.
+struct MapTaps {
+    int a, b;
+    float f;
+};
+inline bool TapsAlong(int p, float off, int n, MapTaps* t) {
+    const float s = float(p) - off;
+    const float floorS = std::floor(s);
+    if (!(floorS >= -1.0f && floorS < float(n))) return false;
+    const int i = int(floorS);
+    t->f = s - floorS;
+    t->a = MaxInt(i, 0);
+    t->b = MinInt(i + 1, n - 1);
+    return true;
+}
+
+// Marks the shadow box pixels of the density map that the colour pass reads:
+// the four map neighbours of every box pixel not under the glass.
+void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb,
+                       const float* glassMask, std::uint8_t* needed) {
+    const RenderSettings& s = f.settings;
+    const int W = f.gridWidth, H = f.gridHeight;
+    const float offX = optics.cosTheta * s.shadowDistancePx;
+    const float offY = optics.sinTheta * s.shadowDistancePx;
+    const std::size_t sbW = std::size_t(sb.maxX - sb.minX + 1);
+    const auto mark = [&](int x, int y) {
+        if (x >= sb.minX && x <= sb.maxX && y >= sb.minY && y <= sb.maxY)
+            needed[std::size_t(y - sb.minY) * sbW + std::size_t(x - sb.minX)] = 1;
+    };
+    for (int y = sb.minY; y <= sb.maxY; ++y) {
+        MapTaps ty;
+        if (!TapsAlong(y, offY, H, &ty)) continue;
+        const float* glass = glassMask ? glassMask + std::size_t(y) * std::size_t(W) : nullptr;
+        for (int x = sb.minX; x <= sb.maxX; ++x) {
+            if (glass && glass[x] >= 0.01f) continue;
+            MapTaps tx;
+            if (!TapsAlong(x, offX, W, &tx)) continue;
+            mark(tx.a, ty.a);
+            mark(tx.b, ty.a);
+            mark(tx.a, ty.b);
+            mark(tx.b, ty.b);
+        }
+    }
+}
+
 // The shadow colour at one depth: the Source Layer darkened by the density,
 // plus the light-coloured glow.
 template <class Px>
 void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadowMap, const BBox& sb,
                   const float* glassMask, CompositePlanes& comp) {
-    using D = Depth<Px>;
+    const UnitChannels unit;
     const RenderSettings& s = f.settings;
     const auto sample = SamplerOf<Px>::From(optics.samplers);
     const PF_LayerDef* src = f.source;
@@ -61,13 +109,11 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
     const float opacity = s.shadowOpacity;
 
     for (int y = sb.minY; y <= sb.maxY; ++y) {
-        const float sy = float(y) - offY;
-        const float y0f = std::floor(sy);
-        if (!(y0f >= -1.0f && y0f < float(H))) continue;
-        const int y0 = int(y0f);
-        const float fy = sy - y0f;
-        const float* rowA = shadowMap + std::size_t(MaxInt(y0, 0)) * std::size_t(W);
-        const float* rowB = shadowMap + std::size_t(MinInt(y0 + 1, H - 1)) * std::size_t(W);
+        MapTaps ty;
+        if (!TapsAlong(y, offY, H, &ty)) continue;
+        const float fy = ty.f;
+        const float* rowA = shadowMap + std::size_t(ty.a) * std::size_t(W);
+        const float* rowB = shadowMap + std::size_t(ty.b) * std::size_t(W);
         const std::size_t row = std::size_t(y) * std::size_t(W);
         const float* glass = glassMask ? glassMask + row : nullptr;
         float* outR = comp.r.data() + row;
@@ -78,21 +124,19 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
 
         for (int x = sb.minX; x <= sb.maxX; ++x) {
             if (glass && glass[x] >= 0.01f) continue;  // the glass replaces it whole
-            const float sx = float(x) - offX;
-            const float x0f = std::floor(sx);
-            if (!(x0f >= -1.0f && x0f < float(W))) continue;
-            const int x0 = int(x0f);
-            const float fx = sx - x0f;
-            const int xa = MaxInt(x0, 0), xb = MinInt(x0 + 1, W - 1);
+            MapTaps tx;
+            if (!TapsAlong(x, offX, W, &tx)) continue;
+            const float fx = tx.f;
+            const int xa = tx.a, xb = tx.b;
             const float v = (rowA[xa] * (1.0f - fx) + rowA[xb] * fx) * (1.0f - fy) +
                             (rowB[xa] * (1.0f - fx) + rowB[xb] * fx) * fy;
             if (v < 0.005f) continue;
             const Px bg = unitScale ? ownRow[x] : sample(src, float(x) * scaleX, float(y) * scaleY);
             const float sa = opacity * v;
             const float glow = std::pow(v, 8.0f) * 0.25f * opacity;
-            outR[x] = (1.0f - sa) * D::ToUnit(bg.red) + light[0] * glow;
-            outG[x] = (1.0f - sa) * D::ToUnit(bg.green) + light[1] * glow;
-            outB[x] = (1.0f - sa) * D::ToUnit(bg.blue) + light[2] * glow;
+            outR[x] = (1.0f - sa) * unit(bg.red) + light[0] * glow;
+            outG[x] = (1.0f - sa) * unit(bg.green) + light[1] * glow;
+            outB[x] = (1.0f - sa) * unit(bg.blue) + light[2] * glow;
             outA[x] = glow > sa ? glow : sa;
         }
     }
@@ -134,7 +178,12 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
         // The shadow blur mask is 1.0 everywhere, so every shadow box
         // pixel is blurred: the blur's null mask says exactly that, and the
         // grid-sized mask of ones is never made.
-        GaussianBlurChannel(shadowMap.data(), nullptr, W, H, s.shadowSoftnessPx, sb, f.alloc);
+        // Only the map pixels the colour pass reads are blurred: under the
+        // glass (most of the box) the pass reads nothing.
+        ScratchArray<std::uint8_t> needed(f.alloc, int64_t(sbW) * (sb.maxY - sb.minY + 1));
+        MarkReadMapPixels(f, optics, sb, glassMask, needed.data());
+        GaussianBlurWhereNeeded(shadowMap.data(), nullptr, BlurMaskRule::kEveryPixel, W, H,
+                                s.shadowSoftnessPx, sb, needed.data(), f.alloc);
     }
     const float rampSum = 1.5f * s.shadowSoftnessPx + s.shadowDistancePx;
     FadeShadowEdges(shadowMap.data(), W, sb, rampSum > 16.0f ? rampSum : 16.0f);

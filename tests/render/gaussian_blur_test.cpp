@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -236,6 +237,61 @@ TEST(GaussianBlur, EveryVectorWidthMatchesReference) {
                                         level);
             EXPECT_TRUE(BitsEqual(got, expected))
                 << "trial " << trial << " level " << int(level) << " " << W << "x" << H;
+        }
+    }
+}
+
+TEST(GaussianBlur, NeededPixelsGetTheWholeBlursValues) {
+    // Needed pixels scattered, in bands, none and all; every vector width.
+    std::mt19937 rng(4321);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const float sigmas[] = {0.5f, 1.5f, 5.4f, 20.0f};
+    const BlurMaskRule rules[] = {BlurMaskRule::kAtLeastOnePercent, BlurMaskRule::kEveryPixel};
+    BufferAllocator alloc;
+    for (int trial = 0; trial < 32; ++trial) {
+        const int W = 1 + int(rng() % 150), H = 1 + int(rng() % 60);
+        BBox box;
+        box.minX = int(rng() % W);
+        box.maxX = box.minX + int(rng() % (W - box.minX));
+        box.minY = int(rng() % H);
+        box.maxY = box.minY + int(rng() % (H - box.minY));
+        const int bw = box.maxX - box.minX + 1, bh = box.maxY - box.minY + 1;
+        std::vector<float> data(W * H), mask(W * H);
+        for (float& v : data) v = u(rng);
+        for (float& m : mask) m = u(rng) < 0.2f ? 0.0f : u(rng);
+        std::vector<std::uint8_t> needed(std::size_t(bw) * bh);
+        const int pattern = trial % 4;
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x) {
+                const bool band = x < 3 || x >= bw - 3 || y < 2 || y >= bh - 2;
+                needed[std::size_t(y) * bw + x] = pattern == 0   ? u(rng) < 0.05f
+                                                  : pattern == 1 ? band
+                                                                 : pattern == 3;
+            }
+        const float sigma = sigmas[trial % 4];
+        const BlurMaskRule rule = rules[trial % 2];
+        std::vector<float> whole = data;
+        GaussianBlurChannelWithRule(whole.data(), mask.data(), rule, W, H, sigma, box, alloc);
+        for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+            if (!SimdLevelAvailable(level)) continue;
+            std::vector<float> got = data;
+            GaussianBlurWhereNeeded(got.data(), mask.data(), rule, W, H, sigma, box, needed.data(),
+                                    alloc, level);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const std::size_t i = std::size_t(y) * W + x;
+                    const bool inBox =
+                        x >= box.minX && x <= box.maxX && y >= box.minY && y <= box.maxY;
+                    const bool need =
+                        inBox && needed[std::size_t(y - box.minY) * bw + std::size_t(x - box.minX)];
+                    // Needed pixels as the whole blur; outside the box nothing written.
+                    if (need || !inBox) {
+                        ASSERT_TRUE(BitsEqual(std::vector<float>{got[i]},
+                                              std::vector<float>{inBox ? whole[i] : data[i]}))
+                            << "trial " << trial << " level " << int(level) << " at " << x << ","
+                            << y;
+                    }
+                }
         }
     }
 }

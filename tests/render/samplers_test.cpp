@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cmath>
 #include <random>
+#include <vector>
 
 #include "optics_fixtures.h"
 
@@ -140,6 +143,48 @@ TEST(Samplers, MatchScalarReferenceOnRandomWorlds) {
         }
     }
     EXPECT_EQ(compared, 2L * 6 * 400 * 2);
+}
+
+TEST(Samplers, FourAtATimeMatchScalarReference) {
+    // Runs of every length up to 9 (whole groups of four and the tails), with
+    // positions off the world, at whole and half pixels and infinite; then
+    // the same runs at whole heights only, and at whole pixels only.
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> pos(-4.0f, 22.0f);
+    const float odd[] = {-1e30f, INFINITY, -INFINITY, 1e30f, -0.0f};
+    for (bool deep : {false, true})
+        for (const auto& sz : {std::array<int, 2>{1, 1}, {2, 7}, {19, 13}}) {
+            TestWorld w(sz[0], sz[1], deep, 8);
+            FillValidPattern(w, unsigned(sz[0] * 7 + sz[1]) + (deep ? 100 : 0));
+            const float scale = deep ? 1.0f / 32768.0f : 1.0f;
+            for (int count = 0; count <= 9; ++count)
+                for (int whole = 0; whole < 3; ++whole)
+                    for (bool bicubic : {false, true}) {
+                        const std::size_t n = std::size_t(count);
+                        std::vector<float> xs(n), ys(n), r(n), g(n), b(n);
+                        for (int k = 0; k < count; ++k) {
+                            xs[std::size_t(k)] = pos(rng);
+                            ys[std::size_t(k)] = pos(rng);
+                            if (k % 3 == 1) xs[std::size_t(k)] = std::floor(xs[std::size_t(k)]);
+                            if (k % 4 == 2)
+                                ys[std::size_t(k)] = std::floor(ys[std::size_t(k)]) + 0.5f;
+                            if (k == 5) xs[std::size_t(k)] = odd[count % 5];
+                            if (whole >= 1) ys[std::size_t(k)] = std::floor(ys[std::size_t(k)]);
+                            if (whole == 2) xs[std::size_t(k)] = std::floor(xs[std::size_t(k)]);
+                        }
+                        SampleUnitRgb(&w.def(), deep, bicubic, xs.data(), ys.data(), count,
+                                      r.data(), g.data(), b.data());
+                        for (std::size_t k = 0; k < std::size_t(count); ++k) {
+                            const std::vector<int> ref = RefSample(&w.def(), xs[k], ys[k], bicubic);
+                            const auto unit = [&](int c) {
+                                return deep ? float(c) * scale : float(c) / 255.0f;
+                            };
+                            ASSERT_EQ(r[k], unit(ref[1])) << deep << bicubic << count << " " << k;
+                            ASSERT_EQ(g[k], unit(ref[2])) << deep << bicubic << count << " " << k;
+                            ASSERT_EQ(b[k], unit(ref[3])) << deep << bicubic << count << " " << k;
+                        }
+                    }
+        }
 }
 
 }  // namespace
