@@ -106,6 +106,14 @@ inline uint16_t ToHost(uint32_t v, int bits, bool deep) {
     return deep ? File16ToHost16(v) : File16ToHost8(v);
 }
 
+// std::lround of a value in 0 .. 65535 (halves away from zero), written out:
+// in the WebAssembly module lroundf is a library call per channel. v - t is
+// exact for such values, so the result is the same integer.
+inline uint16_t RoundChannel(float v) {
+    const int t = int(v);
+    return uint16_t(v - float(t) >= 0.5f ? t + 1 : t);
+}
+
 }  // namespace
 
 void RowToWorld(const uint16_t* in, int bits, HostWorld& world, int y) {
@@ -195,9 +203,9 @@ void ResizeImage(const Image& source, int width, int height, Image& out) {
             uint16_t* o = out.Pixel(x, y);
             for (int c = 0; c < 3; ++c) {
                 const float v = acc[3] > 0 ? acc[c] / acc[3] : 0.0f;
-                o[c] = uint16_t(std::lround(std::min(std::max(v, 0.0f), full)));
+                o[c] = RoundChannel(std::min(std::max(v, 0.0f), full));
             }
-            o[3] = uint16_t(std::lround(std::min(std::max(acc[3], 0.0f), 1.0f) * full));
+            o[3] = RoundChannel(std::min(std::max(acc[3], 0.0f), 1.0f) * full);
         }
     }
 }
@@ -211,9 +219,9 @@ void CompositeOver(Image& frame, const Image& background) {
         const float oa = fa + ba * (1 - fa);
         for (int c = 0; c < 3; ++c) {
             const float v = oa > 0 ? (float(f[c]) * fa + float(b[c]) * ba * (1 - fa)) / oa : 0.0f;
-            f[c] = uint16_t(std::lround(std::min(std::max(v, 0.0f), full)));
+            f[c] = RoundChannel(std::min(std::max(v, 0.0f), full));
         }
-        f[3] = uint16_t(std::lround(std::min(oa, 1.0f) * full));
+        f[3] = RoundChannel(std::min(oa, 1.0f) * full);
     }
 }
 

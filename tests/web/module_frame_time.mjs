@@ -3,9 +3,10 @@
 // does (PNG samples decoded by the page's own png.js), renders the same
 // `quellith render` arguments RUNS times and prints the median time of the
 // effect's render call and of the whole request, the process's processor
-// time per render, and its page faults and peak RSS. With --out, also writes
-// the last frame's samples (raw straight RGBA at the render's depth) for a
-// bit-for-bit comparison between two builds.
+// time per render, and its page faults and peak RSS. With --raw-out, also
+// writes the last frame's samples and then its preview's (raw straight RGBA
+// at the render's depth, 16-bit words) for a bit-for-bit comparison between
+// two builds.
 //   node --no-experimental-fetch tests/web/module_frame_time.mjs SITE RUNS \
 //       [--raw-out FILE] -- [quellith render options]
 import {createRequire} from 'node:module';
@@ -69,7 +70,10 @@ console.log(`module: effect ${median(effect).toFixed(0)} ms (median of ${runs}; 
   `${width} x ${height}, ${bits} bits; memory ${module.HEAPU8.length >> 20} MiB, ` +
   `page faults ${usage.minorPageFault}, peak RSS ${(usage.maxRSS / 1024).toFixed(0)} MiB`);
 if (rawOut) {
-  const ptr = module._qw_output(0);
-  const samples = module.HEAPU16.subarray(ptr >> 1, (ptr >> 1) + width * height * 4);
-  fs.writeFileSync(rawOut, samples);
+  const parts = [];
+  for (const which of [0, 1]) {
+    const ptr = module._qw_output(which);
+    if (ptr) parts.push(Buffer.from(module.HEAPU16.slice(ptr >> 1, (ptr >> 1) + width * height * 4).buffer));
+  }
+  fs.writeFileSync(rawOut, Buffer.concat(parts));
 }
