@@ -212,9 +212,18 @@ void ResizeImage(const Image& source, int width, int height, Image& out) {
 
 void CompositeOver(Image& frame, const Image& background) {
     const float full = frame.bits == 8 ? 255.0f : 65535.0f;
+    const uint16_t opaque = frame.bits == 8 ? 255 : 65535;
     for (std::size_t i = 0; i < frame.rgba.size(); i += 4) {
         uint16_t* f = &frame.rgba[i];
         const uint16_t* b = &background.rgba[i];
+        // Where the frame is transparent or opaque the arithmetic below gives
+        // the background pixel (nothing where it is transparent too) or the
+        // frame pixel back exactly; most of a frame is one or the other.
+        if (f[3] == opaque) continue;
+        if (f[3] == 0) {
+            for (int c = 0; c < 4; ++c) f[c] = b[3] ? b[c] : 0;
+            continue;
+        }
         const float fa = float(f[3]) / full, ba = float(b[3]) / full;
         const float oa = fa + ba * (1 - fa);
         for (int c = 0; c < 3; ++c) {

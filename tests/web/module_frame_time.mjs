@@ -8,7 +8,7 @@
 // at the render's depth, 16-bit words) for a bit-for-bit comparison between
 // two builds.
 //   node --no-experimental-fetch tests/web/module_frame_time.mjs SITE RUNS \
-//       [--raw-out FILE] -- [quellith render options]
+//       [--raw-out FILE] [--no-preview] -- [quellith render options]
 import {createRequire} from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
@@ -20,9 +20,10 @@ const own = dash < 0 ? argv : argv.slice(0, dash);
 const args = dash < 0 ? [] : argv.slice(dash + 1);
 const [site, runsText] = own;
 const rawOut = own.includes('--raw-out') ? own[own.indexOf('--raw-out') + 1] : null;
+const preview = own.includes('--no-preview') ? 0 : 1;  // the page asks for it
 if (!site || !args.includes('--layer')) {
   console.error('usage: node --no-experimental-fetch module_frame_time.mjs SITE RUNS ' +
-    '[--raw-out FILE] -- --layer L [--source S] --out O [options]');
+    '[--raw-out FILE] [--no-preview] -- --layer L [--source S] --out O [options]');
   process.exit(2);
 }
 const runs = Math.max(1, Number(runsText || 7));
@@ -53,7 +54,7 @@ const cpu = [];
 for (let i = 0; i < runs; ++i) {
   const cpuStart = process.cpuUsage();
   const start = performance.now();
-  if (module._qw_render(argPtr, 1)) throw new Error(module.UTF8ToString(module._qw_error()));
+  if (module._qw_render(argPtr, preview)) throw new Error(module.UTF8ToString(module._qw_error()));
   whole.push(performance.now() - start);
   const used = process.cpuUsage(cpuStart);
   cpu.push((used.user + used.system) / 1000);
