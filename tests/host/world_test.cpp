@@ -103,8 +103,8 @@ TEST(Preview, TransparentAndOpaqueFramePixels) {
         frame.rgba = {9, 8, 7, 0, 9, 8, 7, 0, 3, 2, 1, full, 3, 2, 1, full};
         bg.rgba = {200, 100, 50, 0, 201, 99, 1, 3, 200, 100, 50, 0, 200, 100, 50, 77};
         CompositeOver(frame, bg);
-        EXPECT_EQ(frame.rgba, (std::vector<uint16_t>{0, 0, 0, 0, 201, 99, 1, 3, 3, 2, 1, full, 3, 2,
-                                                     1, full}))
+        EXPECT_EQ(frame.rgba,
+                  (std::vector<uint16_t>{0, 0, 0, 0, 201, 99, 1, 3, 3, 2, 1, full, 3, 2, 1, full}))
             << bits << " bits";
     }
 }
