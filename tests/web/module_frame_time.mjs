@@ -28,13 +28,14 @@ if (!site || !args.includes('--layer')) {
 }
 const runs = Math.max(1, Number(runsText || 7));
 
+// The page's PNG reader, as a script: it defines decodePng in this context.
 vm.runInThisContext(fs.readFileSync(path.join(site, 'png.js'), 'utf8'));
 const createQuellith = createRequire(import.meta.url)(path.resolve(site, 'quellith.js'));
 const module = await createQuellith();
 if (!module._qw_describe()) throw new Error(module.UTF8ToString(module._qw_error()));
 
 async function load(slot, file) {
-  const image = await decodePng(new Uint8Array(fs.readFileSync(file)),  // eslint-disable-line no-undef
+  const image = await decodePng(new Uint8Array(fs.readFileSync(file)),
     {maxSide: 8192, maxPixels: 4096 * 4096, maxBytes: 1 << 30});
   const ptr = module._qw_image(slot, image.width, image.height, image.bits);
   if (!ptr) throw new Error(module.UTF8ToString(module._qw_error()));
