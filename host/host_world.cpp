@@ -106,6 +106,14 @@ inline uint16_t ToHost(uint32_t v, int bits, bool deep) {
     return deep ? File16ToHost16(v) : File16ToHost8(v);
 }
 
+// std::lround of a value in 0 .. 65535 (halves away from zero), written out:
+// in the WebAssembly module lroundf is a library call per channel. v - t is
+// exact for such values, so the result is the same integer.
+inline uint16_t RoundChannel(float v) {
+    const int t = int(v);
+    return uint16_t(v - float(t) >= 0.5f ? t + 1 : t);
+}
+
 }  // namespace
 
 void RowToWorld(const uint16_t* in, int bits, HostWorld& world, int y) {
@@ -195,25 +203,34 @@ void ResizeImage(const Image& source, int width, int height, Image& out) {
             uint16_t* o = out.Pixel(x, y);
             for (int c = 0; c < 3; ++c) {
                 const float v = acc[3] > 0 ? acc[c] / acc[3] : 0.0f;
-                o[c] = uint16_t(std::lround(std::min(std::max(v, 0.0f), full)));
+                o[c] = RoundChannel(std::min(std::max(v, 0.0f), full));
             }
-            o[3] = uint16_t(std::lround(std::min(std::max(acc[3], 0.0f), 1.0f) * full));
+            o[3] = RoundChannel(std::min(std::max(acc[3], 0.0f), 1.0f) * full);
         }
     }
 }
 
 void CompositeOver(Image& frame, const Image& background) {
     const float full = frame.bits == 8 ? 255.0f : 65535.0f;
+    const uint16_t opaque = frame.bits == 8 ? 255 : 65535;
     for (std::size_t i = 0; i < frame.rgba.size(); i += 4) {
         uint16_t* f = &frame.rgba[i];
         const uint16_t* b = &background.rgba[i];
+        // Where the frame is transparent or opaque the arithmetic below gives
+        // the background pixel (nothing where it is transparent too) or the
+        // frame pixel back exactly; most of a frame is one or the other.
+        if (f[3] == opaque) continue;
+        if (f[3] == 0) {
+            for (int c = 0; c < 4; ++c) f[c] = b[3] ? b[c] : 0;
+            continue;
+        }
         const float fa = float(f[3]) / full, ba = float(b[3]) / full;
         const float oa = fa + ba * (1 - fa);
         for (int c = 0; c < 3; ++c) {
             const float v = oa > 0 ? (float(f[c]) * fa + float(b[c]) * ba * (1 - fa)) / oa : 0.0f;
-            f[c] = uint16_t(std::lround(std::min(std::max(v, 0.0f), full)));
+            f[c] = RoundChannel(std::min(std::max(v, 0.0f), full));
         }
-        f[3] = uint16_t(std::lround(std::min(oa, 1.0f) * full));
+        f[3] = RoundChannel(std::min(oa, 1.0f) * full);
     }
 }
 

@@ -44,7 +44,7 @@ struct Playground {
         }
     } layerBuilt, sourceBuilt, backgroundBuilt;
     HostWorld layer, source, output;
-    Image frame, preview, sourceAtDepth, background;
+    Image frame, preview, background;
     bool havePreview = false;
     double effectMs = 0;  // the last render call's time
     std::string error;
@@ -194,6 +194,25 @@ bool Render(Playground& s, const std::vector<std::string>& args, bool wantPrevie
         s.sourceBuilt = {0, sourceGen, deep};
     }
     s.output.Allocate(layerImage.width, layerImage.height, deep);
+    // The frame, its preview and the preview's background take their memory
+    // before the effect's working buffers: made after them, they would settle
+    // in the space those buffers leave, and the next render would grow the
+    // module's memory for its buffers once more.
+    s.frame.Resize(layerImage.width, layerImage.height, deep ? 16 : 8);
+    s.havePreview = wantPreview && hasSource;
+    if (s.havePreview) {
+        // As `quellith render --over-source`: the source as the effect saw it,
+        // at the render's depth, scaled to the frame (the layer's size), under
+        // the frame.
+        if (!s.backgroundBuilt.Matches(layerGen, sourceGen, deep)) {
+            s.backgroundBuilt = {};
+            Image sourceAtDepth;
+            WorldToImage(s.source, sourceAtDepth);
+            ResizeImage(sourceAtDepth, layerImage.width, layerImage.height, s.background);
+            s.backgroundBuilt = {layerGen, sourceGen, deep};
+        }
+        s.preview.Resize(layerImage.width, layerImage.height, deep ? 16 : 8);
+    }
 
     FrameRequest request;
     request.layer = &s.layer;
@@ -217,17 +236,7 @@ bool Render(Playground& s, const std::vector<std::string>& args, bool wantPrevie
         return false;
     }
     WorldToImage(s.output, s.frame);
-    s.havePreview = wantPreview && hasSource;
     if (s.havePreview) {
-        // As `quellith render --over-source`: the source as the effect saw it,
-        // at the render's depth, scaled to the frame (the layer's size), under
-        // the frame.
-        if (!s.backgroundBuilt.Matches(layerGen, sourceGen, deep)) {
-            s.backgroundBuilt = {};
-            WorldToImage(s.source, s.sourceAtDepth);
-            ResizeImage(s.sourceAtDepth, s.frame.width, s.frame.height, s.background);
-            s.backgroundBuilt = {layerGen, sourceGen, deep};
-        }
         s.preview = s.frame;
         CompositeOver(s.preview, s.background);
     }

@@ -4,6 +4,9 @@
 #pragma once
 
 #include <emmintrin.h>
+#if defined(__EMSCRIPTEN__)
+#include <wasm_simd128.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +72,14 @@ inline __m128 LoadPixel(const PF_Pixel16* p) {
 inline __m128i ToChannels(__m128 v, float fullScale) {
     v = _mm_max_ps(v, _mm_setzero_ps());
     v = _mm_min_ps(v, _mm_set1_ps(fullScale));
+#if defined(__EMSCRIPTEN__)
+    // emscripten's cvttps converts lane by lane through lrint; every lane is
+    // within 0 .. full scale here, where WebAssembly's saturating conversion
+    // truncates alike, in one instruction.
+    return (__m128i)wasm_i32x4_trunc_sat_f32x4((v128_t)v);
+#else
     return _mm_cvttps_epi32(v);
+#endif
 }
 
 // Packs two vectors of four 32-bit channels (0..32768) into eight 16-bit

@@ -91,6 +91,24 @@ TEST(Preview, OverAnOpaqueBackgroundIsOpaque) {
     EXPECT_EQ(frame.rgba, (std::vector<uint16_t>{128, 0, 127, 255}));
 }
 
+// A transparent frame pixel shows the background as it is (nothing where the
+// background is transparent too, whatever colour either holds); an opaque one
+// stays as it is; at both depths.
+TEST(Preview, TransparentAndOpaqueFramePixels) {
+    for (const int bits : {8, 16}) {
+        const uint16_t full = bits == 8 ? 255 : 65535;
+        Image frame, bg;
+        frame.Resize(4, 1, bits);
+        bg.Resize(4, 1, bits);
+        frame.rgba = {9, 8, 7, 0, 9, 8, 7, 0, 3, 2, 1, full, 3, 2, 1, full};
+        bg.rgba = {200, 100, 50, 0, 201, 99, 1, 3, 200, 100, 50, 0, 200, 100, 50, 77};
+        CompositeOver(frame, bg);
+        EXPECT_EQ(frame.rgba,
+                  (std::vector<uint16_t>{0, 0, 0, 0, 201, 99, 1, 3, 3, 2, 1, full, 3, 2, 1, full}))
+            << bits << " bits";
+    }
+}
+
 TEST(Preview, ResizeOfAFlatImageIsFlat) {
     Image src, out;
     src.Resize(7, 5, 16);
