@@ -54,14 +54,31 @@ function decimalsOf(param) {
   return Math.max(0, Math.min(6, param.precision | 0));
 }
 
-function sliderControl(param, parent) {
+// One labelled row of the controls panel; the label names the parameter.
+function controlRow(param) {
   const row = document.createElement('div');
   row.className = 'row';
-  const id = 'param-' + param.index;
   const label = document.createElement('label');
-  label.htmlFor = id;
+  label.htmlFor = 'param-' + param.index;
   label.textContent = param.name;
-  label.title = param.name;
+  row.append(label);
+  return row;
+}
+
+// The input that carries a parameter's value: its id, and what the tests and
+// the command line read from it.
+function markParamInput(el, param, dflt) {
+  el.id = 'param-' + param.index;
+  el.dataset.paramIndex = param.index;
+  el.dataset.paramType = param.type;
+  el.dataset.paramName = param.name;
+  el.dataset.option = param.option;
+  el.dataset.default = dflt;
+}
+
+function sliderControl(param, parent) {
+  const row = controlRow(param);
+  row.firstChild.title = param.name;
   const range = document.createElement('input');
   range.type = 'range';
   range.min = param.sliderMin;
@@ -69,18 +86,13 @@ function sliderControl(param, parent) {
   range.step = Math.pow(10, -decimalsOf(param));
   const number = document.createElement('input');
   number.type = 'number';
-  number.id = id;
   number.min = param.validMin;
   number.max = param.validMax;
   number.step = 'any';
-  for (const el of [range, number]) {
-    el.dataset.paramIndex = param.index;
-    el.dataset.paramType = param.type;
-  }
-  number.dataset.paramName = param.name;
-  number.dataset.option = param.option;
-  number.dataset.default = String(param.default);
-  row.append(label, range, number);
+  range.dataset.paramIndex = param.index;
+  range.dataset.paramType = param.type;
+  markParamInput(number, param, String(param.default));
+  row.append(range, number);
   parent.append(row);
 
   const set = (v) => {
@@ -122,24 +134,14 @@ function hex2(v) {
 }
 
 function colorControl(param, parent) {
-  const row = document.createElement('div');
-  row.className = 'row';
-  const id = 'param-' + param.index;
-  const label = document.createElement('label');
-  label.htmlFor = id;
-  label.textContent = param.name;
+  const row = controlRow(param);
   const input = document.createElement('input');
   input.type = 'color';
-  input.id = id;
-  input.dataset.paramIndex = param.index;
-  input.dataset.paramType = param.type;
-  input.dataset.paramName = param.name;
-  input.dataset.option = param.option;
-  input.dataset.default = param.default.join(',');
+  markParamInput(input, param, param.default.join(','));
   const dflt = '#' + param.default.map(hex2).join('');
   input.value = dflt;
   input.addEventListener('input', requestRender);
-  row.append(label, input, document.createElement('span'));
+  row.append(input, document.createElement('span'));
   parent.append(row);
   return {
     param,
@@ -162,19 +164,9 @@ function angleControl(param, parent) {
 }
 
 function popupControl(param, parent) {
-  const row = document.createElement('div');
-  row.className = 'row';
-  const id = 'param-' + param.index;
-  const label = document.createElement('label');
-  label.htmlFor = id;
-  label.textContent = param.name;
+  const row = controlRow(param);
   const select = document.createElement('select');
-  select.id = id;
-  select.dataset.paramIndex = param.index;
-  select.dataset.paramType = param.type;
-  select.dataset.paramName = param.name;
-  select.dataset.option = param.option;
-  select.dataset.default = String(param.default);
+  markParamInput(select, param, String(param.default));
   param.choices.split('|').forEach((text, i) => {
     const option = document.createElement('option');
     option.value = String(i + 1);
@@ -183,7 +175,7 @@ function popupControl(param, parent) {
   });
   select.value = String(param.default);
   select.addEventListener('change', requestRender);
-  row.append(label, select, document.createElement('span'));
+  row.append(select, document.createElement('span'));
   parent.append(row);
   return {
     param,
@@ -198,23 +190,13 @@ function popupControl(param, parent) {
 }
 
 function checkboxControl(param, parent) {
-  const row = document.createElement('div');
-  row.className = 'row';
-  const id = 'param-' + param.index;
-  const label = document.createElement('label');
-  label.htmlFor = id;
-  label.textContent = param.name;
+  const row = controlRow(param);
   const box = document.createElement('input');
   box.type = 'checkbox';
-  box.id = id;
-  box.dataset.paramIndex = param.index;
-  box.dataset.paramType = param.type;
-  box.dataset.paramName = param.name;
-  box.dataset.option = param.option;
-  box.dataset.default = String(param.default);
+  markParamInput(box, param, String(param.default));
   box.checked = !!param.default;
   box.addEventListener('change', requestRender);
-  row.append(label, box, document.createElement('span'));
+  row.append(box, document.createElement('span'));
   parent.append(row);
   return {
     param,
