@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "fixed_angle.h"
+
 namespace quellith::host {
 
 namespace {
@@ -53,7 +55,7 @@ std::string ParamRow(int index, const RegisteredParam& p) {
                           d.u.cd.dephault.blue, d.u.cd.dephault.alpha);
             break;
         case PF_Param_ANGLE:
-            dflt = Format("%g deg", d.u.ad.dephault / 65536.0);
+            dflt = Format("%g deg", DegreesFromFixed(d.u.ad.dephault));
             extra = "16.16 " + Hex(A_u_long(d.u.ad.dephault));
             break;
         case PF_Param_CHECKBOX: dflt = d.u.bd.dephault ? "on" : "off"; break;

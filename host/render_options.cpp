@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fixed_angle.h"
 #include "memory_budget.h"
 
 namespace quellith::host {
@@ -195,7 +196,7 @@ bool SetParamFromText(const RegisteredParam& param, const std::string& option,
                 error = option + " " + text + " is out of range (-32767 to 32767 degrees)";
                 return false;
             }
-            value.u.ad.value = PF_Fixed(std::lround(deg * 65536.0));
+            value.u.ad.value = FixedFromDegrees(deg);
             return true;
         }
         case PF_Param_CHECKBOX: value.u.bd.value = 1; return true;
@@ -453,7 +454,7 @@ std::string RenderUsage(const Plugin& plugin) {
                 break;
             case PF_Param_ANGLE:
                 form += " DEG";
-                about = "degrees, default " + Num(d.u.ad.dephault / 65536.0);
+                about = "degrees, default " + Num(DegreesFromFixed(d.u.ad.dephault));
                 break;
             case PF_Param_CHECKBOX:
                 about =

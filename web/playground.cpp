@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fixed_angle.h"
 #include "host_world.h"
 #include "plugin_host.h"
 #include "render_options.h"
@@ -135,7 +136,7 @@ std::string Describe(const Plugin& plugin) {
                 break;
             case PF_Param_COLOR: json += ",\"default\":" + ColorJson(d.u.cd.dephault); break;
             case PF_Param_ANGLE:
-                json += ",\"default\":" + JsonNumber(d.u.ad.dephault / 65536.0);
+                json += ",\"default\":" + JsonNumber(quellith::DegreesFromFixed(d.u.ad.dephault));
                 break;
             case PF_Param_CHECKBOX:
                 json += ",\"default\":" + std::to_string(d.u.bd.dephault) +

@@ -3,6 +3,7 @@
 // renderer's output depends on them bit for bit.
 #pragma once
 
+#include "../fixed_angle.h"
 #include "../pf_host.h"
 
 namespace quellith {
@@ -19,12 +20,5 @@ inline float SmoothstepOfUnit(float t) { return t * t * (3.0f - 2.0f * t); }
 
 // The same transition on t clamped to 0..1 first (a NaN t counts as 1).
 inline float Smoothstep(float t) { return SmoothstepOfUnit(t < 0.0f ? 0.0f : CapAt(t, 1.0f)); }
-
-// Angles as the host holds them: degrees in 16.16 fixed point.
-constexpr double kFixedOne = 65536.0;
-// Whole degrees (a registered default) to 16.16 fixed point.
-constexpr PF_Fixed FixedFromWholeDegrees(int degrees) { return PF_Fixed(degrees * 65536); }
-// 16.16 fixed point to degrees, scaled in double.
-inline double DegreesFromFixed(PF_Fixed value) { return double(value) * (1.0 / kFixedOne); }
 
 }  // namespace quellith
