@@ -256,6 +256,19 @@ const HostOptionEntry* FindHostOption(const std::string& name) {
     return nullptr;
 }
 
+// A whole-number option within lo..hi; false with the option's reason otherwise.
+bool SetWholeNumber(const char* name, const std::string& text, long lo, long hi, int& value,
+                    std::string& error) {
+    long n;
+    if (!ParseInt(text, n) || n < lo || n > hi) {
+        error = std::string("--") + name + " needs a whole number from " + std::to_string(lo) +
+                " to " + std::to_string(hi) + ", not \"" + text + "\"";
+        return false;
+    }
+    value = int(n);
+    return true;
+}
+
 // Sets one host option from its text. False with a reason.
 bool SetHostOption(HostOption id, const std::string& text, RenderOptions& options,
                    std::string& error) {
@@ -273,24 +286,9 @@ bool SetHostOption(HostOption id, const std::string& text, RenderOptions& option
             }
             options.depth = text == "8" ? 8 : 16;
             return true;
-        case HostOption::Jobs: {
-            long n;
-            if (!ParseInt(text, n) || n < 1 || n > 1024) {
-                error = "--jobs needs a whole number from 1 to 1024, not \"" + text + "\"";
-                return false;
-            }
-            options.jobs = int(n);
-            return true;
-        }
-        case HostOption::PngCompression: {
-            long n;
-            if (!ParseInt(text, n) || n < 0 || n > 9) {
-                error = "--png-compression needs a whole number from 0 to 9, not \"" + text + "\"";
-                return false;
-            }
-            options.pngCompression = int(n);
-            return true;
-        }
+        case HostOption::Jobs: return SetWholeNumber("jobs", text, 1, 1024, options.jobs, error);
+        case HostOption::PngCompression:
+            return SetWholeNumber("png-compression", text, 0, 9, options.pngCompression, error);
         case HostOption::MaxMemory:
             if (!ParseMemorySize(text, options.maxMemory)) {
                 error = "--max-memory needs a size such as 512M or 4G, not \"" + text + "\"";
