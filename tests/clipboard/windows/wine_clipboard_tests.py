@@ -89,9 +89,22 @@ def helper(*args, cwd=None):
     return run([HELPER] + list(args), cwd=cwd)
 
 
+def run_fixture(args):
+    # The fixture only arranges or reads the clipboard around the program
+    # under test. Under a loaded machine Wine has, rarely, ended it with a
+    # non-zero code and nothing on stderr before it did anything; the same
+    # call then succeeds, so it gets two more tries, each one reported.
+    for attempt in range(3):
+        result = run([FIXTURE] + args)
+        if result.returncode == 0:
+            return result
+        print(f"fixture {args[0]}: exit {result.returncode}, stderr {result.stderr!r}"
+              f" (try {attempt + 1} of 3)", file=sys.stderr)
+    raise AssertionError(f"fixture {args[0]} failed three times: {result.stderr!r}")
+
+
 def set_clipboard(*items):
-    result = run([FIXTURE, "set"] + list(items))
-    assert result.returncode == 0, result.stderr
+    run_fixture(["set"] + list(items))
 
 
 def dump_clipboard(directory):
@@ -100,8 +113,7 @@ def dump_clipboard(directory):
     for name in ("png.bin", "dib.bin", "dibv5.bin"):
         if os.path.exists(os.path.join(directory, name)):
             os.remove(os.path.join(directory, name))
-    result = run([FIXTURE, "dump", win(directory)])
-    assert result.returncode == 0, result.stderr
+    result = run_fixture(["dump", win(directory)])
     formats = []
     for text in result.stdout.decode().splitlines():
         number, name, size = text.split()
