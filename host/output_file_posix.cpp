@@ -172,10 +172,17 @@ bool OutputFile::Commit(std::string& error) {
         Discard();
         return false;
     }
-    // Some file systems (NFS) report a failed write only at close.
+    // The data reaches the disk before the name does: after a crash the
+    // destination holds the old file or the whole new one, never an empty
+    // or partial file that a rerun with --skip-existing would take for a
+    // finished frame. Some file systems (NFS) report a failed write only at
+    // fsync or close.
+    const int synced = fsync(fd_);
+    const int syncError = errno;
     const int closed = close(fd_);
     fd_ = -1;
-    if (closed != 0) {
+    if (synced != 0 || closed != 0) {
+        if (synced != 0) errno = syncError;
         error = SystemError("write failed");
         Discard();
         return false;

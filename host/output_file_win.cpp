@@ -117,9 +117,11 @@ bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
 std::string OutputFile::WritablePath() const { return temp_; }
 
 bool OutputFile::Commit(std::string& error) {
+    // The data reaches the disk before the name does (see the POSIX twin).
+    const BOOL flushed = FlushFileBuffers(handle_);
     const BOOL closed = CloseHandle(handle_);
     handle_ = nullptr;
-    if (!closed) {
+    if (!flushed || !closed) {
         error = LastError("write failed");
         Discard();
         return false;

@@ -7,7 +7,7 @@ packages=(
   # build
   cmake ninja-build g++ pkg-config
   # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev strace
   # Windows cross build and its runtime
   mingw-w64 g++-mingw-w64-x86-64-posix wine wine64 xvfb xauth
   # image file I/O for the stand-in host and the test comparisons

@@ -256,6 +256,7 @@ def test_hostile(q, scenes, work, sanitized):
 
     test_interrupted(q, d)
     test_full_disk(q, scenes, d)
+    test_synced_before_rename(q, scenes, d)
 
 
 def test_interrupted(q, d):
@@ -299,6 +300,28 @@ def test_full_disk(q, scenes, d):
             check(not temporaries(mnt), f"full disk .{ext}: no temporary ({temporaries(mnt)})")
     finally:
         subprocess.run(["umount", mnt])
+
+
+def test_synced_before_rename(q, scenes, d):
+    """The finished file's data is flushed to disk before it takes the
+    destination's name, for PNG and the module's formats: after a crash an
+    existing frame is a whole frame."""
+    if shutil.which("strace") is None:
+        print("SKIP sync order: strace is not installed")
+        return
+    for ext in ("png", "tif"):
+        out, log = f"{d}/synced.{ext}", f"{d}/strace.{ext}.log"
+        r = subprocess.run(["strace", "-f", "-o", log, "-e", "trace=fsync,fdatasync,rename,renameat,"
+                            "renameat2", q, "render", "--layer", f"{scenes}/background16.png",
+                            "--out", out], capture_output=True, text=True)
+        if r.returncode != 0 and not os.path.exists(out):
+            print(f"SKIP sync order: strace cannot trace here ({r.stderr.strip()[:120]})")
+            return
+        calls = [c for c in open(log).read().splitlines() if "resumed" not in c]
+        synced = [i for i, c in enumerate(calls) if "sync(" in c]
+        renamed = [i for i, c in enumerate(calls) if "rename" in c and out in c]
+        check(len(renamed) == 1 and synced and synced[0] < renamed[0],
+              f".{ext}: fsync before the rename into place ({calls})")
 
 
 def main():
