@@ -1,10 +1,13 @@
 // Body and edge blurs of the refracted planes.
 #include "glass_body.h"
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
+#include "float_lanes.h"
 #include "gaussian_blur.h"
 #include "render_math.h"
 
@@ -13,6 +16,33 @@ namespace {
 
 inline std::size_t Index(int x, int y, int width) {
     return std::size_t(y) * std::size_t(width) + std::size_t(x);
+}
+
+// One row of the edge blend over columns x0..x1: at glass pixels (mask not
+// below 0.01) blurred = unblurred + k x (blurred - unblurred), with
+// k = 1 - smoothstep(d / rimZone) inside the rim zone and 0 beyond it. Four
+// pixels at a time, each lane with the scalar pixel's operations.
+void BlendEdgeRow(const float* mask, const float* dist, const float* unblurred, float* blurred,
+                  int x0, int x1, float rimZone) {
+    const __m128 vZone = _mm_set1_ps(rimZone), vOne = _mm_set1_ps(1.0f);
+    const __m128 vGlass = _mm_set1_ps(0.01f);
+    int x = x0;
+    for (; x + 3 <= x1; x += 4) {
+        const __m128 glass = _mm_cmpnlt_ps(_mm_loadu_ps(mask + x), vGlass);
+        if (_mm_movemask_ps(glass) == 0) continue;
+        const __m128 d = _mm_loadu_ps(dist + x);
+        const __m128 k = _mm_and_ps(_mm_cmplt_ps(d, vZone),
+                                    _mm_sub_ps(vOne, lanes::Smoothstep(_mm_div_ps(d, vZone))));
+        const __m128 u = _mm_loadu_ps(unblurred + x), b = _mm_loadu_ps(blurred + x);
+        const __m128 blended = _mm_add_ps(u, _mm_mul_ps(k, _mm_sub_ps(b, u)));
+        _mm_storeu_ps(blurred + x, lanes::Select(glass, blended, b));
+    }
+    for (; x <= x1; ++x) {
+        if (mask[x] < 0.01f) continue;
+        const float d = dist[x];
+        const float k = d < rimZone ? 1.0f - Smoothstep(d / rimZone) : 0.0f;
+        blurred[x] = unblurred[x] + k * (blurred[x] - unblurred[x]);
+    }
 }
 
 }  // namespace
@@ -55,16 +85,8 @@ void BlurGlassEdge(Frame& f, float* scratch) {
         GaussianBlurChannel(plane->data(), f.coverage.data(), W, f.gridHeight, sigma, box, f.alloc);
         for (int y = box.minY; y <= box.maxY; ++y) {
             const std::size_t row = Index(0, y, W);
-            const float* mask = f.coverage.data() + row;
-            const float* dist = f.distField.data() + row;
-            const float* unblurred = scratch + row;
-            float* blurred = plane->data() + row;
-            for (int x = box.minX; x <= box.maxX; ++x) {
-                if (mask[x] < 0.01f) continue;
-                const float d = dist[x];
-                const float k = d < rimZone ? 1.0f - Smoothstep(d / rimZone) : 0.0f;
-                blurred[x] = unblurred[x] + k * (blurred[x] - unblurred[x]);
-            }
+            BlendEdgeRow(f.coverage.data() + row, f.distField.data() + row, scratch + row,
+                         plane->data() + row, box.minX, box.maxX, rimZone);
         }
     }
 }

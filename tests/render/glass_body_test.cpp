@@ -58,38 +58,45 @@ TEST(GlassBody, BlursMatchReference) {
     const int W = 45, H = 38;
     const float thick[] = {0.0f, 0.7f, 4.0f};
     const float edge[] = {0.0f, 1.0f, 5.0f, 14.0f};
+    // Boxes of every width modulo 4 (the blend works on four pixels at a
+    // time), at the grid's borders, one pixel wide and one row high.
+    const BBox boxes[] = {{2, 3, 41, 35},  {0, 0, 44, 37},  {5, 4, 11, 30},
+                          {20, 1, 20, 36}, {3, 17, 42, 17}, {1, 2, 42, 36}};
     unsigned seed = 40;
-    for (float t : thick)
-        for (float e : edge) {
-            RandomFrame fast(W, H, BBox{2, 3, 41, 35}, seed), ref(W, H, BBox{2, 3, 41, 35}, seed);
-            ++seed;
-            for (RandomFrame* rf : {&fast, &ref}) {
-                FillRefracted(*rf);
-                rf->frame.settings.thicknessPx = t;
-                rf->frame.settings.edgeBlurPx = e;
-                rf->frame.geometry.bevelWidth = 9.0f;
+    for (const BBox& box : boxes)
+        for (float t : thick)
+            for (float e : edge) {
+                RandomFrame fast(W, H, box, seed), ref(W, H, box, seed);
+                ++seed;
+                for (RandomFrame* rf : {&fast, &ref}) {
+                    FillRefracted(*rf);
+                    rf->frame.settings.thicknessPx = t;
+                    rf->frame.settings.edgeBlurPx = e;
+                    rf->frame.geometry.bevelWidth = 9.0f;
+                }
+                const std::vector<float> before(fast.frame.refractR.data(),
+                                                fast.frame.refractR.data() + W * H);
+                BlurGlassBody(fast.frame);
+                BlurGlassEdge(fast.frame);
+                if (t > 0.5f)
+                    for (GridBuffer* p :
+                         {&ref.frame.refractR, &ref.frame.refractG, &ref.frame.refractB})
+                        GaussianBlurChannel(p->data(), ref.frame.coverage.data(), W, H, 0.5f * t,
+                                            ref.frame.box, ref.frame.alloc);
+                ReferenceEdgeBlur(ref.frame);
+                bool changed = false;
+                for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+                    ASSERT_EQ(fast.frame.refractR[i], ref.frame.refractR[i])
+                        << t << " " << e << " box " << box.minX << "," << box.minY << " at " << i;
+                    ASSERT_EQ(fast.frame.refractG[i], ref.frame.refractG[i]);
+                    ASSERT_EQ(fast.frame.refractB[i], ref.frame.refractB[i]);
+                    changed = changed || fast.frame.refractR[i] != before[i];
+                }
+                // Thickness below 1 and Edge Blur below 1.25 leave the colour as it was.
+                if (box.minX == 2) {
+                    EXPECT_EQ(changed, t > 1.0f || e > 1.25f) << t << " " << e;
+                }
             }
-            const std::vector<float> before(fast.frame.refractR.data(),
-                                            fast.frame.refractR.data() + W * H);
-            BlurGlassBody(fast.frame);
-            BlurGlassEdge(fast.frame);
-            if (t > 0.5f)
-                for (GridBuffer* p :
-                     {&ref.frame.refractR, &ref.frame.refractG, &ref.frame.refractB})
-                    GaussianBlurChannel(p->data(), ref.frame.coverage.data(), W, H, 0.5f * t,
-                                        ref.frame.box, ref.frame.alloc);
-            ReferenceEdgeBlur(ref.frame);
-            bool changed = false;
-            for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
-                ASSERT_EQ(fast.frame.refractR[i], ref.frame.refractR[i])
-                    << t << " " << e << " at " << i;
-                ASSERT_EQ(fast.frame.refractG[i], ref.frame.refractG[i]);
-                ASSERT_EQ(fast.frame.refractB[i], ref.frame.refractB[i]);
-                changed = changed || fast.frame.refractR[i] != before[i];
-            }
-            // Thickness below 1 and Edge Blur below 1.25 leave the colour as it was.
-            EXPECT_EQ(changed, t > 1.0f || e > 1.25f) << t << " " << e;
-        }
 }
 
 // One shading case: a glass pixel and the settings, all at plain defaults
