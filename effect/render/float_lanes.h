@@ -17,11 +17,15 @@ inline __m128 Select(__m128 when, __m128 a, __m128 b) {
 // CapAt(v, cap): v < cap ? v : cap.
 inline __m128 CapAt(__m128 v, __m128 cap) { return Select(_mm_cmplt_ps(v, cap), v, cap); }
 
-// Smoothstep(t): t clamped to 0..1 (t < 0 gives +0, a NaN t gives 1), then
-// t x t x (3 - 2t).
+// t clamped to 0..1 as the scalar code writes it, t < 0 ? 0 : CapAt(t, 1):
+// t < 0 gives +0, a NaN t gives 1.
+inline __m128 ClampUnit(__m128 t) {
+    return _mm_andnot_ps(_mm_cmplt_ps(t, _mm_setzero_ps()), CapAt(t, _mm_set1_ps(1.0f)));
+}
+
+// Smoothstep(t): t clamped to 0..1, then t x t x (3 - 2t).
 inline __m128 Smoothstep(__m128 t) {
-    const __m128 c = CapAt(t, _mm_set1_ps(1.0f));
-    const __m128 u = _mm_andnot_ps(_mm_cmplt_ps(t, _mm_setzero_ps()), c);
+    const __m128 u = ClampUnit(t);
     return _mm_mul_ps(_mm_mul_ps(u, u),
                       _mm_sub_ps(_mm_set1_ps(3.0f), _mm_mul_ps(_mm_set1_ps(2.0f), u)));
 }

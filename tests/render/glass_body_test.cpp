@@ -165,21 +165,27 @@ TEST(GlassBody, ShadingHandWorked) {
         Case("feather halfway").Mask(.8f).Dist(5).Feather(10).Opacity(.5f).Expect(.25f, .5f, .75f, .2f),
         Case("feather beyond").Mask(.8f).Dist(25).Feather(10),
         Case("feather 0.1 is off").Mask(.8f).Dist(0).Feather(.1f),
+        Case("feather outside the outline").Mask(.8f).Dist(-2).Feather(10).Expect(.25f, .5f, .75f, 0),
         Case("mask 0.01 is glass").Mask(.01f),
         Case("mask below 0.01 is not").Mask(.0099f).Untouched(),
     };
     // clang-format on
+    // Each case fills a row of seven box pixels, so it runs both four
+    // pixels at a time and one at a time; the ring around the row stays.
+    const int W = 9, H = 3, n = W * H;
     for (const ShadeCase& c : cases) {
-        RandomFrame rf(3, 3, BBox{1, 1, 1, 1}, 1);
+        RandomFrame rf(W, H, BBox{1, 1, 7, 1}, 1);
         Frame& f = rf.frame;
-        const std::size_t i = 4;  // the centre
-        f.refractR[i] = c.r;
-        f.refractG[i] = c.g;
-        f.refractB[i] = c.b;
-        f.coverage[i] = c.mask;
-        f.distField[i] = c.d;
-        GridBuffer highlight(rf.alloc, 9);
-        highlight[i] = c.highlight;
+        GridBuffer highlight(rf.alloc, n);
+        for (std::size_t i = 0; i < std::size_t(n); ++i) f.coverage[i] = 0;
+        for (std::size_t i = W + 1; i <= W + 7; ++i) {
+            f.refractR[i] = c.r;
+            f.refractG[i] = c.g;
+            f.refractB[i] = c.b;
+            f.coverage[i] = c.mask;
+            f.distField[i] = c.d;
+            highlight[i] = c.highlight;
+        }
         RenderSettings& s = f.settings;
         for (int k = 0; k < 3; ++k) {
             s.tintColor[k] = c.tint[k];
@@ -188,17 +194,20 @@ TEST(GlassBody, ShadingHandWorked) {
         s.tintOpacity = c.tintOpacity;
         s.featherPx = c.featherPx;
         s.opacity = c.opacity;
-        CompositePlanes comp(rf.alloc, 9);
-        FillPlanes(comp, 9, kUntouched);
+        CompositePlanes comp(rf.alloc, n);
+        FillPlanes(comp, std::size_t(n), kUntouched);
         ShadeGlass(f, highlight.data(), comp);
-        EXPECT_NEAR(comp.r[i], c.er, 1e-6f) << c.what;
-        EXPECT_NEAR(comp.g[i], c.eg, 1e-6f) << c.what;
-        EXPECT_NEAR(comp.b[i], c.eb, 1e-6f) << c.what;
-        EXPECT_NEAR(comp.a[i], c.ea < 0 ? kUntouched : c.ea, 1e-6f) << c.what;
-        for (std::size_t j = 0; j < 9; ++j)
-            if (j != i) {
-                EXPECT_EQ(comp.a[j], kUntouched) << c.what;
+        for (std::size_t i = 0; i < std::size_t(n); ++i) {
+            if (i < W + 1 || i > W + 7) {
+                EXPECT_EQ(comp.a[i], kUntouched) << c.what;
+                EXPECT_EQ(comp.r[i], kUntouched) << c.what;
+                continue;
             }
+            EXPECT_NEAR(comp.r[i], c.er, 1e-6f) << c.what << " at " << i;
+            EXPECT_NEAR(comp.g[i], c.eg, 1e-6f) << c.what << " at " << i;
+            EXPECT_NEAR(comp.b[i], c.eb, 1e-6f) << c.what << " at " << i;
+            EXPECT_NEAR(comp.a[i], c.ea < 0 ? kUntouched : c.ea, 1e-6f) << c.what << " at " << i;
+        }
     }
 }
 
