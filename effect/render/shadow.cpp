@@ -61,31 +61,58 @@ inline bool TapsAlong(int p, float off, int n, MapTaps* t) {
     return true;
 }
 
+// The taps along x of every shadow box column, worked out once for all rows
+// (they depend on the column alone): the map indices and weight, and where
+// the two indices fall inside the box, their box columns (else -1).
+struct ColumnTaps {
+    int a, b;           // map columns
+    int boxA, boxB;     // a and b as box columns, -1 outside the box
+    float f;            // weight of b
+    std::int32_t read;  // 1 when the colour pass reads the map for this column
+};
+
+void MakeColumnTaps(const BBox& sb, float offX, int W, ColumnTaps* cols) {
+    const int sbW = sb.maxX - sb.minX + 1;
+    const auto inBox = [&](int x) { return x >= sb.minX && x <= sb.maxX ? x - sb.minX : -1; };
+    for (int i = 0; i < sbW; ++i) {
+        MapTaps t;
+        ColumnTaps& c = cols[i];
+        c.read = TapsAlong(sb.minX + i, offX, W, &t) ? 1 : 0;
+        if (!c.read) continue;
+        c.a = t.a;
+        c.b = t.b;
+        c.f = t.f;
+        c.boxA = inBox(t.a);
+        c.boxB = inBox(t.b);
+    }
+}
+
 // Marks the shadow box pixels of the density map that the colour pass reads:
 // the four map neighbours of every box pixel not under the glass.
 void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb,
-                       const float* glassMask, std::uint8_t* needed) {
+                       const ColumnTaps* cols, const float* glassMask, std::uint8_t* needed) {
     const RenderSettings& s = f.settings;
     const int W = f.gridWidth, H = f.gridHeight;
-    const float offX = optics.cosTheta * s.shadowDistancePx;
     const float offY = optics.sinTheta * s.shadowDistancePx;
     const std::size_t sbW = std::size_t(sb.maxX - sb.minX + 1);
-    const auto mark = [&](int x, int y) {
-        if (x >= sb.minX && x <= sb.maxX && y >= sb.minY && y <= sb.maxY)
-            needed[std::size_t(y - sb.minY) * sbW + std::size_t(x - sb.minX)] = 1;
+    const auto boxRow = [&](int y) {
+        return y >= sb.minY && y <= sb.maxY ? needed + std::size_t(y - sb.minY) * sbW : nullptr;
     };
     for (int y = sb.minY; y <= sb.maxY; ++y) {
         MapTaps ty;
         if (!TapsAlong(y, offY, H, &ty)) continue;
+        std::uint8_t* rows[2] = {boxRow(ty.a), boxRow(ty.b)};
+        if (!rows[0] && !rows[1]) continue;
         const float* glass = glassMask ? glassMask + std::size_t(y) * std::size_t(W) : nullptr;
         for (int x = sb.minX; x <= sb.maxX; ++x) {
             if (glass && glass[x] >= 0.01f) continue;
-            MapTaps tx;
-            if (!TapsAlong(x, offX, W, &tx)) continue;
-            mark(tx.a, ty.a);
-            mark(tx.b, ty.a);
-            mark(tx.a, ty.b);
-            mark(tx.b, ty.b);
+            const ColumnTaps& c = cols[x - sb.minX];
+            if (!c.read) continue;
+            for (std::uint8_t* row : rows) {
+                if (!row) continue;
+                if (c.boxA >= 0) row[c.boxA] = 1;
+                if (c.boxB >= 0) row[c.boxB] = 1;
+            }
         }
     }
 }
@@ -94,7 +121,7 @@ void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb
 // plus the light-coloured glow.
 template <class Px>
 void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadowMap, const BBox& sb,
-                  const float* glassMask, CompositePlanes& comp) {
+                  const ColumnTaps* cols, const float* glassMask, CompositePlanes& comp) {
     const UnitChannels unit;
     const RenderSettings& s = f.settings;
     const auto sample = SamplerOf<Px>::From(optics.samplers);
@@ -102,7 +129,6 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
     const int W = f.gridWidth, H = f.gridHeight;
     const float scaleX = optics.srcScaleX, scaleY = optics.srcScaleY;
     const bool unitScale = scaleX == 1.0f && scaleY == 1.0f;  // see RefractRows
-    const float offX = optics.cosTheta * s.shadowDistancePx;
     const float offY = optics.sinTheta * s.shadowDistancePx;
     const float light[3] = {float(s.lightColor[0]) / 255.0f, float(s.lightColor[1]) / 255.0f,
                             float(s.lightColor[2]) / 255.0f};
@@ -124,10 +150,10 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
 
         for (int x = sb.minX; x <= sb.maxX; ++x) {
             if (glass && glass[x] >= 0.01f) continue;  // the glass replaces it whole
-            MapTaps tx;
-            if (!TapsAlong(x, offX, W, &tx)) continue;
-            const float fx = tx.f;
-            const int xa = tx.a, xb = tx.b;
+            const ColumnTaps& c = cols[x - sb.minX];
+            if (!c.read) continue;
+            const float fx = c.f;
+            const int xa = c.a, xb = c.b;
             const float v = (rowA[xa] * (1.0f - fx) + rowA[xb] * fx) * (1.0f - fy) +
                             (rowB[xa] * (1.0f - fx) + rowB[xb] * fx) * fy;
             if (v < 0.005f) continue;
@@ -174,6 +200,8 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
         const std::size_t at = std::size_t(y) * std::size_t(W) + std::size_t(sb.minX);
         std::memcpy(shadowMap.data() + at, f.coverage.data() + at, sbW * sizeof(float));
     }
+    ScratchArray<ColumnTaps> cols(f.alloc, int64_t(sbW));
+    MakeColumnTaps(sb, optics.cosTheta * s.shadowDistancePx, W, cols.data());
     if (s.shadowSoftnessPx > 0.5f) {
         // The shadow blur mask is 1.0 everywhere, so every shadow box
         // pixel is blurred: the blur's null mask says exactly that, and the
@@ -181,7 +209,7 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
         // Only the map pixels the colour pass reads are blurred: under the
         // glass (most of the box) the pass reads nothing.
         ScratchArray<std::uint8_t> needed(f.alloc, int64_t(sbW) * (sb.maxY - sb.minY + 1));
-        MarkReadMapPixels(f, optics, sb, glassMask, needed.data());
+        MarkReadMapPixels(f, optics, sb, cols.data(), glassMask, needed.data());
         GaussianBlurWhereNeeded(shadowMap.data(), nullptr, BlurMaskRule::kEveryPixel, W, H,
                                 s.shadowSoftnessPx, sb, needed.data(), f.alloc);
     }
@@ -189,9 +217,9 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
     FadeShadowEdges(shadowMap.data(), W, sb, rampSum > 16.0f ? rampSum : 16.0f);
 
     if (s.is16Bit)
-        ShadowColour<PF_Pixel16>(f, optics, shadowMap.data(), sb, glassMask, comp);
+        ShadowColour<PF_Pixel16>(f, optics, shadowMap.data(), sb, cols.data(), glassMask, comp);
     else
-        ShadowColour<PF_Pixel>(f, optics, shadowMap.data(), sb, glassMask, comp);
+        ShadowColour<PF_Pixel>(f, optics, shadowMap.data(), sb, cols.data(), glassMask, comp);
 }
 
 }  // namespace quellith

@@ -280,6 +280,18 @@ TEST(Shadow, PassMatchesReferenceAndStaysInItsBox) {
                     if (fast.a[i] != kSentinelValue) ++written;
                 }
             EXPECT_GT(written, 50) << c.angle;
+            // With the glass mask: glass pixels are left, every other pixel
+            // is the same as without it (the blur worked out where it is read).
+            CompositePlanes masked(rf.alloc, W * H);
+            Fill(masked, std::size_t(W * H), kSentinelValue);
+            RenderShadow(f, o, f.coverage.data(), masked);
+            for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+                const bool glass = f.coverage[i] >= 0.01f;
+                ASSERT_EQ(masked.r[i], glass ? kSentinelValue : ref.r[i]) << i;
+                ASSERT_EQ(masked.g[i], glass ? kSentinelValue : ref.g[i]) << i;
+                ASSERT_EQ(masked.b[i], glass ? kSentinelValue : ref.b[i]) << i;
+                ASSERT_EQ(masked.a[i], glass ? kSentinelValue : ref.a[i]) << i;
+            }
         }
 }
 
