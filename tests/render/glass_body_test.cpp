@@ -77,7 +77,9 @@ TEST(GlassBody, BlursMatchReference) {
                 const std::vector<float> before(fast.frame.refractR.data(),
                                                 fast.frame.refractR.data() + W * H);
                 BlurGlassBody(fast.frame);
-                BlurGlassEdge(fast.frame);
+                // Every other case hands in the frame's smoothed coverage
+                // (0 outside the box) as the scratch plane, as the frame does.
+                BlurGlassEdge(fast.frame, seed % 2 ? fast.frame.coverageSmooth.data() : nullptr);
                 if (t > 0.5f)
                     for (GridBuffer* p :
                          {&ref.frame.refractR, &ref.frame.refractG, &ref.frame.refractB})
