@@ -7,7 +7,8 @@
 // seven grid planes are alive at once (coverage, distance field, smoothed
 // coverage, highlight map, three colour planes). A plane that is no longer
 // read, and that is 0 outside the box, is handed on as the next zero-filled
-// plane once its box is cleared: the results are the same, and the frame
+// plane once its box is cleared (the shadow's density map, which overwrites
+// the box, takes it as it is): the results are the same, and the frame
 // faults in no new pages for it.
 #include <utility>
 
@@ -53,8 +54,8 @@ void RenderOpticsToOutput(Frame& f) {
     BBox written = box;
     if (ShadowEnabled(s)) {
         // Pixels under the glass are skipped: the shading pass has replaced them whole.
-        RenderShadow(f, optics, f.coverage.data(), comp,
-                     ZeroedForReuse(highlight, box, W, H, f.alloc));
+        // The highlight map, 0 outside the box, becomes the density map.
+        RenderShadow(f, optics, f.coverage.data(), comp, std::move(highlight));
         written = ShadowBox(s, box, W, H);
     }
     highlight.Free();

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "gaussian_blur.h"
+#include "grid_reuse.h"
 #include "pixel_simd.h"
 #include "render_math.h"
 
@@ -186,7 +187,7 @@ BBox ShadowBox(const RenderSettings& s, const BBox& box, int gridWidth, int grid
 }
 
 void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassMask,
-                  CompositePlanes& comp, GridBuffer zeroed) {
+                  CompositePlanes& comp, GridBuffer spare) {
     const RenderSettings& s = f.settings;
     const int W = f.gridWidth, H = f.gridHeight;
     const BBox sb = ShadowBox(s, f.box, W, H);
@@ -194,8 +195,16 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
     const int64_t count = int64_t(W) * int64_t(H);
     const std::size_t sbW = std::size_t(sb.maxX - sb.minX + 1);
 
-    GridBuffer shadowMap(std::move(zeroed));
-    if (!shadowMap) shadowMap.Reset(f.alloc, count);
+    // The map must be 0 outside the shadow box (the blur's taps read there)
+    // and is overwritten inside it. A spare plane is 0 outside the frame's
+    // box, which lies inside the shadow box unless the margin is negative;
+    // then the box is cleared first.
+    const BBox& box = f.box;
+    const bool boxInside =
+        box.minX >= sb.minX && box.maxX <= sb.maxX && box.minY >= sb.minY && box.maxY <= sb.maxY;
+    GridBuffer shadowMap = boxInside && spare && int64_t(spare.size()) == count
+                               ? std::move(spare)
+                               : ZeroedForReuse(spare, box, W, H, f.alloc);
     for (int y = sb.minY; y <= sb.maxY; ++y) {
         const std::size_t at = std::size_t(y) * std::size_t(W) + std::size_t(sb.minX);
         std::memcpy(shadowMap.data() + at, f.coverage.data() + at, sbW * sizeof(float));

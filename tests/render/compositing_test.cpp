@@ -282,9 +282,14 @@ TEST(Shadow, PassMatchesReferenceAndStaysInItsBox) {
             EXPECT_GT(written, 50) << c.angle;
             // With the glass mask: glass pixels are left, every other pixel
             // is the same as without it (the blur worked out where it is read).
+            // It also takes a spare plane for its density map, 0 outside
+            // the frame's box and anything inside it.
             CompositePlanes masked(rf.alloc, W * H);
             Fill(masked, std::size_t(W * H), kSentinelValue);
-            RenderShadow(f, o, f.coverage.data(), masked);
+            GridBuffer spare(rf.alloc, W * H);
+            for (int y = f.box.minY; y <= f.box.maxY; ++y)
+                for (int x = f.box.minX; x <= f.box.maxX; ++x) spare[std::size_t(y * W + x)] = 7.0f;
+            RenderShadow(f, o, f.coverage.data(), masked, std::move(spare));
             for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
                 const bool glass = f.coverage[i] >= 0.01f;
                 ASSERT_EQ(masked.r[i], glass ? kSentinelValue : ref.r[i]) << i;
