@@ -9,7 +9,8 @@
 
 namespace quellith {
 
-void ShadeGlass(const Frame& f, const float* highlightMap, CompositePlanes& comp) {
+void ShadeGlass(const Frame& f, const float* highlightMap, CompositePlanes& comp,
+                bool alphaWholeBox) {
     const RenderSettings& s = f.settings;
     const float tint[3] = {float(s.tintColor[0]) / 255.0f, float(s.tintColor[1]) / 255.0f,
                            float(s.tintColor[2]) / 255.0f};
@@ -41,11 +42,15 @@ void ShadeGlass(const Frame& f, const float* highlightMap, CompositePlanes& comp
         float* outA = comp.a.data() + row;
         int x = f.box.minX;
         // Four pixels at a time, each lane with the scalar pixel's operations;
-        // lanes that are not glass keep what the planes held.
+        // lanes that are not glass keep what the planes held (alpha: 0 when
+        // alphaWholeBox).
         for (; x + 3 <= f.box.maxX; x += 4) {
             __m128 a = _mm_loadu_ps(mask + x);
             const __m128 glass = _mm_cmpnlt_ps(a, vGlass);
-            if (_mm_movemask_ps(glass) == 0) continue;
+            if (_mm_movemask_ps(glass) == 0) {
+                if (alphaWholeBox) _mm_storeu_ps(outA + x, _mm_setzero_ps());
+                continue;
+            }
             const __m128 h = _mm_loadu_ps(hl + x);
             const __m128 lit = _mm_cmpgt_ps(h, vLit);
             for (int c = 0; c < 3; ++c) {
@@ -61,11 +66,15 @@ void ShadeGlass(const Frame& f, const float* highlightMap, CompositePlanes& comp
                                _mm_sub_ps(vThree, _mm_mul_ps(vTwo, e)));
             }
             _mm_storeu_ps(outA + x,
-                          lanes::Select(glass, _mm_mul_ps(a, vOpacity), _mm_loadu_ps(outA + x)));
+                          lanes::Select(glass, _mm_mul_ps(a, vOpacity),
+                                        alphaWholeBox ? _mm_setzero_ps() : _mm_loadu_ps(outA + x)));
         }
         for (; x <= f.box.maxX; ++x) {
             float a = mask[x];
-            if (a < 0.01f) continue;
+            if (a < 0.01f) {
+                if (alphaWholeBox) outA[x] = 0.0f;
+                continue;
+            }
             const float h = hl[x];
             for (int c = 0; c < 3; ++c) {
                 float v = planes[c][x];

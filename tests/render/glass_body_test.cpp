@@ -225,35 +225,40 @@ TEST(GlassBody, ShadingTouchesGlassPixelsOnly) {
     f.settings.lightColor[1] = 200;
     GridBuffer highlight(rf.alloc, W * H);
     for (int i = 0; i < W * H; ++i) highlight[std::size_t(i)] = float(i % 7) * 0.3f;
-    CompositePlanes comp(rf.alloc, W * H);
-    FillPlanes(comp, std::size_t(W * H), kUntouched);
-    ShadeGlass(f, highlight.data(), comp);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::size_t i = std::size_t(y * W + x);
-            const bool glass = x >= 2 && x <= 26 && y >= 2 && y <= 21 && f.coverage[i] >= 0.01f;
-            if (!glass) {
-                EXPECT_EQ(comp.r[i], kUntouched);
-                EXPECT_EQ(comp.a[i], kUntouched);
-                continue;
+    // With alphaWholeBox, the box's other pixels get alpha 0 as well.
+    for (bool wholeBox : {false, true}) {
+        CompositePlanes comp(rf.alloc, W * H);
+        FillPlanes(comp, std::size_t(W * H), kUntouched);
+        ShadeGlass(f, highlight.data(), comp, wholeBox);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t i = std::size_t(y * W + x);
+                const bool inBox = x >= 2 && x <= 26 && y >= 2 && y <= 21;
+                const bool glass = inBox && f.coverage[i] >= 0.01f;
+                if (!glass) {
+                    EXPECT_EQ(comp.r[i], kUntouched);
+                    EXPECT_EQ(comp.a[i], wholeBox && inBox ? 0.0f : kUntouched);
+                    continue;
+                }
+                // Tint, highlight, feather and opacity, written out plainly.
+                float a = f.coverage[i];
+                float col[3] = {f.refractR[i], f.refractG[i], f.refractB[i]};
+                for (int c = 0; c < 3; ++c) {
+                    const float tint = float(f.settings.tintColor[c]) / 255.0f;
+                    const float light = float(f.settings.lightColor[c]) / 255.0f;
+                    col[c] = col[c] + (tint - col[c]) * 0.3f;
+                    if (highlight[i] > 0.001f)
+                        col[c] = std::min(1.0f, highlight[i] * light + col[c]);
+                }
+                const float e = std::clamp(f.distField[i] / 3.0f, 0.0f, 1.0f);
+                a = a * (e * e) * (3.0f - 2.0f * e);  // multiplied left to right
+                a = a * 0.9f;
+                ASSERT_EQ(comp.r[i], col[0]);
+                ASSERT_EQ(comp.g[i], col[1]);
+                ASSERT_EQ(comp.b[i], col[2]);
+                ASSERT_EQ(comp.a[i], a);
             }
-            // Tint, highlight, feather and opacity, written out plainly.
-            float a = f.coverage[i];
-            float col[3] = {f.refractR[i], f.refractG[i], f.refractB[i]};
-            for (int c = 0; c < 3; ++c) {
-                const float tint = float(f.settings.tintColor[c]) / 255.0f;
-                const float light = float(f.settings.lightColor[c]) / 255.0f;
-                col[c] = col[c] + (tint - col[c]) * 0.3f;
-                if (highlight[i] > 0.001f) col[c] = std::min(1.0f, highlight[i] * light + col[c]);
-            }
-            const float e = std::clamp(f.distField[i] / 3.0f, 0.0f, 1.0f);
-            a = a * (e * e) * (3.0f - 2.0f * e);  // multiplied left to right
-            a = a * 0.9f;
-            ASSERT_EQ(comp.r[i], col[0]);
-            ASSERT_EQ(comp.g[i], col[1]);
-            ASSERT_EQ(comp.b[i], col[2]);
-            ASSERT_EQ(comp.a[i], a);
-        }
+    }
 }
 
 }  // namespace
