@@ -63,18 +63,15 @@ inline bool TapsAlong(int p, float off, int n, MapTaps* t) {
 }
 
 // The taps along x of every shadow box column, worked out once for all rows
-// (they depend on the column alone): the map indices and weight, and where
-// the two indices fall inside the box, their box columns (else -1).
+// (they depend on the column alone).
 struct ColumnTaps {
     int a, b;           // map columns
-    int boxA, boxB;     // a and b as box columns, -1 outside the box
     float f;            // weight of b
     std::int32_t read;  // 1 when the colour pass reads the map for this column
 };
 
 void MakeColumnTaps(const BBox& sb, float offX, int W, ColumnTaps* cols) {
     const int sbW = sb.maxX - sb.minX + 1;
-    const auto inBox = [&](int x) { return x >= sb.minX && x <= sb.maxX ? x - sb.minX : -1; };
     for (int i = 0; i < sbW; ++i) {
         MapTaps t;
         ColumnTaps& c = cols[i];
@@ -83,8 +80,6 @@ void MakeColumnTaps(const BBox& sb, float offX, int W, ColumnTaps* cols) {
         c.a = t.a;
         c.b = t.b;
         c.f = t.f;
-        c.boxA = inBox(t.a);
-        c.boxB = inBox(t.b);
     }
 }
 
@@ -99,21 +94,35 @@ void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb
     const auto boxRow = [&](int y) {
         return y >= sb.minY && y <= sb.maxY ? needed + std::size_t(y - sb.minY) * sbW : nullptr;
     };
+    // The read columns form one run (their taps' floor grows with x).
+    int readFrom = int(sbW), readTo = -1;
+    for (int i = 0; i < int(sbW); ++i) {
+        if (!cols[i].read) continue;
+        readFrom = MinInt(readFrom, i);
+        readTo = i;
+    }
     for (int y = sb.minY; y <= sb.maxY; ++y) {
         MapTaps ty;
         if (!TapsAlong(y, offY, H, &ty)) continue;
         std::uint8_t* rows[2] = {boxRow(ty.a), boxRow(ty.b)};
         if (!rows[0] && !rows[1]) continue;
-        const float* glass = glassMask ? glassMask + std::size_t(y) * std::size_t(W) : nullptr;
-        for (int x = sb.minX; x <= sb.maxX; ++x) {
-            if (glass && glass[x] >= 0.01f) continue;
-            const ColumnTaps& c = cols[x - sb.minX];
-            if (!c.read) continue;
-            for (std::uint8_t* row : rows) {
-                if (!row) continue;
-                if (c.boxA >= 0) row[c.boxA] = 1;
-                if (c.boxB >= 0) row[c.boxB] = 1;
-            }
+        const float* glass =
+            glassMask ? glassMask + std::size_t(y) * std::size_t(W) + std::size_t(sb.minX)
+                      : nullptr;
+        const auto underGlass = [&](int i) { return glass && glass[i] >= 0.01f; };
+        // Each run of read columns not under the glass, s..e, reads the map
+        // columns a(s) .. b(e) and no others: the taps never fall as x grows,
+        // and a(x + 1) <= b(x) + 1, so their pairs leave no gap.
+        for (int i = readFrom; i <= readTo;) {
+            while (i <= readTo && underGlass(i)) ++i;
+            if (i > readTo) break;
+            const int first = i;
+            while (i <= readTo && !underGlass(i)) ++i;
+            const int from = MaxInt(cols[first].a - sb.minX, 0);
+            const int to = MinInt(cols[i - 1].b - sb.minX, int(sbW) - 1);
+            if (from > to) continue;
+            for (std::uint8_t* row : rows)
+                if (row) std::memset(row + from, 1, std::size_t(to - from + 1));
         }
     }
 }

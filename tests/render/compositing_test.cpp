@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "gaussian_blur.h"
 #include "glass_body.h"
@@ -292,6 +294,19 @@ TEST(Shadow, PassMatchesReferenceAndStaysInItsBox) {
             RenderShadow(f, o, f.coverage.data(), masked, std::move(spare));
             for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
                 const bool glass = f.coverage[i] >= 0.01f;
+                ASSERT_EQ(masked.r[i], glass ? kSentinelValue : ref.r[i]) << i;
+                ASSERT_EQ(masked.g[i], glass ? kSentinelValue : ref.g[i]) << i;
+                ASSERT_EQ(masked.b[i], glass ? kSentinelValue : ref.b[i]) << i;
+                ASSERT_EQ(masked.a[i], glass ? kSentinelValue : ref.a[i]) << i;
+            }
+            // A glass mask in short runs and single pixels, values around 0.01.
+            std::vector<float> holes(std::size_t(W * H));
+            std::mt19937 rng(seed);
+            for (float& v : holes) v = rng() % 3 ? 0.01f : 0.0099f;
+            Fill(masked, std::size_t(W * H), kSentinelValue);
+            RenderShadow(f, o, holes.data(), masked);
+            for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+                const bool glass = holes[i] >= 0.01f;
                 ASSERT_EQ(masked.r[i], glass ? kSentinelValue : ref.r[i]) << i;
                 ASSERT_EQ(masked.g[i], glass ? kSentinelValue : ref.g[i]) << i;
                 ASSERT_EQ(masked.b[i], glass ? kSentinelValue : ref.b[i]) << i;
