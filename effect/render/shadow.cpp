@@ -65,28 +65,48 @@ inline bool TapsAlong(int p, float off, int n, MapTaps* t) {
 // The taps along x of every shadow box column, worked out once for all rows
 // (they depend on the column alone).
 struct ColumnTaps {
-    int a, b;           // map columns
-    float f;            // weight of b
-    std::int32_t read;  // 1 when the colour pass reads the map for this column
+    int a, b;  // map columns
+    float f;   // weight of b
+};
+struct ShadowColumns {
+    const ColumnTaps* taps;  // per box column
+    // The box columns for which the colour pass reads the map: one run, as
+    // the taps' floor grows with x (readFrom > readTo when there is none).
+    int readFrom, readTo;
 };
 
-void MakeColumnTaps(const BBox& sb, float offX, int W, ColumnTaps* cols) {
+ShadowColumns MakeColumnTaps(const BBox& sb, float offX, int W, ColumnTaps* cols) {
     const int sbW = sb.maxX - sb.minX + 1;
+    ShadowColumns c{cols, sbW, -1};
     for (int i = 0; i < sbW; ++i) {
         MapTaps t;
-        ColumnTaps& c = cols[i];
-        c.read = TapsAlong(sb.minX + i, offX, W, &t) ? 1 : 0;
-        if (!c.read) continue;
-        c.a = t.a;
-        c.b = t.b;
-        c.f = t.f;
+        if (!TapsAlong(sb.minX + i, offX, W, &t)) continue;
+        cols[i] = ColumnTaps{t.a, t.b, t.f};
+        c.readFrom = MinInt(c.readFrom, i);
+        c.readTo = i;
+    }
+    return c;
+}
+
+// Calls run(first, last) for each run of read box columns not under the
+// glass (glass row mask, from the box's first column, at least 0.01), left
+// to right; a null glass row is open everywhere.
+template <class Run>
+void ForEachOpenRun(const ShadowColumns& cols, const float* glass, Run run) {
+    const auto underGlass = [&](int i) { return glass && glass[i] >= 0.01f; };
+    for (int i = cols.readFrom; i <= cols.readTo;) {
+        while (i <= cols.readTo && underGlass(i)) ++i;
+        if (i > cols.readTo) break;
+        const int first = i;
+        while (i <= cols.readTo && !underGlass(i)) ++i;
+        run(first, i - 1);
     }
 }
 
 // Marks the shadow box pixels of the density map that the colour pass reads:
 // the four map neighbours of every box pixel not under the glass.
 void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb,
-                       const ColumnTaps* cols, const float* glassMask, std::uint8_t* needed) {
+                       const ShadowColumns& cols, const float* glassMask, std::uint8_t* needed) {
     const RenderSettings& s = f.settings;
     const int W = f.gridWidth, H = f.gridHeight;
     const float offY = optics.sinTheta * s.shadowDistancePx;
@@ -94,13 +114,6 @@ void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb
     const auto boxRow = [&](int y) {
         return y >= sb.minY && y <= sb.maxY ? needed + std::size_t(y - sb.minY) * sbW : nullptr;
     };
-    // The read columns form one run (their taps' floor grows with x).
-    int readFrom = int(sbW), readTo = -1;
-    for (int i = 0; i < int(sbW); ++i) {
-        if (!cols[i].read) continue;
-        readFrom = MinInt(readFrom, i);
-        readTo = i;
-    }
     for (int y = sb.minY; y <= sb.maxY; ++y) {
         MapTaps ty;
         if (!TapsAlong(y, offY, H, &ty)) continue;
@@ -109,29 +122,25 @@ void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb
         const float* glass =
             glassMask ? glassMask + std::size_t(y) * std::size_t(W) + std::size_t(sb.minX)
                       : nullptr;
-        const auto underGlass = [&](int i) { return glass && glass[i] >= 0.01f; };
-        // Each run of read columns not under the glass, s..e, reads the map
-        // columns a(s) .. b(e) and no others: the taps never fall as x grows,
-        // and a(x + 1) <= b(x) + 1, so their pairs leave no gap.
-        for (int i = readFrom; i <= readTo;) {
-            while (i <= readTo && underGlass(i)) ++i;
-            if (i > readTo) break;
-            const int first = i;
-            while (i <= readTo && !underGlass(i)) ++i;
-            const int from = MaxInt(cols[first].a - sb.minX, 0);
-            const int to = MinInt(cols[i - 1].b - sb.minX, int(sbW) - 1);
-            if (from > to) continue;
+        // A run of columns first..last reads the map columns a(first) ..
+        // b(last) and no others: the taps never fall as x grows, and
+        // a(x + 1) <= b(x) + 1, so their pairs leave no gap.
+        ForEachOpenRun(cols, glass, [&](int first, int last) {
+            const int from = MaxInt(cols.taps[first].a - sb.minX, 0);
+            const int to = MinInt(cols.taps[last].b - sb.minX, int(sbW) - 1);
+            if (from > to) return;
             for (std::uint8_t* row : rows)
                 if (row) std::memset(row + from, 1, std::size_t(to - from + 1));
-        }
+        });
     }
 }
 
 // The shadow colour at one depth: the Source Layer darkened by the density,
-// plus the light-coloured glow.
+// plus the light-coloured glow. Pixels under the glass are passed: the glass
+// replaces them whole.
 template <class Px>
 void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadowMap, const BBox& sb,
-                  const ColumnTaps* cols, const float* glassMask, CompositePlanes& comp) {
+                  const ShadowColumns& cols, const float* glassMask, CompositePlanes& comp) {
     const UnitChannels unit;
     const RenderSettings& s = f.settings;
     const auto sample = SamplerOf<Px>::From(optics.samplers);
@@ -151,30 +160,31 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
         const float* rowA = shadowMap + std::size_t(ty.a) * std::size_t(W);
         const float* rowB = shadowMap + std::size_t(ty.b) * std::size_t(W);
         const std::size_t row = std::size_t(y) * std::size_t(W);
-        const float* glass = glassMask ? glassMask + row : nullptr;
+        const float* glass = glassMask ? glassMask + row + std::size_t(sb.minX) : nullptr;
         float* outR = comp.r.data() + row;
         float* outG = comp.g.data() + row;
         float* outB = comp.b.data() + row;
         float* outA = comp.a.data() + row;
         const Px* ownRow = unitScale ? WorldRow<Px>(src, y) : nullptr;
 
-        for (int x = sb.minX; x <= sb.maxX; ++x) {
-            if (glass && glass[x] >= 0.01f) continue;  // the glass replaces it whole
-            const ColumnTaps& c = cols[x - sb.minX];
-            if (!c.read) continue;
-            const float fx = c.f;
-            const int xa = c.a, xb = c.b;
-            const float v = (rowA[xa] * (1.0f - fx) + rowA[xb] * fx) * (1.0f - fy) +
-                            (rowB[xa] * (1.0f - fx) + rowB[xb] * fx) * fy;
-            if (v < 0.005f) continue;
-            const Px bg = unitScale ? ownRow[x] : sample(src, float(x) * scaleX, float(y) * scaleY);
-            const float sa = opacity * v;
-            const float glow = std::pow(v, 8.0f) * 0.25f * opacity;
-            outR[x] = (1.0f - sa) * unit(bg.red) + light[0] * glow;
-            outG[x] = (1.0f - sa) * unit(bg.green) + light[1] * glow;
-            outB[x] = (1.0f - sa) * unit(bg.blue) + light[2] * glow;
-            outA[x] = glow > sa ? glow : sa;
-        }
+        ForEachOpenRun(cols, glass, [&](int first, int last) {
+            for (int i = first; i <= last; ++i) {
+                const int x = sb.minX + i;
+                const float fx = cols.taps[i].f;
+                const int xa = cols.taps[i].a, xb = cols.taps[i].b;
+                const float v = (rowA[xa] * (1.0f - fx) + rowA[xb] * fx) * (1.0f - fy) +
+                                (rowB[xa] * (1.0f - fx) + rowB[xb] * fx) * fy;
+                if (v < 0.005f) continue;
+                const Px bg =
+                    unitScale ? ownRow[x] : sample(src, float(x) * scaleX, float(y) * scaleY);
+                const float sa = opacity * v;
+                const float glow = std::pow(v, 8.0f) * 0.25f * opacity;
+                outR[x] = (1.0f - sa) * unit(bg.red) + light[0] * glow;
+                outG[x] = (1.0f - sa) * unit(bg.green) + light[1] * glow;
+                outB[x] = (1.0f - sa) * unit(bg.blue) + light[2] * glow;
+                outA[x] = glow > sa ? glow : sa;
+            }
+        });
     }
 }
 
@@ -218,8 +228,9 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
         const std::size_t at = std::size_t(y) * std::size_t(W) + std::size_t(sb.minX);
         std::memcpy(shadowMap.data() + at, f.coverage.data() + at, sbW * sizeof(float));
     }
-    ScratchArray<ColumnTaps> cols(f.alloc, int64_t(sbW));
-    MakeColumnTaps(sb, optics.cosTheta * s.shadowDistancePx, W, cols.data());
+    ScratchArray<ColumnTaps> taps(f.alloc, int64_t(sbW));
+    const ShadowColumns cols =
+        MakeColumnTaps(sb, optics.cosTheta * s.shadowDistancePx, W, taps.data());
     if (s.shadowSoftnessPx > 0.5f) {
         // The shadow blur mask is 1.0 everywhere, so every shadow box
         // pixel is blurred: the blur's null mask says exactly that, and the
@@ -227,7 +238,7 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
         // Only the map pixels the colour pass reads are blurred: under the
         // glass (most of the box) the pass reads nothing.
         ScratchArray<std::uint8_t> needed(f.alloc, int64_t(sbW) * (sb.maxY - sb.minY + 1));
-        MarkReadMapPixels(f, optics, sb, cols.data(), glassMask, needed.data());
+        MarkReadMapPixels(f, optics, sb, cols, glassMask, needed.data());
         GaussianBlurWhereNeeded(shadowMap.data(), nullptr, BlurMaskRule::kEveryPixel, W, H,
                                 s.shadowSoftnessPx, sb, needed.data(), f.alloc);
     }
@@ -235,9 +246,9 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
     FadeShadowEdges(shadowMap.data(), W, sb, rampSum > 16.0f ? rampSum : 16.0f);
 
     if (s.is16Bit)
-        ShadowColour<PF_Pixel16>(f, optics, shadowMap.data(), sb, cols.data(), glassMask, comp);
+        ShadowColour<PF_Pixel16>(f, optics, shadowMap.data(), sb, cols, glassMask, comp);
     else
-        ShadowColour<PF_Pixel>(f, optics, shadowMap.data(), sb, cols.data(), glassMask, comp);
+        ShadowColour<PF_Pixel>(f, optics, shadowMap.data(), sb, cols, glassMask, comp);
 }
 
 }  // namespace quellith
