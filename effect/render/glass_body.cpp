@@ -1,10 +1,13 @@
 // Body and edge blurs of the refracted planes.
 #include "glass_body.h"
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
+#include "float_lanes.h"
 #include "gaussian_blur.h"
 #include "render_math.h"
 
@@ -13,6 +16,32 @@ namespace {
 
 inline std::size_t Index(int x, int y, int width) {
     return std::size_t(y) * std::size_t(width) + std::size_t(x);
+}
+
+// One row of the edge blend over columns x0..x1, at the rim pixels:
+// colour = colour + k x (blurred - colour), k = 1 - smoothstep(d / rimZone).
+// Four pixels at a time, each lane with the scalar pixel's operations.
+void BlendEdgeRow(const float* mask, const float* dist, const float* blurred, float* colour, int x0,
+                  int x1, float rimZone) {
+    const __m128 vZone = _mm_set1_ps(rimZone), vOne = _mm_set1_ps(1.0f);
+    const __m128 vGlass = _mm_set1_ps(0.01f);
+    int x = x0;
+    for (; x + 3 <= x1; x += 4) {
+        const __m128 d = _mm_loadu_ps(dist + x);
+        const __m128 rim =
+            _mm_and_ps(_mm_cmpnlt_ps(_mm_loadu_ps(mask + x), vGlass), _mm_cmplt_ps(d, vZone));
+        if (_mm_movemask_ps(rim) == 0) continue;
+        const __m128 k = _mm_sub_ps(vOne, lanes::Smoothstep(_mm_div_ps(d, vZone)));
+        const __m128 u = _mm_loadu_ps(colour + x), b = _mm_loadu_ps(blurred + x);
+        const __m128 blended = _mm_add_ps(u, _mm_mul_ps(k, _mm_sub_ps(b, u)));
+        _mm_storeu_ps(colour + x, lanes::Select(rim, blended, u));
+    }
+    for (; x <= x1; ++x) {
+        const float d = dist[x];
+        if (mask[x] < 0.01f || !(d < rimZone)) continue;
+        const float k = 1.0f - Smoothstep(d / rimZone);
+        colour[x] = colour[x] + k * (blurred[x] - colour[x]);
+    }
 }
 
 }  // namespace
@@ -37,34 +66,31 @@ void BlurGlassEdge(Frame& f, float* scratch) {
     const BBox& box = f.box;
     if (box.minX > box.maxX || box.minY > box.maxY) return;
     const float rimZone = 1.2f * f.geometry.bevelWidth;
-    const int W = f.gridWidth;
-    const std::size_t boxBytes = std::size_t(box.maxX - box.minX + 1) * sizeof(float);
+    const int W = f.gridWidth, H = f.gridHeight;
 
-    // The blend reads the unblurred colour only inside the box, and each
-    // plane's blur reads only that plane, so one copy of the box serves the
-    // three planes in turn (three whole-grid copies would give the same).
+    // Only the rim pixels change: everywhere else k is 0, and for the
+    // finite colours of the planes colour + 0 x (blurred - colour) is the
+    // colour itself (the one exception, -0 turning +0, no output can show).
+    // So each plane is copied, the copy blurred, and the blend takes the rim
+    // pixels from it. The copy covers the box and the columns beside it that
+    // the blur's taps reach (the planes, like every plane of the frame, are 0
+    // outside the box, so the scratch stays 0 there).
     GridBuffer own;
     if (!scratch) {
-        own.Reset(f.alloc, int64_t(W) * int64_t(f.gridHeight));
+        own.Reset(f.alloc, int64_t(W) * int64_t(H));
         scratch = own.data();
     }
+    const int reach = GaussianKernelSize(sigma) / 2;
+    const int cx0 = MaxInt(box.minX - reach, 0), cx1 = MinInt(box.maxX + reach, W - 1);
+    const std::size_t copyBytes = std::size_t(cx1 - cx0 + 1) * sizeof(float);
     for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
         for (int y = box.minY; y <= box.maxY; ++y)
-            std::memcpy(scratch + Index(box.minX, y, W), plane->data() + Index(box.minX, y, W),
-                        boxBytes);
-        GaussianBlurChannel(plane->data(), f.coverage.data(), W, f.gridHeight, sigma, box, f.alloc);
+            std::memcpy(scratch + Index(cx0, y, W), plane->data() + Index(cx0, y, W), copyBytes);
+        GaussianBlurChannel(scratch, f.coverage.data(), W, H, sigma, box, f.alloc);
         for (int y = box.minY; y <= box.maxY; ++y) {
             const std::size_t row = Index(0, y, W);
-            const float* mask = f.coverage.data() + row;
-            const float* dist = f.distField.data() + row;
-            const float* unblurred = scratch + row;
-            float* blurred = plane->data() + row;
-            for (int x = box.minX; x <= box.maxX; ++x) {
-                if (mask[x] < 0.01f) continue;
-                const float d = dist[x];
-                const float k = d < rimZone ? 1.0f - Smoothstep(d / rimZone) : 0.0f;
-                blurred[x] = unblurred[x] + k * (blurred[x] - unblurred[x]);
-            }
+            BlendEdgeRow(f.coverage.data() + row, f.distField.data() + row, scratch + row,
+                         plane->data() + row, box.minX, box.maxX, rimZone);
         }
     }
 }

@@ -1,6 +1,8 @@
 // Specular highlights: the highlight map.
 #include "highlights.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstddef>
 #include <utility>
@@ -15,6 +17,14 @@ inline float AtLeastZero(float v) { return v > 0.0f ? v : 0.0f; }
 
 // x^e for x >= 0 and e > 0; 0^e is exactly +0, so pow is not called for it.
 inline float PowPositive(float x, float e) { return x > 0.0f ? std::pow(x, e) : 0.0f; }
+
+// Whether any of the four pixels from mask/dist on is a glass pixel (mask
+// not below 0.01) inside the highlight band (d not at or beyond it).
+inline bool AnyInBand4(const float* mask, const float* dist, __m128 band) {
+    const __m128 in = _mm_and_ps(_mm_cmpnlt_ps(_mm_loadu_ps(mask), _mm_set1_ps(0.01f)),
+                                 _mm_cmpnge_ps(_mm_loadu_ps(dist), band));
+    return _mm_movemask_ps(in) != 0;
+}
 
 }  // namespace
 
@@ -67,6 +77,7 @@ GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer ze
     if (!map) map.Reset(f.alloc, int64_t(f.gridWidth) * int64_t(f.gridHeight));
     const std::size_t W = std::size_t(f.gridWidth);
     bool anyLight = false;
+    const __m128 vBand = _mm_set1_ps(s.bandWidth);
 
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
         const std::size_t row = std::size_t(y) * W;
@@ -74,6 +85,9 @@ GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer ze
         const float* dist = f.distField.data() + row;
         float* out = map.data() + row;
         for (int x = f.box.minX; x <= f.box.maxX; ++x) {
+            // Four pixels at a time, while none of them is a glass pixel of the band.
+            while (x + 3 <= f.box.maxX && !AnyInBand4(mask + x, dist + x, vBand)) x += 4;
+            if (x > f.box.maxX) break;
             if (mask[x] < 0.01f) continue;
             const float d = dist[x];
             if (d >= s.bandWidth) continue;

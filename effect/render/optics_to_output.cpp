@@ -6,15 +6,16 @@
 // pixel's coverage reaches 0.01 and, where it does, reads its value. At most
 // seven grid planes are alive at once (coverage, distance field, smoothed
 // coverage, highlight map, three colour planes). A plane that is no longer
-// read, and that is 0 outside the box, is handed on as the next zero-filled
-// plane once its box is cleared: the results are the same, and the frame
-// faults in no new pages for it.
+// read, and that is 0 outside the box, is handed on, its box uncleared, to
+// a pass that sets every box pixel (the alpha plane, the shadow's density
+// map): the results are the same, and the frame faults in no new pages and
+// clears no box for it.
+#include <cstdint>
 #include <utility>
 
 #include "composite_planes.h"
 #include "glass_body.h"
 #include "glass_shading.h"
-#include "grid_reuse.h"
 #include "highlights.h"
 #include "output.h"
 #include "refraction.h"
@@ -45,16 +46,21 @@ void RenderOpticsToOutput(Frame& f) {
     // blurs write only glass pixels), which is where the shadow writes; the
     // glass shading reads and writes each glass pixel once, in place. Glass
     // and shadow write disjoint pixels, so the glass may go first.
+    // The alpha plane is the smoothed coverage, 0 outside the box; its box
+    // is not cleared, as the shading pass sets every box pixel's alpha.
+    const int64_t count = int64_t(W) * int64_t(H);
+    GridBuffer alpha = int64_t(f.coverageSmooth.size()) == count ? std::move(f.coverageSmooth)
+                                                                 : GridBuffer(f.alloc, count);
     CompositePlanes comp(std::move(f.refractR), std::move(f.refractG), std::move(f.refractB),
-                         ZeroedForReuse(f.coverageSmooth, box, W, H, f.alloc));
-    ShadeGlass(f, highlight.data(), comp);
+                         std::move(alpha));
+    ShadeGlass(f, highlight.data(), comp, true);
     f.distField.Free();
 
     BBox written = box;
     if (ShadowEnabled(s)) {
         // Pixels under the glass are skipped: the shading pass has replaced them whole.
-        RenderShadow(f, optics, f.coverage.data(), comp,
-                     ZeroedForReuse(highlight, box, W, H, f.alloc));
+        // The highlight map, 0 outside the box, becomes the density map.
+        RenderShadow(f, optics, f.coverage.data(), comp, std::move(highlight));
         written = ShadowBox(s, box, W, H);
     }
     highlight.Free();

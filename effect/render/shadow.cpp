@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "gaussian_blur.h"
+#include "grid_reuse.h"
 #include "pixel_simd.h"
 #include "render_math.h"
 
@@ -61,40 +62,85 @@ inline bool TapsAlong(int p, float off, int n, MapTaps* t) {
     return true;
 }
 
+// The taps along x of every shadow box column, worked out once for all rows
+// (they depend on the column alone).
+struct ColumnTaps {
+    int a, b;  // map columns
+    float f;   // weight of b
+};
+struct ShadowColumns {
+    const ColumnTaps* taps;  // per box column
+    // The box columns for which the colour pass reads the map: one run, as
+    // the taps' floor grows with x (readFrom > readTo when there is none).
+    int readFrom, readTo;
+};
+
+ShadowColumns MakeColumnTaps(const BBox& sb, float offX, int W, ColumnTaps* cols) {
+    const int sbW = sb.maxX - sb.minX + 1;
+    ShadowColumns c{cols, sbW, -1};
+    for (int i = 0; i < sbW; ++i) {
+        MapTaps t;
+        if (!TapsAlong(sb.minX + i, offX, W, &t)) continue;
+        cols[i] = ColumnTaps{t.a, t.b, t.f};
+        c.readFrom = MinInt(c.readFrom, i);
+        c.readTo = i;
+    }
+    return c;
+}
+
+// Calls run(first, last) for each run of read box columns not under the
+// glass (glass row mask, from the box's first column, at least 0.01), left
+// to right; a null glass row is open everywhere.
+template <class Run>
+void ForEachOpenRun(const ShadowColumns& cols, const float* glass, Run run) {
+    const auto underGlass = [&](int i) { return glass && glass[i] >= 0.01f; };
+    for (int i = cols.readFrom; i <= cols.readTo;) {
+        while (i <= cols.readTo && underGlass(i)) ++i;
+        if (i > cols.readTo) break;
+        const int first = i;
+        while (i <= cols.readTo && !underGlass(i)) ++i;
+        run(first, i - 1);
+    }
+}
+
 // Marks the shadow box pixels of the density map that the colour pass reads:
 // the four map neighbours of every box pixel not under the glass.
 void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb,
-                       const float* glassMask, std::uint8_t* needed) {
+                       const ShadowColumns& cols, const float* glassMask, std::uint8_t* needed) {
     const RenderSettings& s = f.settings;
     const int W = f.gridWidth, H = f.gridHeight;
-    const float offX = optics.cosTheta * s.shadowDistancePx;
     const float offY = optics.sinTheta * s.shadowDistancePx;
     const std::size_t sbW = std::size_t(sb.maxX - sb.minX + 1);
-    const auto mark = [&](int x, int y) {
-        if (x >= sb.minX && x <= sb.maxX && y >= sb.minY && y <= sb.maxY)
-            needed[std::size_t(y - sb.minY) * sbW + std::size_t(x - sb.minX)] = 1;
+    const auto boxRow = [&](int y) {
+        return y >= sb.minY && y <= sb.maxY ? needed + std::size_t(y - sb.minY) * sbW : nullptr;
     };
     for (int y = sb.minY; y <= sb.maxY; ++y) {
         MapTaps ty;
         if (!TapsAlong(y, offY, H, &ty)) continue;
-        const float* glass = glassMask ? glassMask + std::size_t(y) * std::size_t(W) : nullptr;
-        for (int x = sb.minX; x <= sb.maxX; ++x) {
-            if (glass && glass[x] >= 0.01f) continue;
-            MapTaps tx;
-            if (!TapsAlong(x, offX, W, &tx)) continue;
-            mark(tx.a, ty.a);
-            mark(tx.b, ty.a);
-            mark(tx.a, ty.b);
-            mark(tx.b, ty.b);
-        }
+        std::uint8_t* rows[2] = {boxRow(ty.a), boxRow(ty.b)};
+        if (!rows[0] && !rows[1]) continue;
+        const float* glass =
+            glassMask ? glassMask + std::size_t(y) * std::size_t(W) + std::size_t(sb.minX)
+                      : nullptr;
+        // A run of columns first..last reads the map columns a(first) ..
+        // b(last) and no others: the taps never fall as x grows, and
+        // a(x + 1) <= b(x) + 1, so their pairs leave no gap.
+        ForEachOpenRun(cols, glass, [&](int first, int last) {
+            const int from = MaxInt(cols.taps[first].a - sb.minX, 0);
+            const int to = MinInt(cols.taps[last].b - sb.minX, int(sbW) - 1);
+            if (from > to) return;
+            for (std::uint8_t* row : rows)
+                if (row) std::memset(row + from, 1, std::size_t(to - from + 1));
+        });
     }
 }
 
 // The shadow colour at one depth: the Source Layer darkened by the density,
-// plus the light-coloured glow.
+// plus the light-coloured glow. Pixels under the glass are passed: the glass
+// replaces them whole.
 template <class Px>
 void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadowMap, const BBox& sb,
-                  const float* glassMask, CompositePlanes& comp) {
+                  const ShadowColumns& cols, const float* glassMask, CompositePlanes& comp) {
     const UnitChannels unit;
     const RenderSettings& s = f.settings;
     const auto sample = SamplerOf<Px>::From(optics.samplers);
@@ -102,7 +148,6 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
     const int W = f.gridWidth, H = f.gridHeight;
     const float scaleX = optics.srcScaleX, scaleY = optics.srcScaleY;
     const bool unitScale = scaleX == 1.0f && scaleY == 1.0f;  // see RefractRows
-    const float offX = optics.cosTheta * s.shadowDistancePx;
     const float offY = optics.sinTheta * s.shadowDistancePx;
     const float light[3] = {float(s.lightColor[0]) / 255.0f, float(s.lightColor[1]) / 255.0f,
                             float(s.lightColor[2]) / 255.0f};
@@ -115,30 +160,31 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
         const float* rowA = shadowMap + std::size_t(ty.a) * std::size_t(W);
         const float* rowB = shadowMap + std::size_t(ty.b) * std::size_t(W);
         const std::size_t row = std::size_t(y) * std::size_t(W);
-        const float* glass = glassMask ? glassMask + row : nullptr;
+        const float* glass = glassMask ? glassMask + row + std::size_t(sb.minX) : nullptr;
         float* outR = comp.r.data() + row;
         float* outG = comp.g.data() + row;
         float* outB = comp.b.data() + row;
         float* outA = comp.a.data() + row;
         const Px* ownRow = unitScale ? WorldRow<Px>(src, y) : nullptr;
 
-        for (int x = sb.minX; x <= sb.maxX; ++x) {
-            if (glass && glass[x] >= 0.01f) continue;  // the glass replaces it whole
-            MapTaps tx;
-            if (!TapsAlong(x, offX, W, &tx)) continue;
-            const float fx = tx.f;
-            const int xa = tx.a, xb = tx.b;
-            const float v = (rowA[xa] * (1.0f - fx) + rowA[xb] * fx) * (1.0f - fy) +
-                            (rowB[xa] * (1.0f - fx) + rowB[xb] * fx) * fy;
-            if (v < 0.005f) continue;
-            const Px bg = unitScale ? ownRow[x] : sample(src, float(x) * scaleX, float(y) * scaleY);
-            const float sa = opacity * v;
-            const float glow = std::pow(v, 8.0f) * 0.25f * opacity;
-            outR[x] = (1.0f - sa) * unit(bg.red) + light[0] * glow;
-            outG[x] = (1.0f - sa) * unit(bg.green) + light[1] * glow;
-            outB[x] = (1.0f - sa) * unit(bg.blue) + light[2] * glow;
-            outA[x] = glow > sa ? glow : sa;
-        }
+        ForEachOpenRun(cols, glass, [&](int first, int last) {
+            for (int i = first; i <= last; ++i) {
+                const int x = sb.minX + i;
+                const float fx = cols.taps[i].f;
+                const int xa = cols.taps[i].a, xb = cols.taps[i].b;
+                const float v = (rowA[xa] * (1.0f - fx) + rowA[xb] * fx) * (1.0f - fy) +
+                                (rowB[xa] * (1.0f - fx) + rowB[xb] * fx) * fy;
+                if (v < 0.005f) continue;
+                const Px bg =
+                    unitScale ? ownRow[x] : sample(src, float(x) * scaleX, float(y) * scaleY);
+                const float sa = opacity * v;
+                const float glow = std::pow(v, 8.0f) * 0.25f * opacity;
+                outR[x] = (1.0f - sa) * unit(bg.red) + light[0] * glow;
+                outG[x] = (1.0f - sa) * unit(bg.green) + light[1] * glow;
+                outB[x] = (1.0f - sa) * unit(bg.blue) + light[2] * glow;
+                outA[x] = glow > sa ? glow : sa;
+            }
+        });
     }
 }
 
@@ -160,7 +206,7 @@ BBox ShadowBox(const RenderSettings& s, const BBox& box, int gridWidth, int grid
 }
 
 void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassMask,
-                  CompositePlanes& comp, GridBuffer zeroed) {
+                  CompositePlanes& comp, GridBuffer spare) {
     const RenderSettings& s = f.settings;
     const int W = f.gridWidth, H = f.gridHeight;
     const BBox sb = ShadowBox(s, f.box, W, H);
@@ -168,12 +214,23 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
     const int64_t count = int64_t(W) * int64_t(H);
     const std::size_t sbW = std::size_t(sb.maxX - sb.minX + 1);
 
-    GridBuffer shadowMap(std::move(zeroed));
-    if (!shadowMap) shadowMap.Reset(f.alloc, count);
+    // The map must be 0 outside the shadow box (the blur's taps read there)
+    // and is overwritten inside it. A spare plane is 0 outside the frame's
+    // box, which lies inside the shadow box unless the margin is negative;
+    // then the box is cleared first.
+    const BBox& box = f.box;
+    const bool boxInside =
+        box.minX >= sb.minX && box.maxX <= sb.maxX && box.minY >= sb.minY && box.maxY <= sb.maxY;
+    GridBuffer shadowMap = boxInside && spare && int64_t(spare.size()) == count
+                               ? std::move(spare)
+                               : ZeroedForReuse(spare, box, W, H, f.alloc);
     for (int y = sb.minY; y <= sb.maxY; ++y) {
         const std::size_t at = std::size_t(y) * std::size_t(W) + std::size_t(sb.minX);
         std::memcpy(shadowMap.data() + at, f.coverage.data() + at, sbW * sizeof(float));
     }
+    ScratchArray<ColumnTaps> taps(f.alloc, int64_t(sbW));
+    const ShadowColumns cols =
+        MakeColumnTaps(sb, optics.cosTheta * s.shadowDistancePx, W, taps.data());
     if (s.shadowSoftnessPx > 0.5f) {
         // The shadow blur mask is 1.0 everywhere, so every shadow box
         // pixel is blurred: the blur's null mask says exactly that, and the
@@ -181,7 +238,7 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
         // Only the map pixels the colour pass reads are blurred: under the
         // glass (most of the box) the pass reads nothing.
         ScratchArray<std::uint8_t> needed(f.alloc, int64_t(sbW) * (sb.maxY - sb.minY + 1));
-        MarkReadMapPixels(f, optics, sb, glassMask, needed.data());
+        MarkReadMapPixels(f, optics, sb, cols, glassMask, needed.data());
         GaussianBlurWhereNeeded(shadowMap.data(), nullptr, BlurMaskRule::kEveryPixel, W, H,
                                 s.shadowSoftnessPx, sb, needed.data(), f.alloc);
     }
@@ -189,9 +246,9 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
     FadeShadowEdges(shadowMap.data(), W, sb, rampSum > 16.0f ? rampSum : 16.0f);
 
     if (s.is16Bit)
-        ShadowColour<PF_Pixel16>(f, optics, shadowMap.data(), sb, glassMask, comp);
+        ShadowColour<PF_Pixel16>(f, optics, shadowMap.data(), sb, cols, glassMask, comp);
     else
-        ShadowColour<PF_Pixel>(f, optics, shadowMap.data(), sb, glassMask, comp);
+        ShadowColour<PF_Pixel>(f, optics, shadowMap.data(), sb, cols, glassMask, comp);
 }
 
 }  // namespace quellith

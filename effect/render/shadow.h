@@ -20,9 +20,10 @@ bool ShadowEnabled(const RenderSettings& settings);
 // `glassMask`, when given, marks the pixels that the glass shading pass
 // writes whole (mask >= 0.01; the frame passes its coverage); they are
 // skipped since nothing of their shadow survives. Pass null to write every
-// shadow pixel. The density map is `zeroed` (a zero-filled grid buffer) when
-// one is handed in, else allocated.
+// shadow pixel. The density map is `spare` when one is handed in: a grid
+// buffer that is 0 outside the frame's box (its box pixels may hold
+// anything); else a new one.
 void RenderShadow(const Frame& frame, const OpticsSetup& setup, const float* glassMask,
-                  CompositePlanes& comp, GridBuffer zeroed = {});
+                  CompositePlanes& comp, GridBuffer spare = {});
 
 }  // namespace quellith

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
+#include <vector>
 
 #include "gaussian_blur.h"
 #include "glass_body.h"
@@ -280,6 +282,36 @@ TEST(Shadow, PassMatchesReferenceAndStaysInItsBox) {
                     if (fast.a[i] != kSentinelValue) ++written;
                 }
             EXPECT_GT(written, 50) << c.angle;
+            // With the glass mask: glass pixels are left, every other pixel
+            // is the same as without it (the blur worked out where it is read).
+            // It also takes a spare plane for its density map, 0 outside
+            // the frame's box and anything inside it.
+            CompositePlanes masked(rf.alloc, W * H);
+            Fill(masked, std::size_t(W * H), kSentinelValue);
+            GridBuffer spare(rf.alloc, W * H);
+            for (int y = f.box.minY; y <= f.box.maxY; ++y)
+                for (int x = f.box.minX; x <= f.box.maxX; ++x) spare[std::size_t(y * W + x)] = 7.0f;
+            RenderShadow(f, o, f.coverage.data(), masked, std::move(spare));
+            for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+                const bool glass = f.coverage[i] >= 0.01f;
+                ASSERT_EQ(masked.r[i], glass ? kSentinelValue : ref.r[i]) << i;
+                ASSERT_EQ(masked.g[i], glass ? kSentinelValue : ref.g[i]) << i;
+                ASSERT_EQ(masked.b[i], glass ? kSentinelValue : ref.b[i]) << i;
+                ASSERT_EQ(masked.a[i], glass ? kSentinelValue : ref.a[i]) << i;
+            }
+            // A glass mask in short runs and single pixels, values around 0.01.
+            std::vector<float> holes(std::size_t(W * H));
+            std::mt19937 rng(seed);
+            for (float& v : holes) v = rng() % 3 ? 0.01f : 0.0099f;
+            Fill(masked, std::size_t(W * H), kSentinelValue);
+            RenderShadow(f, o, holes.data(), masked);
+            for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+                const bool glass = holes[i] >= 0.01f;
+                ASSERT_EQ(masked.r[i], glass ? kSentinelValue : ref.r[i]) << i;
+                ASSERT_EQ(masked.g[i], glass ? kSentinelValue : ref.g[i]) << i;
+                ASSERT_EQ(masked.b[i], glass ? kSentinelValue : ref.b[i]) << i;
+                ASSERT_EQ(masked.a[i], glass ? kSentinelValue : ref.a[i]) << i;
+            }
         }
 }
 

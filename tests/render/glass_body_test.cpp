@@ -58,38 +58,47 @@ TEST(GlassBody, BlursMatchReference) {
     const int W = 45, H = 38;
     const float thick[] = {0.0f, 0.7f, 4.0f};
     const float edge[] = {0.0f, 1.0f, 5.0f, 14.0f};
+    // Boxes of every width modulo 4 (the blend works on four pixels at a
+    // time), at the grid's borders, one pixel wide and one row high.
+    const BBox boxes[] = {{2, 3, 41, 35},  {0, 0, 44, 37},  {5, 4, 11, 30},
+                          {20, 1, 20, 36}, {3, 17, 42, 17}, {1, 2, 42, 36}};
     unsigned seed = 40;
-    for (float t : thick)
-        for (float e : edge) {
-            RandomFrame fast(W, H, BBox{2, 3, 41, 35}, seed), ref(W, H, BBox{2, 3, 41, 35}, seed);
-            ++seed;
-            for (RandomFrame* rf : {&fast, &ref}) {
-                FillRefracted(*rf);
-                rf->frame.settings.thicknessPx = t;
-                rf->frame.settings.edgeBlurPx = e;
-                rf->frame.geometry.bevelWidth = 9.0f;
+    for (const BBox& box : boxes)
+        for (float t : thick)
+            for (float e : edge) {
+                RandomFrame fast(W, H, box, seed), ref(W, H, box, seed);
+                ++seed;
+                for (RandomFrame* rf : {&fast, &ref}) {
+                    FillRefracted(*rf);
+                    rf->frame.settings.thicknessPx = t;
+                    rf->frame.settings.edgeBlurPx = e;
+                    rf->frame.geometry.bevelWidth = 9.0f;
+                }
+                const std::vector<float> before(fast.frame.refractR.data(),
+                                                fast.frame.refractR.data() + W * H);
+                BlurGlassBody(fast.frame);
+                // Every other case hands in the frame's smoothed coverage
+                // (0 outside the box) as the scratch plane, as the frame does.
+                BlurGlassEdge(fast.frame, seed % 2 ? fast.frame.coverageSmooth.data() : nullptr);
+                if (t > 0.5f)
+                    for (GridBuffer* p :
+                         {&ref.frame.refractR, &ref.frame.refractG, &ref.frame.refractB})
+                        GaussianBlurChannel(p->data(), ref.frame.coverage.data(), W, H, 0.5f * t,
+                                            ref.frame.box, ref.frame.alloc);
+                ReferenceEdgeBlur(ref.frame);
+                bool changed = false;
+                for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+                    ASSERT_EQ(fast.frame.refractR[i], ref.frame.refractR[i])
+                        << t << " " << e << " box " << box.minX << "," << box.minY << " at " << i;
+                    ASSERT_EQ(fast.frame.refractG[i], ref.frame.refractG[i]);
+                    ASSERT_EQ(fast.frame.refractB[i], ref.frame.refractB[i]);
+                    changed = changed || fast.frame.refractR[i] != before[i];
+                }
+                // Thickness below 1 and Edge Blur below 1.25 leave the colour as it was.
+                if (box.minX == 2) {
+                    EXPECT_EQ(changed, t > 1.0f || e > 1.25f) << t << " " << e;
+                }
             }
-            const std::vector<float> before(fast.frame.refractR.data(),
-                                            fast.frame.refractR.data() + W * H);
-            BlurGlassBody(fast.frame);
-            BlurGlassEdge(fast.frame);
-            if (t > 0.5f)
-                for (GridBuffer* p :
-                     {&ref.frame.refractR, &ref.frame.refractG, &ref.frame.refractB})
-                    GaussianBlurChannel(p->data(), ref.frame.coverage.data(), W, H, 0.5f * t,
-                                        ref.frame.box, ref.frame.alloc);
-            ReferenceEdgeBlur(ref.frame);
-            bool changed = false;
-            for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
-                ASSERT_EQ(fast.frame.refractR[i], ref.frame.refractR[i])
-                    << t << " " << e << " at " << i;
-                ASSERT_EQ(fast.frame.refractG[i], ref.frame.refractG[i]);
-                ASSERT_EQ(fast.frame.refractB[i], ref.frame.refractB[i]);
-                changed = changed || fast.frame.refractR[i] != before[i];
-            }
-            // Thickness below 1 and Edge Blur below 1.25 leave the colour as it was.
-            EXPECT_EQ(changed, t > 1.0f || e > 1.25f) << t << " " << e;
-        }
 }
 
 // One shading case: a glass pixel and the settings, all at plain defaults
@@ -158,21 +167,27 @@ TEST(GlassBody, ShadingHandWorked) {
         Case("feather halfway").Mask(.8f).Dist(5).Feather(10).Opacity(.5f).Expect(.25f, .5f, .75f, .2f),
         Case("feather beyond").Mask(.8f).Dist(25).Feather(10),
         Case("feather 0.1 is off").Mask(.8f).Dist(0).Feather(.1f),
+        Case("feather outside the outline").Mask(.8f).Dist(-2).Feather(10).Expect(.25f, .5f, .75f, 0),
         Case("mask 0.01 is glass").Mask(.01f),
         Case("mask below 0.01 is not").Mask(.0099f).Untouched(),
     };
     // clang-format on
+    // Each case fills a row of seven box pixels, so it runs both four
+    // pixels at a time and one at a time; the ring around the row stays.
+    const int W = 9, H = 3, n = W * H;
     for (const ShadeCase& c : cases) {
-        RandomFrame rf(3, 3, BBox{1, 1, 1, 1}, 1);
+        RandomFrame rf(W, H, BBox{1, 1, 7, 1}, 1);
         Frame& f = rf.frame;
-        const std::size_t i = 4;  // the centre
-        f.refractR[i] = c.r;
-        f.refractG[i] = c.g;
-        f.refractB[i] = c.b;
-        f.coverage[i] = c.mask;
-        f.distField[i] = c.d;
-        GridBuffer highlight(rf.alloc, 9);
-        highlight[i] = c.highlight;
+        GridBuffer highlight(rf.alloc, n);
+        for (std::size_t i = 0; i < std::size_t(n); ++i) f.coverage[i] = 0;
+        for (std::size_t i = W + 1; i <= W + 7; ++i) {
+            f.refractR[i] = c.r;
+            f.refractG[i] = c.g;
+            f.refractB[i] = c.b;
+            f.coverage[i] = c.mask;
+            f.distField[i] = c.d;
+            highlight[i] = c.highlight;
+        }
         RenderSettings& s = f.settings;
         for (int k = 0; k < 3; ++k) {
             s.tintColor[k] = c.tint[k];
@@ -181,17 +196,20 @@ TEST(GlassBody, ShadingHandWorked) {
         s.tintOpacity = c.tintOpacity;
         s.featherPx = c.featherPx;
         s.opacity = c.opacity;
-        CompositePlanes comp(rf.alloc, 9);
-        FillPlanes(comp, 9, kUntouched);
+        CompositePlanes comp(rf.alloc, n);
+        FillPlanes(comp, std::size_t(n), kUntouched);
         ShadeGlass(f, highlight.data(), comp);
-        EXPECT_NEAR(comp.r[i], c.er, 1e-6f) << c.what;
-        EXPECT_NEAR(comp.g[i], c.eg, 1e-6f) << c.what;
-        EXPECT_NEAR(comp.b[i], c.eb, 1e-6f) << c.what;
-        EXPECT_NEAR(comp.a[i], c.ea < 0 ? kUntouched : c.ea, 1e-6f) << c.what;
-        for (std::size_t j = 0; j < 9; ++j)
-            if (j != i) {
-                EXPECT_EQ(comp.a[j], kUntouched) << c.what;
+        for (std::size_t i = 0; i < std::size_t(n); ++i) {
+            if (i < W + 1 || i > W + 7) {
+                EXPECT_EQ(comp.a[i], kUntouched) << c.what;
+                EXPECT_EQ(comp.r[i], kUntouched) << c.what;
+                continue;
             }
+            EXPECT_NEAR(comp.r[i], c.er, 1e-6f) << c.what << " at " << i;
+            EXPECT_NEAR(comp.g[i], c.eg, 1e-6f) << c.what << " at " << i;
+            EXPECT_NEAR(comp.b[i], c.eb, 1e-6f) << c.what << " at " << i;
+            EXPECT_NEAR(comp.a[i], c.ea < 0 ? kUntouched : c.ea, 1e-6f) << c.what << " at " << i;
+        }
     }
 }
 
@@ -207,35 +225,40 @@ TEST(GlassBody, ShadingTouchesGlassPixelsOnly) {
     f.settings.lightColor[1] = 200;
     GridBuffer highlight(rf.alloc, W * H);
     for (int i = 0; i < W * H; ++i) highlight[std::size_t(i)] = float(i % 7) * 0.3f;
-    CompositePlanes comp(rf.alloc, W * H);
-    FillPlanes(comp, std::size_t(W * H), kUntouched);
-    ShadeGlass(f, highlight.data(), comp);
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) {
-            const std::size_t i = std::size_t(y * W + x);
-            const bool glass = x >= 2 && x <= 26 && y >= 2 && y <= 21 && f.coverage[i] >= 0.01f;
-            if (!glass) {
-                EXPECT_EQ(comp.r[i], kUntouched);
-                EXPECT_EQ(comp.a[i], kUntouched);
-                continue;
+    // With alphaWholeBox, the box's other pixels get alpha 0 as well.
+    for (bool wholeBox : {false, true}) {
+        CompositePlanes comp(rf.alloc, W * H);
+        FillPlanes(comp, std::size_t(W * H), kUntouched);
+        ShadeGlass(f, highlight.data(), comp, wholeBox);
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const std::size_t i = std::size_t(y * W + x);
+                const bool inBox = x >= 2 && x <= 26 && y >= 2 && y <= 21;
+                const bool glass = inBox && f.coverage[i] >= 0.01f;
+                if (!glass) {
+                    EXPECT_EQ(comp.r[i], kUntouched);
+                    EXPECT_EQ(comp.a[i], wholeBox && inBox ? 0.0f : kUntouched);
+                    continue;
+                }
+                // Tint, highlight, feather and opacity, written out plainly.
+                float a = f.coverage[i];
+                float col[3] = {f.refractR[i], f.refractG[i], f.refractB[i]};
+                for (int c = 0; c < 3; ++c) {
+                    const float tint = float(f.settings.tintColor[c]) / 255.0f;
+                    const float light = float(f.settings.lightColor[c]) / 255.0f;
+                    col[c] = col[c] + (tint - col[c]) * 0.3f;
+                    if (highlight[i] > 0.001f)
+                        col[c] = std::min(1.0f, highlight[i] * light + col[c]);
+                }
+                const float e = std::clamp(f.distField[i] / 3.0f, 0.0f, 1.0f);
+                a = a * (e * e) * (3.0f - 2.0f * e);  // multiplied left to right
+                a = a * 0.9f;
+                ASSERT_EQ(comp.r[i], col[0]);
+                ASSERT_EQ(comp.g[i], col[1]);
+                ASSERT_EQ(comp.b[i], col[2]);
+                ASSERT_EQ(comp.a[i], a);
             }
-            // Tint, highlight, feather and opacity, written out plainly.
-            float a = f.coverage[i];
-            float col[3] = {f.refractR[i], f.refractG[i], f.refractB[i]};
-            for (int c = 0; c < 3; ++c) {
-                const float tint = float(f.settings.tintColor[c]) / 255.0f;
-                const float light = float(f.settings.lightColor[c]) / 255.0f;
-                col[c] = col[c] + (tint - col[c]) * 0.3f;
-                if (highlight[i] > 0.001f) col[c] = std::min(1.0f, highlight[i] * light + col[c]);
-            }
-            const float e = std::clamp(f.distField[i] / 3.0f, 0.0f, 1.0f);
-            a = a * (e * e) * (3.0f - 2.0f * e);  // multiplied left to right
-            a = a * 0.9f;
-            ASSERT_EQ(comp.r[i], col[0]);
-            ASSERT_EQ(comp.g[i], col[1]);
-            ASSERT_EQ(comp.b[i], col[2]);
-            ASSERT_EQ(comp.a[i], a);
-        }
+    }
 }
 
 }  // namespace

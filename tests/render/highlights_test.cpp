@@ -119,28 +119,35 @@ GridBuffer ReferenceMap(Frame& f, const SpecularSetup& s) {
 
 TEST(Specular, MapMatchesReference) {
     const int W = 40, H = 31;
+    // Boxes of every width modulo 4 (the pass looks at four pixels at a time
+    // for the band), at the grid's borders, one pixel wide and one row high.
+    const BBox boxes[] = {{1, 2, 38, 29},  {0, 0, 39, 30},  {5, 3, 11, 27},
+                          {17, 1, 17, 29}, {2, 14, 36, 14}, {3, 1, 39, 30}};
     unsigned seed = 9;
-    for (float intensity : {0.0f, 120.0f, 300.0f})
-        for (float softness : {0.0f, 6.0f})
-            for (int ss : {1, 2}) {
-                RandomFrame rf(W, H, BBox{1, 2, 38, 29}, seed++);
-                Frame& f = rf.frame;
-                f.settings = SpecularSettings(intensity, softness, 6, 30, 0.7853982f, ss);
-                OpticsSetup o;
-                o.sinTheta = std::sin(f.settings.lightAngleRad);
-                o.cosTheta = std::cos(f.settings.lightAngleRad);
-                const GridBuffer fast = RenderHighlightMap(f, o);
-                const GridBuffer ref = ReferenceMap(f, MakeSpecularSetup(f.settings, o));
-                float peak = 0;
-                for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
-                    ASSERT_EQ(fast[i], ref[i]) << intensity << " " << softness << " at " << i;
-                    peak = std::max(peak, fast[i]);
+    for (const BBox& box : boxes)
+        for (float intensity : {0.0f, 120.0f, 300.0f})
+            for (float softness : {0.0f, 6.0f})
+                for (int ss : {1, 2}) {
+                    RandomFrame rf(W, H, box, seed++);
+                    Frame& f = rf.frame;
+                    f.settings = SpecularSettings(intensity, softness, 6, 30, 0.7853982f, ss);
+                    OpticsSetup o;
+                    o.sinTheta = std::sin(f.settings.lightAngleRad);
+                    o.cosTheta = std::cos(f.settings.lightAngleRad);
+                    const GridBuffer fast = RenderHighlightMap(f, o);
+                    const GridBuffer ref = ReferenceMap(f, MakeSpecularSetup(f.settings, o));
+                    float peak = 0;
+                    for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+                        ASSERT_EQ(fast[i], ref[i]) << intensity << " " << softness << " box "
+                                                   << box.minX << "," << box.minY << " at " << i;
+                        peak = std::max(peak, fast[i]);
+                    }
+                    if (intensity == 0) {
+                        EXPECT_EQ(peak, 0.0f);  // Intensity 0: an all-zero map
+                    } else if (box.minX == 1) {
+                        EXPECT_GT(peak, 0.0f);
+                    }
                 }
-                if (intensity == 0)
-                    EXPECT_EQ(peak, 0.0f);  // Intensity 0: an all-zero map
-                else
-                    EXPECT_GT(peak, 0.0f);
-            }
 }
 
 }  // namespace
