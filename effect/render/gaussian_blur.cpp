@@ -209,16 +209,68 @@ void GaussianKernelWeights(float sigma, int size, float* weights) {
 
 namespace {
 
-// Runs of nonzero entries of flags[from .. to): calls run(start, length) for each.
-template <class T, class Run>
-void ForEachRun(const T* flags, int from, int to, Run run) {
+// Byte flags eight at a time, in a 64-bit word (the tests below do not
+// depend on the byte order).
+inline uint64_t FlagWord(const std::uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+constexpr uint64_t kLowBits = 0x0101010101010101u, kLow7 = 0x7f7f7f7f7f7f7f7fu;
+// 1 in each byte of w that is not 0, 0 in the others.
+inline uint64_t NonzeroBytes(uint64_t w) { return ((((w & kLow7) + kLow7) | w) >> 7) & kLowBits; }
+inline bool NoZeroByte(uint64_t w) { return NonzeroBytes(w) == kLowBits; }
+
+// Runs of nonzero bytes of flags[from .. to): calls run(start, length) for
+// each. Words of eight zero (or eight nonzero) bytes are passed at once.
+template <class Run>
+void ForEachRun(const std::uint8_t* flags, int from, int to, Run run) {
     int x = from;
     while (x < to) {
+        while (x + 8 <= to && FlagWord(flags + x) == 0) x += 8;
         while (x < to && !flags[x]) ++x;
         const int start = x;
+        while (x + 8 <= to && NoZeroByte(FlagWord(flags + x))) x += 8;
         while (x < to && flags[x]) ++x;
         if (x > start) run(start, x - start);
     }
+}
+
+// counts[x] += sign x (flags[x] != 0) for x < n; returns how many flags are
+// not 0. A count never leaves 0 .. 255 (the caller's counts stay within
+// 0 .. kMaxTaps), so bytes added eight at a time never carry or borrow.
+int64_t AddFlags(std::uint8_t* counts, const std::uint8_t* flags, int n, bool subtract) {
+    int64_t total = 0;
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const uint64_t f = FlagWord(flags + x);
+        if (f == 0) continue;
+        const uint64_t ones = NonzeroBytes(f);
+        uint64_t c = FlagWord(counts + x);
+        c = subtract ? c - ones : c + ones;
+        std::memcpy(counts + x, &c, sizeof c);
+        total += __builtin_popcountll(ones);
+    }
+    for (; x < n; ++x)
+        if (flags[x]) {
+            counts[x] = std::uint8_t(subtract ? counts[x] - 1 : counts[x] + 1);
+            ++total;
+        }
+    return total;
+}
+
+// p[0 .. n) = the flat value with these bits.
+void FillFlat(float* p, int n, uint32_t bits) {
+    if (bits == 0) {
+        std::memset(p, 0, sizeof(float) * std::size_t(n));
+        return;
+    }
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    const float four[4] = {v, v, v, v};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) std::memcpy(p + i, four, sizeof four);
+    for (; i < n; ++i) p[i] = v;
 }
 
 // Splits [from, to) by `runs` (in order, disjoint): flat(run, a, b) for each
@@ -295,8 +347,9 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
     ScratchArray<float> line(alloc, int64_t(bw) + 2 * r);
     ScratchArray<float> ring(alloc, int64_t(bw) * slots);
     // With `needed`: per column, the needed pixels in rows nextRow - r ..
-    // nextRow + r (the rows whose vertical taps read row nextRow).
-    ScratchArray<int> columnNeeds;
+    // nextRow + r (the rows whose vertical taps read row nextRow), at most
+    // 2r + 1 <= kMaxTaps.
+    ScratchArray<std::uint8_t> columnNeeds;
     int windowFrom = y0, windowTo = y0 - 1;  // rows counted in columnNeeds
     int64_t windowNeeds = 0;
     if (needed) columnNeeds.Reset(alloc, bw);
@@ -307,15 +360,10 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
     };
     const auto moveWindow = [&](int j) {
         for (const int to = std::min(j + r, y1); windowTo < to;) {
-            const std::uint8_t* n = neededRow(++windowTo);
-            for (int x = 0; x < bw; ++x)
-                if (n[x]) ++columnNeeds[std::size_t(x)], ++windowNeeds;
+            windowNeeds += AddFlags(columnNeeds.data(), neededRow(++windowTo), bw, false);
         }
-        for (; windowFrom < j - r; ++windowFrom) {
-            const std::uint8_t* n = neededRow(windowFrom);
-            for (int x = 0; x < bw; ++x)
-                if (n[x]) --columnNeeds[std::size_t(x)], --windowNeeds;
-        }
+        for (; windowFrom < j - r; ++windowFrom)
+            windowNeeds -= AddFlags(columnNeeds.data(), neededRow(windowFrom), bw, true);
     };
     const RowKernels kernels = KernelsFor(ResolveLevel(level));
     const std::ptrdiff_t W = width;
@@ -400,9 +448,7 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
                 SplitByRuns(
                     fr, nr, a, a + n,
                     [&](const FlatRun& run, int fa, int fb) {
-                        float v;
-                        std::memcpy(&v, &run.bits, sizeof v);
-                        std::fill(out + fa, out + fb, v);
+                        FillFlat(out + fa, fb - fa, run.bits);
                     },
                     [&](int ga, int gn) {
                         kernels.horizontal(l + ga, w.data(), size, r, wsum, divide,

@@ -314,12 +314,14 @@ TEST(GaussianBlur, FlatAreasMatchReference) {
         FillFlatCase(c.pattern, c.W, c.H, rng, data);
         FillFlatCase(Flat::kDisc, c.W, c.H, rng, mask);
         const int bw = c.box.maxX - c.box.minX + 1, bh = c.box.maxY - c.box.minY + 1;
-        // Needed: a band along the box's rim and a few scattered pixels.
+        // Needed: a band along the box's rim and a few scattered pixels,
+        // marked with any nonzero byte.
         std::vector<std::uint8_t> needed(std::size_t(bw) * bh);
         for (int y = 0; y < bh; ++y)
-            for (int x = 0; x < bw; ++x)
-                needed[std::size_t(y) * bw + x] =
-                    x < 12 || y < 12 || x >= bw - 12 || (x * 7 + y * 3) % 23 == 0;
+            for (int x = 0; x < bw; ++x) {
+                const bool need = x < 12 || y < 12 || x >= bw - 12 || (x * 7 + y * 3) % 23 == 0;
+                needed[std::size_t(y) * bw + x] = need ? std::uint8_t(1 + (x * 37 + y) % 255) : 0;
+            }
         for (BlurMaskRule rule : rules) {
             std::vector<float> expected = data;
             ReferenceBlur(expected, mask.data(), rule, c.W, c.H, c.sigma, c.box);
