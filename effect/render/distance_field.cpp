@@ -159,6 +159,52 @@ class EdtWorkspace {
     ScratchArray<double> zWide_;
 };
 
+// Four 32-bit lanes (GCC and clang vector extensions, lowered to plain code
+// where there are no vector registers): the column pass's bookkeeping runs
+// four columns at a time.
+typedef int32_t Int4 __attribute__((vector_size(16)));
+inline Int4 LoadInt4(const void* p) {
+    Int4 v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+inline void StoreInt4(void* p, Int4 v) { std::memcpy(p, &v, sizeof v); }
+
+// first[j] / last[j] become y where row[j] is not +0 and y comes before /
+// after them, for j < n.
+void TrackNonzero(const float* row, int n, int y, int* first, int* last) {
+    int j = 0;
+    const Int4 yv = {y, y, y, y};
+    for (; j + 4 <= n; j += 4) {
+        const Int4 nonzero = LoadInt4(row + j) != Int4{0, 0, 0, 0};
+        const Int4 f = LoadInt4(first + j), l = LoadInt4(last + j);
+        StoreInt4(last + j, nonzero ? yv : l);
+        StoreInt4(first + j, (nonzero & (f > yv)) ? yv : f);
+    }
+    for (; j < n; ++j) {
+        const bool nonzero = Bits(row[j]) != 0;
+        last[j] = nonzero ? y : last[j];
+        first[j] = nonzero && first[j] > y ? y : first[j];
+    }
+}
+
+// dst[j] = res[j] for j < n where the bits differ from before[j] (which dst
+// holds): pages whose values do not change are not written.
+void StoreChanged(float* dst, const float* res, const float* before, int n) {
+    int j = 0;
+    for (; j + 4 <= n; j += 4) {
+        const Int4 r = LoadInt4(res + j), differs = r != LoadInt4(before + j);
+        if ((differs[0] & differs[1] & differs[2] & differs[3]) != 0) {
+            StoreInt4(dst + j, r);
+        } else if ((differs[0] | differs[1] | differs[2] | differs[3]) != 0) {
+            for (int i = j; i < j + 4; ++i)
+                if (differs[i - j]) dst[i] = res[i];
+        }
+    }
+    for (; j < n; ++j)
+        if (Bits(res[j]) != Bits(before[j])) dst[j] = res[j];
+}
+
 // dist after the square root, refined by the pixel's coverage.
 inline float SubPixelCorrected(float dist, float cov) {
     if (cov >= 0.5f && cov < 1.0f) return (cov - 0.5f) + dist;
@@ -390,14 +436,15 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
                 }
             }
             float* dst = in.data() + y * kB;
-            std::memcpy(dst, src, sizeof(float) * std::size_t(nb));
-            std::memcpy(covBlock.data() + y * kB, cov, sizeof(float) * std::size_t(nb));
-            for (int j = 0; j < nb; ++j) {
-                // Rows of the column's first and last nonzero value.
-                const bool nonzero = Bits(dst[j]) != 0;
-                last[j] = nonzero ? y : last[j];
-                first[j] = nonzero && first[j] > y ? y : first[j];
+            if (nb == kColumnBlock) {  // a copy of known size, made inline
+                std::memcpy(dst, src, sizeof(float) * kColumnBlock);
+                std::memcpy(covBlock.data() + y * kB, cov, sizeof(float) * kColumnBlock);
+            } else {
+                std::memcpy(dst, src, sizeof(float) * std::size_t(nb));
+                std::memcpy(covBlock.data() + y * kB, cov, sizeof(float) * std::size_t(nb));
             }
+            // Rows of the columns' first and last nonzero value.
+            TrackNonzero(dst, nb, y, first, last);
         }
         for (int j = 0; j < nb; ++j) {
             const float* col = in.data() + j;
@@ -421,11 +468,8 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
             RootsCorrected(out.data() + y * kB, covBlock.data() + y * kB, nb);
         const int yFrom = narrow ? box.minY : 0, yTo = narrow ? box.maxY : H - 1;
         for (int y = yFrom; y <= yTo; ++y) {
-            float* dst = g + std::ptrdiff_t(y) * W + x0;
-            const float* res = out.data() + y * kB;
-            const float* before = in.data() + y * kB;
-            for (int j = 0; j < nb; ++j)
-                if (Bits(res[j]) != Bits(before[j])) dst[j] = res[j];
+            StoreChanged(g + std::ptrdiff_t(y) * W + x0, out.data() + y * kB, in.data() + y * kB,
+                         nb);
         }
     }
 }

@@ -57,6 +57,17 @@ inline void VerticalPixel(const float* const* rows, std::ptrdiff_t offset, const
     dst[x] = divide ? acc / wsum : acc;
 }
 
+// A run of box columns [from, to) over which a row holds one exact value:
+// +0 or 1, by its bits. A window of taps that all read +0 sums to +0 and one
+// that all read 1 sums to exactly the divisor (each product is the weight
+// itself, added in the same order), so either pass gives the value back
+// unchanged there, for masked and unmasked pixels alike.
+struct FlatRun {
+    uint32_t bits;
+    int from, to;
+};
+constexpr uint32_t kOneBits = 0x3f800000u;  // the bits of 1.0f
+
 // Whether any lane of a comparison result is set.
 #if defined(__SSE2__)
 #define QUELLITH_BLUR_ANY_LANE(v) (_mm_movemask_ps(__m128(v)) != 0)
@@ -137,6 +148,7 @@ struct RowKernels {
                        BlurMaskRule, float*, int);
     void (*vertical)(const float* const*, std::ptrdiff_t, const float*, int, float, bool,
                      const float*, BlurMaskRule, float*, int);
+    int (*flatRuns)(const float*, int, int, FlatRun*, int);
 };
 
 SimdLevel ResolveLevel(SimdLevel level) {
@@ -148,12 +160,14 @@ SimdLevel ResolveLevel(SimdLevel level) {
 
 RowKernels KernelsFor(SimdLevel level) {
 #ifdef QUELLITH_BLUR_WIDE
-    if (level == SimdLevel::kAvx512) return {&lanes16::HorizontalRow, &lanes16::VerticalRow};
-    if (level == SimdLevel::kAvx2) return {&lanes8::HorizontalRow, &lanes8::VerticalRow};
+    if (level == SimdLevel::kAvx512)
+        return {&lanes16::HorizontalRow, &lanes16::VerticalRow, &lanes16::FlatRunsOfLine};
+    if (level == SimdLevel::kAvx2)
+        return {&lanes8::HorizontalRow, &lanes8::VerticalRow, &lanes8::FlatRunsOfLine};
 #else
     (void)level;
 #endif
-    return {&lanes4::HorizontalRow, &lanes4::VerticalRow};
+    return {&lanes4::HorizontalRow, &lanes4::VerticalRow, &lanes4::FlatRunsOfLine};
 }
 
 }  // namespace
@@ -195,16 +209,107 @@ void GaussianKernelWeights(float sigma, int size, float* weights) {
 
 namespace {
 
-// Runs of nonzero entries of flags[from .. to): calls run(start, length) for each.
-template <class T, class Run>
-void ForEachRun(const T* flags, int from, int to, Run run) {
+// Byte flags eight at a time, in a 64-bit word (the tests below do not
+// depend on the byte order).
+inline uint64_t FlagWord(const std::uint8_t* p) {
+    uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+}
+constexpr uint64_t kLowBits = 0x0101010101010101u, kLow7 = 0x7f7f7f7f7f7f7f7fu;
+// 1 in each byte of w that is not 0, 0 in the others.
+inline uint64_t NonzeroBytes(uint64_t w) { return ((((w & kLow7) + kLow7) | w) >> 7) & kLowBits; }
+inline bool NoZeroByte(uint64_t w) { return NonzeroBytes(w) == kLowBits; }
+
+// Runs of nonzero bytes of flags[from .. to): calls run(start, length) for
+// each. Words of eight zero (or eight nonzero) bytes are passed at once.
+template <class Run>
+void ForEachRun(const std::uint8_t* flags, int from, int to, Run run) {
     int x = from;
     while (x < to) {
+        while (x + 8 <= to && FlagWord(flags + x) == 0) x += 8;
         while (x < to && !flags[x]) ++x;
         const int start = x;
+        while (x + 8 <= to && NoZeroByte(FlagWord(flags + x))) x += 8;
         while (x < to && flags[x]) ++x;
         if (x > start) run(start, x - start);
     }
+}
+
+// counts[x] += sign x (flags[x] != 0) for x < n; returns how many flags are
+// not 0. A count never leaves 0 .. 255 (the caller's counts stay within
+// 0 .. kMaxTaps), so bytes added eight at a time never carry or borrow.
+int64_t AddFlags(std::uint8_t* counts, const std::uint8_t* flags, int n, bool subtract) {
+    int64_t total = 0;
+    int x = 0;
+    for (; x + 8 <= n; x += 8) {
+        const uint64_t f = FlagWord(flags + x);
+        if (f == 0) continue;
+        const uint64_t ones = NonzeroBytes(f);
+        uint64_t c = FlagWord(counts + x);
+        c = subtract ? c - ones : c + ones;
+        std::memcpy(counts + x, &c, sizeof c);
+        total += __builtin_popcountll(ones);
+    }
+    for (; x < n; ++x)
+        if (flags[x]) {
+            counts[x] = std::uint8_t(subtract ? counts[x] - 1 : counts[x] + 1);
+            ++total;
+        }
+    return total;
+}
+
+// p[0 .. n) = the flat value with these bits.
+void FillFlat(float* p, int n, uint32_t bits) {
+    if (bits == 0) {
+        std::memset(p, 0, sizeof(float) * std::size_t(n));
+        return;
+    }
+    float v;
+    std::memcpy(&v, &bits, sizeof v);
+    const float four[4] = {v, v, v, v};
+    int i = 0;
+    for (; i + 4 <= n; i += 4) std::memcpy(p + i, four, sizeof four);
+    for (; i < n; ++i) p[i] = v;
+}
+
+// Splits [from, to) by `runs` (in order, disjoint): flat(run, a, b) for each
+// part inside a run, other(a, n) for each part outside all of them.
+template <class Flat, class Other>
+void SplitByRuns(const FlatRun* runs, int count, int from, int to, Flat flat, Other other) {
+    int x = from;
+    for (int i = 0; i < count && x < to; ++i) {
+        const int a = std::max(runs[i].from, x), b = std::min(runs[i].to, to);
+        if (a >= b) continue;
+        if (a > x) other(x, a - x);
+        flat(runs[i], a, b);
+        x = b;
+    }
+    if (x < to) other(x, to - x);
+}
+
+constexpr int kMaxRuns = 8;         // flat runs kept per row
+constexpr int kMinFlat = 16;        // shorter flat runs are computed like any other pixels
+constexpr int kFlatSampleRows = 8;  // rows sampled to decide whether flat runs pay
+// Flat runs are looked for when the sampled share of flat pixels times the
+// taps reaches this: a flat pixel saves work in proportion to the taps.
+constexpr int kFlatPayoff = 2;
+
+// a becomes the parts of its runs that lie in a run of b with the same value
+// (at most kMaxRuns of them; leaving some out only means computing them).
+int IntersectRuns(FlatRun* a, int na, const FlatRun* b, int nb) {
+    FlatRun out[kMaxRuns];
+    int m = 0;
+    for (int i = 0, k = 0; i < na && k < nb && m < kMaxRuns;) {
+        const int f = std::max(a[i].from, b[k].from), t = std::min(a[i].to, b[k].to);
+        if (f < t && a[i].bits == b[k].bits) out[m++] = FlatRun{a[i].bits, f, t};
+        if (a[i].to < b[k].to)
+            ++i;
+        else
+            ++k;
+    }
+    std::copy(out, out + m, a);
+    return m;
 }
 
 // The blur; with `needed`, only the needed box pixels are worked out, and
@@ -242,8 +347,9 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
     ScratchArray<float> line(alloc, int64_t(bw) + 2 * r);
     ScratchArray<float> ring(alloc, int64_t(bw) * slots);
     // With `needed`: per column, the needed pixels in rows nextRow - r ..
-    // nextRow + r (the rows whose vertical taps read row nextRow).
-    ScratchArray<int> columnNeeds;
+    // nextRow + r (the rows whose vertical taps read row nextRow), at most
+    // 2r + 1 <= kMaxTaps.
+    ScratchArray<std::uint8_t> columnNeeds;
     int windowFrom = y0, windowTo = y0 - 1;  // rows counted in columnNeeds
     int64_t windowNeeds = 0;
     if (needed) columnNeeds.Reset(alloc, bw);
@@ -254,72 +360,156 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
     };
     const auto moveWindow = [&](int j) {
         for (const int to = std::min(j + r, y1); windowTo < to;) {
-            const std::uint8_t* n = neededRow(++windowTo);
-            for (int x = 0; x < bw; ++x)
-                if (n[x]) ++columnNeeds[std::size_t(x)], ++windowNeeds;
+            windowNeeds += AddFlags(columnNeeds.data(), neededRow(++windowTo), bw, false);
         }
-        for (; windowFrom < j - r; ++windowFrom) {
-            const std::uint8_t* n = neededRow(windowFrom);
-            for (int x = 0; x < bw; ++x)
-                if (n[x]) --columnNeeds[std::size_t(x)], --windowNeeds;
-        }
+        for (; windowFrom < j - r; ++windowFrom)
+            windowNeeds -= AddFlags(columnNeeds.data(), neededRow(windowFrom), bw, true);
     };
     const RowKernels kernels = KernelsFor(ResolveLevel(level));
     const std::ptrdiff_t W = width;
-    const auto slotRow = [&](int j) { return ring.data() + std::ptrdiff_t((j - y0) % slots) * bw; };
+    const auto slotIndex = [&](int j) { return (j - y0) % slots; };
+    const auto slotRow = [&](int j) { return ring.data() + std::ptrdiff_t(slotIndex(j)) * bw; };
     const auto maskRow = [&](int y) { return mask ? mask + y * W + x0 : nullptr; };
+    // Per ring slot, the intermediate row's flat runs: box columns whose
+    // horizontal taps all read +0 or all read 1, so that their intermediate
+    // is that value without summing.
+    ScratchArray<FlatRun> runs(alloc, int64_t(slots) * kMaxRuns);
+    ScratchArray<int> runCount(alloc, slots);
+    const auto slotRuns = [&](int slot) { return runs.data() + std::ptrdiff_t(slot) * kMaxRuns; };
+    const auto allZero = [&](int slot) {
+        const FlatRun* fr = slotRuns(slot);
+        return runCount[std::size_t(slot)] == 1 && fr->bits == 0 && fr->from == 0 && fr->to == bw;
+    };
+
+    // Row y of data from r columns left of the box to r right of it, as the
+    // horizontal taps read it: where the grid holds all of it, the row
+    // itself; otherwise a copy in `line` with the edge columns repeated.
+    const auto rowLine = [&](int y) -> const float* {
+        const float* src = data + y * W;
+        const int from = x0 - r, to = x1 + r;
+        if (from >= 0 && to <= width - 1) return src + from;
+        float* c = line.data();
+        const int inFrom = std::max(from, 0), inTo = std::min(to, width - 1);
+        for (int i = from; i < inFrom; ++i) *c++ = src[0];
+        std::memcpy(c, src + inFrom, sizeof(float) * std::size_t(inTo - inFrom + 1));
+        c += inTo - inFrom + 1;
+        for (int i = inTo + 1; i <= to; ++i) *c++ = src[width - 1];
+        return line.data();
+    };
+    // Looking for flat runs costs about a pass over each row; it is done
+    // only when a few sample rows say that it saves more than that.
+    const auto flatRunsOf = [&](const float* l, FlatRun* fr) {
+        const int nr = kernels.flatRuns(l, bw + 2 * r, 2 * r + kMinFlat, fr, kMaxRuns);
+        for (int i = 0; i < nr; ++i) fr[i].to -= 2 * r;  // pixels whose whole window is flat
+        return nr;
+    };
+    bool useFlat = false;
+    {
+        const int samples = std::min(bh, kFlatSampleRows);
+        int64_t flatPixels = 0;
+        for (int i = 0; i < samples; ++i) {
+            FlatRun fr[kMaxRuns];
+            const int nr =
+                flatRunsOf(rowLine(y0 + int((2 * int64_t(i) + 1) * bh / (2 * samples))), fr);
+            for (int k = 0; k < nr; ++k) flatPixels += fr[k].to - fr[k].from;
+        }
+        useFlat = flatPixels * size >= int64_t(samples) * bw * kFlatPayoff;
+    }
 
     int nextRow = y0;  // next row for the horizontal pass
     const float* rows[kBatchRows][kMaxTaps];
     float wt[kBatchRows][kMaxTaps];
+    int tapSlot[kBatchRows][kMaxTaps];
     int ntaps[kBatchRows];
+    // Per row of a batch, the box columns whose vertical taps all read one
+    // flat value: the row's own data holds that value there already.
+    FlatRun flat[kBatchRows][kMaxRuns];
+    int nflat[kBatchRows];
     for (int y = y0; y <= y1; y += kBatchRows) {
         const int yEnd = std::min(y + kBatchRows - 1, y1);
         for (const int last = std::min(yEnd + r, y1); nextRow <= last; ++nextRow) {
-            // Row nextRow from r columns left of the box to r right of it;
-            // columns beyond the grid repeat the edge column.
+            const int slot = slotIndex(nextRow);
             if (needed) {
                 moveWindow(nextRow);
-                if (windowNeeds == 0) continue;  // no needed pixel reads this row
+                if (windowNeeds == 0) {  // no needed pixel reads this row
+                    runCount[std::size_t(slot)] = 0;
+                    continue;
+                }
             }
             const float* src = data + nextRow * W;
             if (nextRow + 1 <= y1) PrefetchRow(src + W, maskRow(nextRow + 1), x0, x1, r, width);
-            float* l = line.data();
-            const int from = x0 - r, to = x1 + r;
-            const int inFrom = std::max(from, 0), inTo = std::min(to, width - 1);
-            for (int c = from; c < inFrom; ++c) *l++ = src[0];
-            std::memcpy(l, src + inFrom, sizeof(float) * std::size_t(inTo - inFrom + 1));
-            l += inTo - inFrom + 1;
-            for (int c = inTo + 1; c <= to; ++c) *l++ = src[width - 1];
+            const float* l = rowLine(nextRow);
+            FlatRun* fr = slotRuns(slot);
+            const int nr = useFlat ? flatRunsOf(l, fr) : 0;
+            runCount[std::size_t(slot)] = nr;
             const float* m = maskRow(nextRow);
-            if (!needed) {
-                kernels.horizontal(line.data(), w.data(), size, r, wsum, divide, m, rule,
-                                   slotRow(nextRow), bw);
-                continue;
-            }
-            ForEachRun(columnNeeds.data(), 0, bw, [&](int a, int n) {
-                kernels.horizontal(line.data() + a, w.data(), size, r, wsum, divide,
-                                   m ? m + a : nullptr, rule, slotRow(nextRow) + a, n);
-            });
+            float* out = slotRow(nextRow);
+            const auto horizontal = [&](int a, int n) {
+                SplitByRuns(
+                    fr, nr, a, a + n,
+                    [&](const FlatRun& run, int fa, int fb) {
+                        FillFlat(out + fa, fb - fa, run.bits);
+                    },
+                    [&](int ga, int gn) {
+                        kernels.horizontal(l + ga, w.data(), size, r, wsum, divide,
+                                           m ? m + ga : nullptr, rule, out + ga, gn);
+                    });
+            };
+            if (!needed)
+                horizontal(0, bw);
+            else
+                ForEachRun(columnNeeds.data(), 0, bw, horizontal);
         }
         for (int yy = y; yy <= yEnd; ++yy) {
-            int& n = ntaps[yy - y];
+            const int b = yy - y;
+            int& n = ntaps[b];
             n = 0;
+            int inBox = 0;
+            bool dropped = false;
             for (int k = 0; k < size; ++k) {
                 const int j = std::clamp(yy - r + k, 0, height - 1);
                 if (j < y0 || j > y1) continue;  // intermediate is 0 there: adds nothing
-                rows[yy - y][n] = slotRow(j);
-                wt[yy - y][n] = w[k];
+                ++inBox;
+                const int slot = slotIndex(j);
+                if (allZero(slot)) {  // +0 in every column: adds nothing either
+                    dropped = true;
+                    continue;
+                }
+                rows[b][n] = ring.data() + std::ptrdiff_t(slot) * bw;
+                wt[b][n] = w[k];
+                tapSlot[b][n] = slot;
                 ++n;
             }
+            // Flat columns: +0 in every tap read, or 1 in every one of all
+            // `size` taps. With no tap left, the row itself is all +0.
+            int& nf = nflat[b];
+            nf = 0;
+            if (n == 0) {
+                flat[b][nf++] = FlatRun{0, 0, bw};
+                continue;
+            }
+            const bool onesToo = inBox == size && !dropped;
+            const FlatRun* first = slotRuns(tapSlot[b][0]);
+            for (int i = 0; i < runCount[std::size_t(tapSlot[b][0])]; ++i)
+                if (onesToo || first[i].bits == 0) flat[b][nf++] = first[i];
+            for (int t = 1; t < n && nf > 0; ++t)
+                if (tapSlot[b][t] != tapSlot[b][t - 1])
+                    nf = IntersectRuns(flat[b], nf, slotRuns(tapSlot[b][t]),
+                                       runCount[std::size_t(tapSlot[b][t])]);
         }
         for (int xs = 0; xs < bw; xs += strip) {
             const int count = std::min(strip, bw - xs);
             for (int yy = y; yy <= yEnd; ++yy) {
+                const int b = yy - y;
                 const float* m = maskRow(yy);
                 const auto vertical = [&](int a, int n) {
-                    kernels.vertical(rows[yy - y], a, wt[yy - y], ntaps[yy - y], wsum, divide,
-                                     m ? m + a : nullptr, rule, data + yy * W + x0 + a, n);
+                    SplitByRuns(
+                        flat[b], nflat[b], a, a + n, [](const FlatRun&, int, int) {},
+                        [&](int ga, int gn) {
+                            kernels.vertical(rows[b], ga, wt[b], ntaps[b], wsum, divide,
+                                             m ? m + ga : nullptr, rule, data + yy * W + x0 + ga,
+                                             gn);
+                        });
                 };
                 if (needed)
                     ForEachRun(neededRow(yy), xs, xs + count, vertical);

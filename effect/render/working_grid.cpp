@@ -11,10 +11,16 @@ namespace {
 
 constexpr float k8BitFullScale = 255.0f;
 
-// Alpha of pixel (x, y) as 0-1: byte / 255 or word x 2^-15.
-inline float Alpha8(const std::uint8_t* row, int x) {
-    return float(row[std::size_t(x) * 4]) / k8BitFullScale;
-}
+// Alpha as 0-1: byte / 255 or word x 2^-15. The byte's quotients come from
+// a table of all 256 of them, made per call (no state between calls), so
+// that each pixel costs a look-up instead of a division.
+struct ByteUnits {
+    float v[256];
+    ByteUnits() {
+        for (int i = 0; i < 256; ++i) v[i] = float(i) / k8BitFullScale;
+    }
+    float Alpha8(const std::uint8_t* row, int x) const { return v[row[std::size_t(x) * 4]]; }
+};
 inline float Alpha16(const std::uint8_t* row, int x) {
     std::uint16_t w;
     __builtin_memcpy(&w, row + std::size_t(x) * 8, sizeof w);
@@ -33,12 +39,13 @@ inline void Include(CoverageExtent& e, int x, int y) {
 template <bool kDeep>
 void ResampleSameSize(const AlphaLayer& in, float* coverage, int gridWidth, int gridHeight,
                       CoverageExtent& e) {
+    const ByteUnits units;
     for (int y = 0; y < gridHeight; ++y) {
         const std::uint8_t* row = in.data + std::ptrdiff_t(y) * in.rowbytes;
         float* out = coverage + std::ptrdiff_t(y) * gridWidth;
         int first = -1, last = -1;
         for (int x = 0; x < gridWidth; ++x) {
-            const float a = kDeep ? Alpha16(row, x) : Alpha8(row, x);
+            const float a = kDeep ? Alpha16(row, x) : units.Alpha8(row, x);
             if (a > 0.0f) {
                 out[x] = a;
                 if (first < 0) first = x;
@@ -77,8 +84,9 @@ void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int grid
         }
         return row[std::size_t(x) * 4];
     };
-    const auto unit = [](unsigned v) {
-        return kDeep ? float(v) * 3.0517578125e-05f : float(v) / k8BitFullScale;
+    const ByteUnits units;
+    const auto unit = [&units](unsigned v) {
+        return kDeep ? float(v) * 3.0517578125e-05f : units.v[v];
     };
     for (int r = 0; r < gridHeight; ++r) {
         const float fy = (float(r) + 0.5f) * inv - 0.5f;

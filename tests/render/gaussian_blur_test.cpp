@@ -241,6 +241,114 @@ TEST(GaussianBlur, EveryVectorWidthMatchesReference) {
     }
 }
 
+// Channels with wide areas of exact 0 and exact 1 (the coverage-like maps the
+// renderer blurs), where the blur passes flat windows through without
+// summing them: every vector width, every mask rule and the needed-pixel
+// form against the plain reference.
+enum class Flat {
+    kDisc,
+    kHalfPlaneAtEdge,
+    kStripes,
+    kBands,
+    kAllOnes,
+    kAllZeros,
+    kSpeck,
+    kSignedZeros
+};
+void FillFlatCase(Flat pattern, int W, int H, std::mt19937& rng, std::vector<float>& data) {
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    data.assign(std::size_t(W) * H, 0.0f);
+    const float cx = 0.5f * float(W), cy = 0.5f * float(H);
+    const float radius = 0.35f * float(std::min(W, H)) + 1.0f;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            float& v = data[std::size_t(y) * W + x];
+            const float d = std::hypot(float(x) - cx, float(y) - cy) - radius;
+            switch (pattern) {
+                case Flat::kDisc: v = d < -1.0f ? 1.0f : d > 1.0f ? 0.0f : 0.5f - 0.5f * d; break;
+                case Flat::kHalfPlaneAtEdge:
+                    v = x < W / 2 ? 1.0f : x == W / 2 ? u(rng) : 0.0f;
+                    break;
+                case Flat::kStripes: v = (x / 18) % 2 ? 1.0f : 0.0f; break;
+                case Flat::kBands: v = x == 3 ? u(rng) : (y / 18) % 2 ? 1.0f : 0.0f; break;
+                case Flat::kAllOnes: v = 1.0f; break;
+                case Flat::kAllZeros: break;
+                case Flat::kSpeck: v = (x == W / 3 && y == H / 2) ? 0.75f : 0.0f; break;
+                case Flat::kSignedZeros:
+                    v = d < 0.0f ? -0.0f : (x + y) % 7 == 0 ? u(rng) : 1.0f;
+                    break;
+            }
+        }
+}
+
+TEST(GaussianBlur, FlatAreasMatchReference) {
+    // clang-format off
+    const struct {
+        Flat pattern;
+        int W, H;
+        BBox box;
+        float sigma;
+    } cases[] = {
+        {Flat::kDisc, 220, 160, {30, 20, 190, 140}, 6.0f},          // box inside the grid
+        {Flat::kDisc, 220, 160, {0, 0, 219, 159}, 12.0f},           // box at the grid border
+        {Flat::kDisc, 301, 97, {3, 0, 300, 96}, 20.0f},             // taps beyond the rows
+        {Flat::kHalfPlaneAtEdge, 180, 60, {0, 0, 179, 59}, 4.0f},   // ones up to the edge
+        {Flat::kHalfPlaneAtEdge, 180, 60, {0, 10, 120, 10}, 3.0f},  // one-row box
+        {Flat::kStripes, 400, 30, {0, 0, 399, 29}, 0.5f},           // more runs than are kept
+        {Flat::kStripes, 400, 30, {5, 3, 390, 26}, 1.0f},
+        {Flat::kBands, 120, 100, {0, 4, 119, 95}, 3.0f},            // 0 and 1 in one window
+        {Flat::kAllOnes, 200, 50, {0, 0, 199, 49}, 5.4f},           // exactly 1 everywhere
+        {Flat::kAllOnes, 200, 50, {10, 10, 150, 40}, 5.4f},         // rows near the box edge drop
+        {Flat::kAllZeros, 200, 50, {0, 0, 199, 49}, 8.0f},
+        {Flat::kSpeck, 150, 70, {20, 5, 140, 66}, 2.0f},            // tiny shape in zeros
+        {Flat::kSpeck, 150, 1, {0, 0, 149, 0}, 2.0f},               // one-row grid
+        {Flat::kSignedZeros, 160, 120, {8, 8, 150, 110}, 3.0f},     // -0 is not +0
+    };
+    // clang-format on
+    const BlurMaskRule rules[] = {BlurMaskRule::kAtLeastOnePercent, BlurMaskRule::kPositive,
+                                  BlurMaskRule::kEveryPixel};
+    std::mt19937 rng(77);
+    BufferAllocator alloc;
+    for (const auto& c : cases) {
+        std::vector<float> data, mask;
+        FillFlatCase(c.pattern, c.W, c.H, rng, data);
+        FillFlatCase(Flat::kDisc, c.W, c.H, rng, mask);
+        const int bw = c.box.maxX - c.box.minX + 1, bh = c.box.maxY - c.box.minY + 1;
+        // Needed: a band along the box's rim and a few scattered pixels,
+        // marked with any nonzero byte.
+        std::vector<std::uint8_t> needed(std::size_t(bw) * bh);
+        for (int y = 0; y < bh; ++y)
+            for (int x = 0; x < bw; ++x) {
+                const bool need = x < 12 || y < 12 || x >= bw - 12 || (x * 7 + y * 3) % 23 == 0;
+                needed[std::size_t(y) * bw + x] = need ? std::uint8_t(1 + (x * 37 + y) % 255) : 0;
+            }
+        for (BlurMaskRule rule : rules) {
+            std::vector<float> expected = data;
+            ReferenceBlur(expected, mask.data(), rule, c.W, c.H, c.sigma, c.box);
+            for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+                if (!SimdLevelAvailable(level)) continue;
+                std::vector<float> got = data;
+                GaussianBlurChannelWithRule(got.data(), mask.data(), rule, c.W, c.H, c.sigma, c.box,
+                                            alloc, level);
+                EXPECT_TRUE(BitsEqual(got, expected))
+                    << "pattern " << int(c.pattern) << " sigma " << c.sigma << " rule " << int(rule)
+                    << " level " << int(level);
+                std::vector<float> part = data;
+                GaussianBlurWhereNeeded(part.data(), mask.data(), rule, c.W, c.H, c.sigma, c.box,
+                                        needed.data(), alloc, level);
+                for (int y = c.box.minY; y <= c.box.maxY; ++y)
+                    for (int x = c.box.minX; x <= c.box.maxX; ++x) {
+                        const std::size_t i = std::size_t(y) * c.W + x;
+                        if (!needed[std::size_t(y - c.box.minY) * bw + (x - c.box.minX)]) continue;
+                        ASSERT_EQ(std::memcmp(&part[i], &expected[i], sizeof(float)), 0)
+                            << "pattern " << int(c.pattern) << " needed pixel " << x << "," << y
+                            << " rule " << int(rule) << " level " << int(level);
+                    }
+            }
+        }
+    }
+}
+
 TEST(GaussianBlur, NeededPixelsGetTheWholeBlursValues) {
     // Needed pixels scattered, in bands, none and all; every vector width.
     std::mt19937 rng(4321);

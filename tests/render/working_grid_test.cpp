@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -46,7 +48,8 @@ TEST(WorkingGrid, CoverageIsAlphaAtOutputSize) {
         TestWorld w(23, 17, deep);
         std::mt19937 rng(deep ? 2 : 1);
         for (int y = 0; y < 17; ++y)
-            for (int x = 0; x < 23; ++x) w.SetAlpha(x, y, int(rng() % (deep ? 32769 : 256)));
+            for (int x = 0; x < 23; ++x)  // at 8 bits every byte value once at least
+                w.SetAlpha(x, y, deep ? int(rng() % 32769) : (y * 23 + x) % 256);
         const std::vector<float> cov = Resample(w, 0);
         for (int y = 0; y < 17; ++y)
             for (int x = 0; x < 23; ++x) {
@@ -74,6 +77,37 @@ TEST(WorkingGrid, UltraPatchOfOneOpaquePixel) {
                                                     : 0.5625f;
             ASSERT_EQ(cov[y * G + x], expected) << x << "," << y;
         }
+}
+
+TEST(WorkingGrid, UltraIsBilinearOfAlpha) {
+    // Every grid pixel against the bilinear formula on the unit alphas.
+    for (bool deep : {false, true}) {
+        const int ow = 37, oh = 11;
+        TestWorld w(ow, oh, deep);
+        std::mt19937 rng(deep ? 4 : 3);
+        for (int y = 0; y < oh; ++y)
+            for (int x = 0; x < ow; ++x)
+                w.SetAlpha(x, y, int(rng() % 3) == 0 ? 0 : int(rng() % (deep ? 32769 : 256)));
+        const auto unit = [&](int x, int y) {
+            x = std::clamp(x, 0, ow - 1);
+            y = std::clamp(y, 0, oh - 1);
+            return deep ? float(w.Px16(x, y).alpha) * 3.0517578125e-05f
+                        : float(w.Px8(x, y).alpha) / 255.0f;
+        };
+        const std::vector<float> cov = Resample(w, 1);
+        for (int r = 0; r < 2 * oh; ++r)
+            for (int c = 0; c < 2 * ow; ++c) {
+                const float fx = (float(c) + 0.5f) * 0.5f - 0.5f,
+                            fy = (float(r) + 0.5f) * 0.5f - 0.5f;
+                const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+                const float tx = fx - float(x0), ty = fy - float(y0);
+                float v = (unit(x0, y0) * (1.0f - tx) + unit(x0 + 1, y0) * tx) * (1.0f - ty) +
+                          (unit(x0, y0 + 1) * (1.0f - tx) + unit(x0 + 1, y0 + 1) * tx) * ty;
+                if (!(v > 0.0f)) v = 0.0f;
+                ASSERT_EQ(std::memcmp(&cov[std::size_t(r) * 2 * ow + c], &v, sizeof v), 0)
+                    << c << "," << r << " deep " << deep;
+            }
+    }
 }
 
 TEST(WorkingGrid, Boxes) {
