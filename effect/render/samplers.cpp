@@ -16,6 +16,14 @@
 namespace quellith {
 namespace {
 
+// The four-lane samplers are inlined into their one loop: called, they pass
+// the lanes' pointers and results through the stack.
+#if defined(__GNUC__)
+#define QUELLITH_SAMPLER_INLINE inline __attribute__((always_inline))
+#else
+#define QUELLITH_SAMPLER_INLINE inline
+#endif
+
 // Clamps a coordinate into 0 .. last (as floats). maxss/minss return their
 // second operand when the first is NaN, so a NaN position reads pixel 0
 // instead of reaching an undefined float-to-int conversion.
@@ -101,12 +109,22 @@ inline __m128i Word(const void* p) {
     return _mm_cvtsi32_si128(bits);
 }
 
-inline RgbLanes GatherRgb(const PF_Pixel* const (&p)[4]) {
-    const __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Word(p[0]), Word(p[1])),
-                                         _mm_unpacklo_epi32(Word(p[2]), Word(p[3])));
+// Red, green and blue of four 8-bit pixels held one per 32-bit lane.
+inline RgbLanes RgbOfWords(__m128i v) {
     const __m128i byte = _mm_set1_epi32(0xFF);
     return {_mm_and_si128(_mm_srli_epi32(v, 8), byte), _mm_and_si128(_mm_srli_epi32(v, 16), byte),
             _mm_srli_epi32(v, 24)};
+}
+
+// Red, green and blue of four 16-bit pixels, given as the lanes' first words
+// (alpha | red << 16) and second words (green | blue << 16).
+inline RgbLanes RgbOfWordPairs(__m128i l, __m128i h) {
+    return {_mm_srli_epi32(l, 16), _mm_and_si128(h, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(h, 16)};
+}
+
+inline RgbLanes GatherRgb(const PF_Pixel* const (&p)[4]) {
+    return RgbOfWords(_mm_unpacklo_epi64(_mm_unpacklo_epi32(Word(p[0]), Word(p[1])),
+                                         _mm_unpacklo_epi32(Word(p[2]), Word(p[3]))));
 }
 
 inline RgbLanes GatherRgb(const PF_Pixel16* const (&p)[4]) {
@@ -116,8 +134,35 @@ inline RgbLanes GatherRgb(const PF_Pixel16* const (&p)[4]) {
     };
     const __m128i t01 = _mm_unpacklo_epi32(load(p[0]), load(p[1]));
     const __m128i t23 = _mm_unpacklo_epi32(load(p[2]), load(p[3]));
-    const __m128i l = _mm_unpacklo_epi64(t01, t23), h = _mm_unpackhi_epi64(t01, t23);
-    return {_mm_srli_epi32(l, 16), _mm_and_si128(h, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(h, 16)};
+    return RgbOfWordPairs(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
+}
+
+// Four pixels (one per lane) and their right-hand neighbours, each pair
+// read in one load from the address of the left pixel.
+struct RgbLanePairs {
+    RgbLanes left, right;
+};
+
+inline RgbLanePairs GatherRgbPairs(const PF_Pixel* const (&p)[4]) {
+    const auto load = [](const PF_Pixel* q) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+    };
+    // Each load holds left | right << 32.
+    const __m128i t01 = _mm_unpacklo_epi32(load(p[0]), load(p[1]));
+    const __m128i t23 = _mm_unpacklo_epi32(load(p[2]), load(p[3]));
+    return {RgbOfWords(_mm_unpacklo_epi64(t01, t23)), RgbOfWords(_mm_unpackhi_epi64(t01, t23))};
+}
+
+inline RgbLanePairs GatherRgbPairs(const PF_Pixel16* const (&p)[4]) {
+    const auto load = [](const PF_Pixel16* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    // Each load holds the left pixel's two words, then the right pixel's.
+    const __m128i q0 = load(p[0]), q1 = load(p[1]), q2 = load(p[2]), q3 = load(p[3]);
+    const __m128i l01 = _mm_unpacklo_epi32(q0, q1), l23 = _mm_unpacklo_epi32(q2, q3);
+    const __m128i r01 = _mm_unpackhi_epi32(q0, q1), r23 = _mm_unpackhi_epi32(q2, q3);
+    return {RgbOfWordPairs(_mm_unpacklo_epi64(l01, l23), _mm_unpackhi_epi64(l01, l23)),
+            RgbOfWordPairs(_mm_unpacklo_epi64(r01, r23), _mm_unpackhi_epi64(r01, r23))};
 }
 
 struct RgbFloats {
@@ -179,22 +224,43 @@ inline LanePositions SplitPositions(const PF_LayerDef* world, __m128 x, __m128 y
 }
 
 template <class Px>
-RgbFloats BilinearLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
+QUELLITH_SAMPLER_INLINE RgbFloats BilinearLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
     const int lastX = world->width - 1, lastY = world->height - 1;
     const LanePositions p = SplitPositions(world, x, y);
-    const Px *p00[4], *p01[4], *p10[4], *p11[4];
-    for (int k = 0; k < 4; ++k) {
-        const int x1 = p.xi[k] + 1 > lastX ? lastX : p.xi[k] + 1;
-        const int y1 = p.yi[k] + 1 > lastY ? lastY : p.yi[k] + 1;
-        const Px* r0 = WorldRow<Px>(world, p.yi[k]);
-        const Px* r1 = WorldRow<Px>(world, y1);
-        p00[k] = r0 + p.xi[k];
-        p01[k] = r0 + x1;
-        p10[k] = r1 + p.xi[k];
-        p11[k] = r1 + x1;
+    RgbFloats a, b, c, d;
+    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(p.xi));
+    if (_mm_movemask_epi8(_mm_cmplt_epi32(xi, _mm_set1_epi32(lastX))) == 0xFFFF) {
+        // Every lane's right-hand neighbour xi + 1 is inside the row: each row
+        // of a lane's 2 x 2 block is one load.
+        const Px *top[4], *bottom[4];
+        for (int k = 0; k < 4; ++k) {
+            top[k] = WorldRow<Px>(world, p.yi[k]) + p.xi[k];
+            bottom[k] = p.yi[k] < lastY ? reinterpret_cast<const Px*>(
+                                              reinterpret_cast<const char*>(top[k]) + world->rowbytes)
+                                        : top[k];
+        }
+        const RgbLanePairs t = GatherRgbPairs(top), u = GatherRgbPairs(bottom);
+        a = ToFloats(t.left);
+        b = ToFloats(t.right);
+        c = ToFloats(u.left);
+        d = ToFloats(u.right);
+    } else {
+        const Px *p00[4], *p01[4], *p10[4], *p11[4];
+        for (int k = 0; k < 4; ++k) {
+            const int x1 = p.xi[k] + 1 > lastX ? lastX : p.xi[k] + 1;
+            const int y1 = p.yi[k] + 1 > lastY ? lastY : p.yi[k] + 1;
+            const Px* r0 = WorldRow<Px>(world, p.yi[k]);
+            const Px* r1 = WorldRow<Px>(world, y1);
+            p00[k] = r0 + p.xi[k];
+            p01[k] = r0 + x1;
+            p10[k] = r1 + p.xi[k];
+            p11[k] = r1 + x1;
+        }
+        a = ToFloats(GatherRgb(p00));
+        b = ToFloats(GatherRgb(p01));
+        c = ToFloats(GatherRgb(p10));
+        d = ToFloats(GatherRgb(p11));
     }
-    const RgbFloats a = ToFloats(GatherRgb(p00)), b = ToFloats(GatherRgb(p01));
-    const RgbFloats c = ToFloats(GatherRgb(p10)), d = ToFloats(GatherRgb(p11));
     const auto lerp2 = [&](__m128 v00, __m128 v01, __m128 v10, __m128 v11) {
         const __m128 top = _mm_add_ps(v00, _mm_mul_ps(p.fx, _mm_sub_ps(v01, v00)));
         const __m128 bottom = _mm_add_ps(v10, _mm_mul_ps(p.fx, _mm_sub_ps(v11, v10)));

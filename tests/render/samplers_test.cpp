@@ -145,6 +145,60 @@ TEST(Samplers, MatchScalarReferenceOnRandomWorlds) {
     EXPECT_EQ(compared, 2L * 6 * 400 * 2);
 }
 
+// SampleUnitRgb on the given positions against the scalar reference.
+void ExpectUnitRgbMatchesReference(TestWorld& w, const std::vector<float>& xs,
+                                   const std::vector<float>& ys, bool bicubic) {
+    const std::size_t n = xs.size();
+    std::vector<float> r(n), g(n), b(n);
+    SampleUnitRgb(&w.def(), w.deep(), bicubic, xs.data(), ys.data(), int(n), r.data(), g.data(),
+                  b.data());
+    const auto unit = [&](int c) { return w.deep() ? float(c) / 32768.0f : float(c) / 255.0f; };
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::vector<int> ref = RefSample(&w.def(), xs[k], ys[k], bicubic);
+        EXPECT_EQ(r[k], unit(ref[1])) << "lane " << k << " at " << xs[k] << "," << ys[k];
+        EXPECT_EQ(g[k], unit(ref[2])) << "lane " << k << " at " << xs[k] << "," << ys[k];
+        EXPECT_EQ(b[k], unit(ref[3])) << "lane " << k << " at " << xs[k] << "," << ys[k];
+    }
+}
+
+TEST(Samplers, FourAtATimeAtTheLastColumnAndRow) {
+    // Groups of four lanes reading the 2 x 2 blocks that touch the last
+    // column and the last row of worlds without row padding, where a block's
+    // two pixels of one row are read together unless a lane sits on the last
+    // column: all lanes just inside, one or all on it, beyond it. The worlds
+    // have no guard bytes either, so that under the address sanitizer a read
+    // past the last pixel shows. Positions are relative to (lastX, lastY).
+    // clang-format off
+    const float groups[][4][2] = {
+        {{-1, -1},       {-0.5f, -1},     {-0.25f, -0.5f}, {-0.001f, -0.75f}},
+        {{-1, 0},        {-0.5f, 0},      {-0.75f, 0},     {-0.999f, 0}},
+        {{-1, 0},        {0, 0},          {-0.5f, -0.5f},  {-0.5f, 0}},
+        {{0, -1},        {0, -0.5f},      {0, 0},          {0.5f, 3}},
+        {{-0.5f, -0.5f}, {-0.5f, -0.5f},  {-0.5f, -0.5f},  {7, -0.5f}},
+        {{-2, -2},       {-1e30f, -0.5f}, {-0.5f, 1e30f},  {-1.5f, -1.5f}},
+    };
+    // clang-format on
+    const int sizes[][2] = {{1, 1}, {2, 1}, {1, 3}, {2, 2}, {5, 3}, {7, 6}};
+    for (bool deep : {false, true})
+        for (const auto& sz : sizes) {
+            TestWorld w(sz[0], sz[1], deep, 0, 0);
+            FillValidPattern(w, unsigned(sz[0] * 13 + sz[1]) + (deep ? 7 : 0));
+            const float lastX = float(sz[0] - 1), lastY = float(sz[1] - 1);
+            for (const auto& group : groups)
+                for (bool bicubic : {false, true}) {
+                    std::vector<float> xs, ys;
+                    for (const auto& pos : group) {
+                        xs.push_back(lastX + pos[0]);
+                        ys.push_back(lastY + pos[1]);
+                    }
+                    SCOPED_TRACE(testing::Message() << "deep " << deep << " size " << sz[0] << "x"
+                                                    << sz[1] << " bicubic " << bicubic);
+                    ExpectUnitRgbMatchesReference(w, xs, ys, bicubic);
+                }
+            EXPECT_TRUE(w.PaddingIntact());
+        }
+}
+
 TEST(Samplers, FourAtATimeMatchScalarReference) {
     // Runs of every length up to 9 (whole groups of four and the tails), with
     // positions off the world, at whole and half pixels and infinite; then
