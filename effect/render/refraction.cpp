@@ -63,23 +63,26 @@ class RimOffsetMemo {
 };
 
 // The sample positions of one row's glass pixels, gathered so that the
-// samplers take them four at a time: each request names its pixel and the
-// channels it fills (all three, or green alone with red and blue from their
-// own requests where the glass disperses).
+// samplers take them four at a time. A pixel has one request (all three
+// channels from one position) or, where the glass disperses, three in a row:
+// green from the main position, then red and blue from their own.
 class RowRequests {
   public:
-    enum Channels { kRed = 1, kGreen = 2, kBlue = 4, kAll = 7 };
-
     RowRequests(BufferAllocator& alloc, int boxWidth)
         : capacity_(3 * boxWidth),
           floats_(alloc, int64_t(5) * capacity_),
-          targets_(alloc, capacity_) {}
+          pixels_(alloc, boxWidth) {}
 
-    void Add(float x, float y, int pixel, int channels) {
-        floats_[std::size_t(count_)] = x;
-        floats_[std::size_t(capacity_ + count_)] = y;
-        targets_[std::size_t(count_)] = pixel * 8 + channels;
-        ++count_;
+    void Add(float x, float y, int pixel) {
+        Position(x, y);
+        pixels_[std::size_t(pixelCount_++)] = pixel * 2;
+    }
+
+    void AddDispersed(float xG, float yG, float xR, float yR, float xB, float yB, int pixel) {
+        Position(xG, yG);
+        Position(xR, yR);
+        Position(xB, yB);
+        pixels_[std::size_t(pixelCount_++)] = pixel * 2 + 1;
     }
 
     // Samples every request and writes its channels into the row's planes.
@@ -91,21 +94,38 @@ class RowRequests {
         float* g = r + capacity_;
         float* b = g + capacity_;
         SampleUnitRgb(src, deep, bicubic, xs, ys, count_, r, g, b);
-        for (int k = 0; k < count_; ++k) {
-            const int t = targets_[std::size_t(k)];
-            const std::size_t x = std::size_t(t >> 3);
-            if (t & kRed) outR[x] = r[k];
-            if (t & kGreen) outG[x] = g[k];
-            if (t & kBlue) outB[x] = b[k];
+        std::size_t k = 0;
+        for (int i = 0; i < pixelCount_; ++i) {
+            const int e = pixels_[std::size_t(i)];
+            const std::size_t x = std::size_t(e >> 1);
+            if (e & 1) {
+                outG[x] = g[k];
+                outR[x] = r[k + 1];
+                outB[x] = b[k + 2];
+                k += 3;
+            } else {
+                outR[x] = r[k];
+                outG[x] = g[k];
+                outB[x] = b[k];
+                ++k;
+            }
         }
         count_ = 0;
+        pixelCount_ = 0;
     }
 
   private:
+    void Position(float x, float y) {
+        floats_[std::size_t(count_)] = x;
+        floats_[std::size_t(capacity_ + count_)] = y;
+        ++count_;
+    }
+
     int capacity_;
     int count_ = 0;
+    int pixelCount_ = 0;
     ScratchArray<float> floats_;  // x, y, then red, green and blue, capacity_ each
-    ScratchArray<int> targets_;   // pixel x 8 + channels
+    ScratchArray<int> pixels_;    // per requesting pixel: its x x 2, + 1 where dispersed
 };
 
 // The optics pass at one depth (chosen once per frame).
@@ -149,20 +169,18 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                     outG[x] = unit(px.green);
                     outB[x] = unit(px.blue);
                 } else {
-                    requests.Add(fx * sx, fy * sy, x - x0, RowRequests::kAll);
+                    requests.Add(fx * sx, fy * sy, x - x0);
                 }
                 continue;
             }
             const Direction radial = RadialDirection(f.geometry, x, y, dist[x]);
             const float dx = radial.x, dy = radial.y;
-            requests.Add((fx + dx * o.main) * sx, (fy + dy * o.main) * sy, x - x0,
-                         o.disperse ? RowRequests::kGreen : RowRequests::kAll);
-            if (o.disperse) {
-                requests.Add((fx + dx * o.red) * sx, (fy + dy * o.red) * sy, x - x0,
-                             RowRequests::kRed);
-                requests.Add((fx + dx * o.blue) * sx, (fy + dy * o.blue) * sy, x - x0,
-                             RowRequests::kBlue);
-            }
+            if (o.disperse)
+                requests.AddDispersed((fx + dx * o.main) * sx, (fy + dy * o.main) * sy,
+                                      (fx + dx * o.red) * sx, (fy + dy * o.red) * sy,
+                                      (fx + dx * o.blue) * sx, (fy + dy * o.blue) * sy, x - x0);
+            else
+                requests.Add((fx + dx * o.main) * sx, (fy + dy * o.main) * sy, x - x0);
         }
         requests.Finish(src, deep, bicubic, outR + x0, outG + x0, outB + x0);
     }
