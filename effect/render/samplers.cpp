@@ -165,6 +165,47 @@ inline RgbLanePairs GatherRgbPairs(const PF_Pixel16* const (&p)[4]) {
             RgbOfWordPairs(_mm_unpacklo_epi64(r01, r23), _mm_unpackhi_epi64(r01, r23))};
 }
 
+// Four lanes' runs of four neighbouring pixels (each run read in one or two
+// loads from the address of its first pixel) as one word vector per column:
+// lane k of words[j] is pixel j of lane k's run (at 16 bits, words[j] and
+// words[j + 4] hold the two words of each).
+inline void GatherRuns(const PF_Pixel* const (&p)[4], __m128i (&words)[8]) {
+    const auto load = [](const PF_Pixel* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    const __m128i q0 = load(p[0]), q1 = load(p[1]), q2 = load(p[2]), q3 = load(p[3]);
+    const __m128i t0 = _mm_unpacklo_epi32(q0, q1), t1 = _mm_unpacklo_epi32(q2, q3);
+    const __m128i t2 = _mm_unpackhi_epi32(q0, q1), t3 = _mm_unpackhi_epi32(q2, q3);
+    words[0] = _mm_unpacklo_epi64(t0, t1);
+    words[1] = _mm_unpackhi_epi64(t0, t1);
+    words[2] = _mm_unpacklo_epi64(t2, t3);
+    words[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+inline void GatherRuns(const PF_Pixel16* const (&p)[4], __m128i (&words)[8]) {
+    const auto load = [](const PF_Pixel16* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    for (int half = 0; half < 2; ++half) {
+        // Pixels 2 x half and 2 x half + 1 of every run.
+        const __m128i q0 = load(p[0] + 2 * half), q1 = load(p[1] + 2 * half);
+        const __m128i q2 = load(p[2] + 2 * half), q3 = load(p[3] + 2 * half);
+        const __m128i l01 = _mm_unpacklo_epi32(q0, q1), l23 = _mm_unpacklo_epi32(q2, q3);
+        const __m128i r01 = _mm_unpackhi_epi32(q0, q1), r23 = _mm_unpackhi_epi32(q2, q3);
+        words[2 * half] = _mm_unpacklo_epi64(l01, l23);
+        words[2 * half + 4] = _mm_unpackhi_epi64(l01, l23);
+        words[2 * half + 1] = _mm_unpacklo_epi64(r01, r23);
+        words[2 * half + 5] = _mm_unpackhi_epi64(r01, r23);
+    }
+}
+
+inline RgbLanes RunColumn(const __m128i (&words)[8], int j, const PF_Pixel*) {
+    return RgbOfWords(words[j]);
+}
+inline RgbLanes RunColumn(const __m128i (&words)[8], int j, const PF_Pixel16*) {
+    return RgbOfWordPairs(words[j], words[j + 4]);
+}
+
 struct RgbFloats {
     __m128 r, g, b;
 };
@@ -235,9 +276,10 @@ QUELLITH_SAMPLER_INLINE RgbFloats BilinearLanes(const PF_LayerDef* world, __m128
         const Px *top[4], *bottom[4];
         for (int k = 0; k < 4; ++k) {
             top[k] = WorldRow<Px>(world, p.yi[k]) + p.xi[k];
-            bottom[k] = p.yi[k] < lastY ? reinterpret_cast<const Px*>(
-                                              reinterpret_cast<const char*>(top[k]) + world->rowbytes)
-                                        : top[k];
+            bottom[k] = p.yi[k] < lastY
+                            ? reinterpret_cast<const Px*>(reinterpret_cast<const char*>(top[k]) +
+                                                          world->rowbytes)
+                            : top[k];
         }
         const RgbLanePairs t = GatherRgbPairs(top), u = GatherRgbPairs(bottom);
         a = ToFloats(t.left);
@@ -270,7 +312,7 @@ QUELLITH_SAMPLER_INLINE RgbFloats BilinearLanes(const PF_LayerDef* world, __m128
 }
 
 template <class Px>
-RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
+QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
     const int lastX = world->width - 1, lastY = world->height - 1;
     const LanePositions p = SplitPositions(world, x, y);
     __m128 wx[4];
@@ -287,16 +329,33 @@ RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
     int liveColumns = 0;
     for (int j = 0; j < 4; ++j)
         if (_mm_movemask_ps(_mm_cmpeq_ps(wx[j], _mm_setzero_ps())) != 0xF) liveColumns |= 1 << j;
+    // Where no lane's four columns xi - 1 .. xi + 2 reach past the world's
+    // sides, each lane's four pixels of a row are read together.
+    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(p.xi));
+    const bool inner =
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(xi, _mm_setzero_si128()),
+                                        _mm_cmplt_epi32(xi, _mm_set1_epi32(lastX - 1)))) == 0xFFFF;
     for (int i = -1; i <= 2; ++i) {
         const __m128 wy = CubicWeights(Abs(_mm_sub_ps(p.fy, _mm_set1_ps(float(i)))));
         if (_mm_movemask_ps(_mm_cmpeq_ps(wy, _mm_setzero_ps())) == 0xF) continue;
         const Px* rows[4];
         for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(p.yi[k] + i, lastY));
+        __m128i runs[8];
+        if (inner) {
+            const Px* first[4] = {rows[0] + cols[0][0], rows[1] + cols[0][1], rows[2] + cols[0][2],
+                                  rows[3] + cols[0][3]};
+            GatherRuns(first, runs);
+        }
         for (int j = 0; j < 4; ++j) {
             if (!(liveColumns >> j & 1)) continue;
-            const Px* px[4] = {rows[0] + cols[j][0], rows[1] + cols[j][1], rows[2] + cols[j][2],
-                               rows[3] + cols[j][3]};
-            const RgbFloats v = ToFloats(GatherRgb(px));
+            RgbFloats v;
+            if (inner) {
+                v = ToFloats(RunColumn(runs, j, rows[0]));
+            } else {
+                const Px* px[4] = {rows[0] + cols[j][0], rows[1] + cols[j][1], rows[2] + cols[j][2],
+                                   rows[3] + cols[j][3]};
+                v = ToFloats(GatherRgb(px));
+            }
             const __m128 w = _mm_mul_ps(wx[j], wy);
             weightSum = _mm_add_ps(weightSum, w);
             sr = _mm_add_ps(sr, _mm_mul_ps(w, v.r));

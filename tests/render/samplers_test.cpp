@@ -162,10 +162,11 @@ void ExpectUnitRgbMatchesReference(TestWorld& w, const std::vector<float>& xs,
 }
 
 TEST(Samplers, FourAtATimeAtTheLastColumnAndRow) {
-    // Groups of four lanes reading the 2 x 2 blocks that touch the last
-    // column and the last row of worlds without row padding, where a block's
-    // two pixels of one row are read together unless a lane sits on the last
-    // column: all lanes just inside, one or all on it, beyond it. The worlds
+    // Groups of four lanes reading the blocks that touch the last (and, the
+    // group mirrored, the first) column and row of worlds without row
+    // padding, where the pixels of a block's row are read together unless a
+    // lane's block reaches past a side: all lanes just inside, one or all on
+    // the last pixel, beyond it. The worlds
     // have no guard bytes either, so that under the address sanitizer a read
     // past the last pixel shows. Positions are relative to (lastX, lastY).
     // clang-format off
@@ -186,14 +187,18 @@ TEST(Samplers, FourAtATimeAtTheLastColumnAndRow) {
             const float lastX = float(sz[0] - 1), lastY = float(sz[1] - 1);
             for (const auto& group : groups)
                 for (bool bicubic : {false, true}) {
-                    std::vector<float> xs, ys;
+                    // The group as given, then mirrored onto the first column and row.
+                    std::vector<float> xs, ys, mirroredXs, mirroredYs;
                     for (const auto& pos : group) {
                         xs.push_back(lastX + pos[0]);
                         ys.push_back(lastY + pos[1]);
+                        mirroredXs.push_back(-pos[0]);
+                        mirroredYs.push_back(-pos[1]);
                     }
                     SCOPED_TRACE(testing::Message() << "deep " << deep << " size " << sz[0] << "x"
                                                     << sz[1] << " bicubic " << bicubic);
                     ExpectUnitRgbMatchesReference(w, xs, ys, bicubic);
+                    ExpectUnitRgbMatchesReference(w, mirroredXs, mirroredYs, bicubic);
                 }
             EXPECT_TRUE(w.PaddingIntact());
         }
