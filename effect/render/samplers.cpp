@@ -316,11 +316,19 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 
     const int lastX = world->width - 1, lastY = world->height - 1;
     const LanePositions p = SplitPositions(world, x, y);
     __m128 wx[4];
-    int cols[4][4];
-    for (int j = -1; j <= 2; ++j) {
+    for (int j = -1; j <= 2; ++j)
         wx[j + 1] = CubicWeights(Abs(_mm_sub_ps(p.fx, _mm_set1_ps(float(j)))));
-        for (int k = 0; k < 4; ++k) cols[j + 1][k] = ClampIndex(p.xi[k] + j, lastX);
-    }
+    // Where no lane's four columns xi - 1 .. xi + 2 reach past the world's
+    // sides, each lane's four pixels of a row are read together; elsewhere
+    // each column is clamped and read on its own.
+    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(p.xi));
+    const bool inner =
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(xi, _mm_setzero_si128()),
+                                        _mm_cmplt_epi32(xi, _mm_set1_epi32(lastX - 1)))) == 0xFFFF;
+    int cols[4][4];
+    if (!inner)
+        for (int j = -1; j <= 2; ++j)
+            for (int k = 0; k < 4; ++k) cols[j + 1][k] = ClampIndex(p.xi[k] + j, lastX);
     __m128 weightSum = _mm_setzero_ps();
     __m128 sr = _mm_setzero_ps(), sg = _mm_setzero_ps(), sb = _mm_setzero_ps();
     // As in the one-position sampler, a row or column whose weight is
@@ -329,12 +337,6 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 
     int liveColumns = 0;
     for (int j = 0; j < 4; ++j)
         if (_mm_movemask_ps(_mm_cmpeq_ps(wx[j], _mm_setzero_ps())) != 0xF) liveColumns |= 1 << j;
-    // Where no lane's four columns xi - 1 .. xi + 2 reach past the world's
-    // sides, each lane's four pixels of a row are read together.
-    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(p.xi));
-    const bool inner =
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(xi, _mm_setzero_si128()),
-                                        _mm_cmplt_epi32(xi, _mm_set1_epi32(lastX - 1)))) == 0xFFFF;
     for (int i = -1; i <= 2; ++i) {
         const __m128 wy = CubicWeights(Abs(_mm_sub_ps(p.fy, _mm_set1_ps(float(i)))));
         if (_mm_movemask_ps(_mm_cmpeq_ps(wy, _mm_setzero_ps())) == 0xF) continue;
@@ -342,8 +344,8 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 
         for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(p.yi[k] + i, lastY));
         __m128i runs[8];
         if (inner) {
-            const Px* first[4] = {rows[0] + cols[0][0], rows[1] + cols[0][1], rows[2] + cols[0][2],
-                                  rows[3] + cols[0][3]};
+            const Px* first[4] = {rows[0] + (p.xi[0] - 1), rows[1] + (p.xi[1] - 1),
+                                  rows[2] + (p.xi[2] - 1), rows[3] + (p.xi[3] - 1)};
             GatherRuns(first, runs);
         }
         for (int j = 0; j < 4; ++j) {
