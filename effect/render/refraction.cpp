@@ -63,69 +63,89 @@ class RimOffsetMemo {
 };
 
 // The sample positions of one row's glass pixels, gathered so that the
-// samplers take them four at a time. A pixel has one request (all three
-// channels from one position) or, where the glass disperses, three in a row:
-// green from the main position, then red and blue from their own.
+// samplers take them four at a time, in two lists: pixels with one position
+// for all three channels, and dispersing pixels with three positions (red,
+// green, blue), each needing one channel only.
 class RowRequests {
   public:
     RowRequests(BufferAllocator& alloc, int boxWidth)
-        : capacity_(3 * boxWidth),
-          floats_(alloc, int64_t(5) * capacity_),
-          pixels_(alloc, boxWidth) {}
-
-    void Add(float x, float y, int pixel) {
-        Position(x, y);
-        pixels_[std::size_t(pixelCount_++)] = pixel * 2;
+        : width_(boxWidth),
+          floats_(alloc, int64_t(20) * boxWidth),
+          pixels_(alloc, boxWidth),
+          channels_(alloc, int64_t(3) * boxWidth) {
+        for (int i = 0; i < 3 * boxWidth; ++i) channels_[std::size_t(i)] = 1 + i % 3;
     }
 
-    void AddDispersed(float xG, float yG, float xR, float yR, float xB, float yB, int pixel) {
-        Position(xG, yG);
-        Position(xR, yR);
-        Position(xB, yB);
-        pixels_[std::size_t(pixelCount_++)] = pixel * 2 + 1;
+    void Add(float x, float y, int pixel) {
+        float* f = floats_.data();
+        f[count_] = x;
+        f[width_ + count_] = y;
+        pixels_[std::size_t(count_++)] = pixel;
+    }
+
+    void AddDispersed(float xR, float yR, float xG, float yG, float xB, float yB, int pixel) {
+        float* xs = floats_.data() + 5 * width_ + 3 * dispersed_;
+        float* ys = xs + 3 * width_;
+        xs[0] = xR;
+        xs[1] = xG;
+        xs[2] = xB;
+        ys[0] = yR;
+        ys[1] = yG;
+        ys[2] = yB;
+        // Dispersing pixels' records fill pixels_ from the back.
+        pixels_[std::size_t(width_ - ++dispersed_)] = pixel;
     }
 
     // Samples every request and writes its channels into the row's planes.
     void Finish(const PF_LayerDef* src, bool deep, bool bicubic, float* outR, float* outG,
                 float* outB) {
         float* xs = floats_.data();
-        float* ys = xs + capacity_;
-        float* r = ys + capacity_;
-        float* g = r + capacity_;
-        float* b = g + capacity_;
+        float* ys = xs + width_;
+        float* r = ys + width_;
+        float* g = r + width_;
+        float* b = g + width_;
         SampleUnitRgb(src, deep, bicubic, xs, ys, count_, r, g, b);
-        std::size_t k = 0;
-        for (int i = 0; i < pixelCount_; ++i) {
-            const int e = pixels_[std::size_t(i)];
-            const std::size_t x = std::size_t(e >> 1);
-            if (e & 1) {
-                outG[x] = g[k];
-                outR[x] = r[k + 1];
-                outB[x] = b[k + 2];
-                k += 3;
+        for (int k = 0; k < count_; ++k) {
+            const std::size_t x = std::size_t(pixels_[std::size_t(k)]);
+            outR[x] = r[k];
+            outG[x] = g[k];
+            outB[x] = b[k];
+        }
+        if (dispersed_ > 0) {
+            const int n = 3 * dispersed_;
+            float* dxs = b + width_;
+            float* dys = dxs + 3 * width_;
+            float* dr = dys + 3 * width_;
+            float* dg = dr + 3 * width_;
+            float* db = dg + 3 * width_;
+            if (bicubic) {
+                SampleUnitRgb(src, deep, true, dxs, dys, n, dr, dg, db);
             } else {
-                outR[x] = r[k];
-                outG[x] = g[k];
-                outB[x] = b[k];
-                ++k;
+                // One channel per position, all in dr.
+                SampleBilinearUnitChannel(src, deep, dxs, dys, channels_.data(), n, dr);
+                dg = dr;
+                db = dr;
+            }
+            for (int k = 0; k < dispersed_; ++k) {
+                const std::size_t x = std::size_t(pixels_[std::size_t(width_ - 1 - k)]);
+                outR[x] = dr[3 * k];
+                outG[x] = dg[3 * k + 1];
+                outB[x] = db[3 * k + 2];
             }
         }
         count_ = 0;
-        pixelCount_ = 0;
+        dispersed_ = 0;
     }
 
   private:
-    void Position(float x, float y) {
-        floats_[std::size_t(count_)] = x;
-        floats_[std::size_t(capacity_ + count_)] = y;
-        ++count_;
-    }
-
-    int capacity_;
-    int count_ = 0;
-    int pixelCount_ = 0;
-    ScratchArray<float> floats_;  // x, y, then red, green and blue, capacity_ each
-    ScratchArray<int> pixels_;    // per requesting pixel: its x x 2, + 1 where dispersed
+    int width_;
+    int count_ = 0;      // one-position pixels
+    int dispersed_ = 0;  // dispersing pixels
+    // One-position requests: x, y, red, green, blue (width_ each); then the
+    // dispersing pixels': x, y, red, green, blue (3 x width_ each).
+    ScratchArray<float> floats_;
+    ScratchArray<int> pixels_;    // one-position pixels from the front, dispersing from the back
+    ScratchArray<int> channels_;  // 1, 2, 3, 1, 2, 3, ...: the dispersing positions' channels
 };
 
 // The optics pass at one depth (chosen once per frame).
@@ -176,8 +196,8 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
             const Direction radial = RadialDirection(f.geometry, x, y, dist[x]);
             const float dx = radial.x, dy = radial.y;
             if (o.disperse)
-                requests.AddDispersed((fx + dx * o.main) * sx, (fy + dy * o.main) * sy,
-                                      (fx + dx * o.red) * sx, (fy + dy * o.red) * sy,
+                requests.AddDispersed((fx + dx * o.red) * sx, (fy + dy * o.red) * sy,
+                                      (fx + dx * o.main) * sx, (fy + dy * o.main) * sy,
                                       (fx + dx * o.blue) * sx, (fy + dy * o.blue) * sy, x - x0);
             else
                 requests.Add((fx + dx * o.main) * sx, (fy + dy * o.main) * sy, x - x0);

@@ -264,6 +264,15 @@ inline LanePositions SplitPositions(const PF_LayerDef* world, __m128 x, __m128 y
     return p;
 }
 
+// The bilinear blend of one channel of four lanes' 2 x 2 blocks, then its
+// 0..1 value.
+template <class Px>
+inline __m128 BilinearUnit(__m128 v00, __m128 v01, __m128 v10, __m128 v11, __m128 fx, __m128 fy) {
+    const __m128 top = _mm_add_ps(v00, _mm_mul_ps(fx, _mm_sub_ps(v01, v00)));
+    const __m128 bottom = _mm_add_ps(v10, _mm_mul_ps(fx, _mm_sub_ps(v11, v10)));
+    return UnitChannel<Px>(_mm_add_ps(top, _mm_mul_ps(fy, _mm_sub_ps(bottom, top))));
+}
+
 template <class Px>
 QUELLITH_SAMPLER_INLINE RgbFloats BilinearLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
     const int lastX = world->width - 1, lastY = world->height - 1;
@@ -303,12 +312,119 @@ QUELLITH_SAMPLER_INLINE RgbFloats BilinearLanes(const PF_LayerDef* world, __m128
         c = ToFloats(GatherRgb(p10));
         d = ToFloats(GatherRgb(p11));
     }
-    const auto lerp2 = [&](__m128 v00, __m128 v01, __m128 v10, __m128 v11) {
-        const __m128 top = _mm_add_ps(v00, _mm_mul_ps(p.fx, _mm_sub_ps(v01, v00)));
-        const __m128 bottom = _mm_add_ps(v10, _mm_mul_ps(p.fx, _mm_sub_ps(v11, v10)));
-        return UnitChannel<Px>(_mm_add_ps(top, _mm_mul_ps(p.fy, _mm_sub_ps(bottom, top))));
+    return {BilinearUnit<Px>(a.r, b.r, c.r, d.r, p.fx, p.fy),
+            BilinearUnit<Px>(a.g, b.g, c.g, d.g, p.fx, p.fy),
+            BilinearUnit<Px>(a.b, b.b, c.b, d.b, p.fx, p.fy)};
+}
+
+// ---- One channel per lane ---------------------------------------------------
+
+// Bytes from a pixel's start to its channel c (0 alpha ... 3 blue).
+template <class Px>
+inline int ChannelBytes(int c) {
+    return c * int(sizeof(Px) / 4);
+}
+
+inline int ChannelAt(const char* p, const PF_Pixel*) {
+    return *reinterpret_cast<const A_u_char*>(p);
+}
+inline int ChannelAt(const char* p, const PF_Pixel16*) {
+    A_u_short v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// From four lanes' addresses of one channel in a pixel, that channel of the
+// pixel and of its right-hand neighbour, each pair in one load. The load
+// reaches up to (not including) the same channel of the pixel after those two.
+inline void ChannelPairs(const char* const (&p)[4], const PF_Pixel*, __m128i& left,
+                         __m128i& right) {
+    const auto load = [](const char* q) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
     };
-    return {lerp2(a.r, b.r, c.r, d.r), lerp2(a.g, b.g, c.g, d.g), lerp2(a.b, b.b, c.b, d.b)};
+    const __m128i t01 = _mm_unpacklo_epi32(load(p[0]), load(p[1]));
+    const __m128i t23 = _mm_unpacklo_epi32(load(p[2]), load(p[3]));
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    left = _mm_and_si128(_mm_unpacklo_epi64(t01, t23), byte);
+    right = _mm_and_si128(_mm_unpackhi_epi64(t01, t23), byte);
+}
+
+inline void ChannelPairs(const char* const (&p)[4], const PF_Pixel16*, __m128i& left,
+                         __m128i& right) {
+    const auto load = [](const char* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    const __m128i q0 = load(p[0]), q1 = load(p[1]), q2 = load(p[2]), q3 = load(p[3]);
+    // The channel is the low word of each pixel's first 32 bits.
+    const __m128i l01 = _mm_unpacklo_epi32(q0, q1), l23 = _mm_unpacklo_epi32(q2, q3);
+    const __m128i r01 = _mm_unpackhi_epi32(q0, q1), r23 = _mm_unpackhi_epi32(q2, q3);
+    const __m128i word = _mm_set1_epi32(0xFFFF);
+    left = _mm_and_si128(_mm_unpacklo_epi64(l01, l23), word);
+    right = _mm_and_si128(_mm_unpacklo_epi64(r01, r23), word);
+}
+
+// The bilinear sampler's channel channels[k] (1 red, 2 green, 3 blue) at the
+// position of lane k, as BilinearLanes gives that channel.
+template <class Px>
+QUELLITH_SAMPLER_INLINE __m128 BilinearChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
+                                                    const int* channels) {
+    const int lastX = world->width - 1, lastY = world->height - 1;
+    const LanePositions p = SplitPositions(world, x, y);
+    __m128i v00, v01, v10, v11;
+    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(p.xi));
+    if (_mm_movemask_epi8(_mm_cmplt_epi32(xi, _mm_set1_epi32(lastX - 1))) == 0xFFFF) {
+        // Pixel xi + 2 exists in every lane: each row of a lane's 2 x 2 block
+        // is one load from the lane's channel of its left pixel.
+        const char *top[4], *bottom[4];
+        for (int k = 0; k < 4; ++k) {
+            top[k] = reinterpret_cast<const char*>(WorldRow<Px>(world, p.yi[k]) + p.xi[k]) +
+                     ChannelBytes<Px>(channels[k]);
+            bottom[k] = p.yi[k] < lastY ? top[k] + world->rowbytes : top[k];
+        }
+        ChannelPairs(top, static_cast<const Px*>(nullptr), v00, v01);
+        ChannelPairs(bottom, static_cast<const Px*>(nullptr), v10, v11);
+    } else {
+        alignas(16) int c00[4], c01[4], c10[4], c11[4];
+        for (int k = 0; k < 4; ++k) {
+            const int x1 = p.xi[k] + 1 > lastX ? lastX : p.xi[k] + 1;
+            const int y1 = p.yi[k] + 1 > lastY ? lastY : p.yi[k] + 1;
+            const Px* r0 = WorldRow<Px>(world, p.yi[k]);
+            const Px* r1 = WorldRow<Px>(world, y1);
+            const int at = ChannelBytes<Px>(channels[k]);
+            const Px* tag = nullptr;
+            c00[k] = ChannelAt(reinterpret_cast<const char*>(r0 + p.xi[k]) + at, tag);
+            c01[k] = ChannelAt(reinterpret_cast<const char*>(r0 + x1) + at, tag);
+            c10[k] = ChannelAt(reinterpret_cast<const char*>(r1 + p.xi[k]) + at, tag);
+            c11[k] = ChannelAt(reinterpret_cast<const char*>(r1 + x1) + at, tag);
+        }
+        v00 = _mm_load_si128(reinterpret_cast<const __m128i*>(c00));
+        v01 = _mm_load_si128(reinterpret_cast<const __m128i*>(c01));
+        v10 = _mm_load_si128(reinterpret_cast<const __m128i*>(c10));
+        v11 = _mm_load_si128(reinterpret_cast<const __m128i*>(c11));
+    }
+    return BilinearUnit<Px>(_mm_cvtepi32_ps(v00), _mm_cvtepi32_ps(v01), _mm_cvtepi32_ps(v10),
+                            _mm_cvtepi32_ps(v11), p.fx, p.fy);
+}
+
+template <class Px>
+void SampleBilinearUnitChannelLanes(const PF_LayerDef* world, const float* xs, const float* ys,
+                                    const int* channels, int count, float* out) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(out + i, BilinearChannelLanes<Px>(world, _mm_loadu_ps(xs + i),
+                                                        _mm_loadu_ps(ys + i), channels + i));
+    if (i == count) return;
+    // The last one to three positions, the spare lanes repeating the last.
+    alignas(16) float tx[4], ty[4], to[4];
+    int tc[4];
+    for (int k = 0; k < 4; ++k) {
+        const int from = i + k < count ? i + k : count - 1;
+        tx[k] = xs[from];
+        ty[k] = ys[from];
+        tc[k] = channels[from];
+    }
+    _mm_store_ps(to, BilinearChannelLanes<Px>(world, _mm_load_ps(tx), _mm_load_ps(ty), tc));
+    for (int k = 0; i + k < count; ++k) out[i + k] = to[k];
 }
 
 template <class Px>
@@ -420,6 +536,14 @@ void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const floa
     } else {
         SampleUnitRgbLanes<PF_Pixel, false>(world, xs, ys, count, r, g, b);
     }
+}
+
+void SampleBilinearUnitChannel(const PF_LayerDef* world, bool deep, const float* xs,
+                               const float* ys, const int* channels, int count, float* out) {
+    if (deep)
+        SampleBilinearUnitChannelLanes<PF_Pixel16>(world, xs, ys, channels, count, out);
+    else
+        SampleBilinearUnitChannelLanes<PF_Pixel>(world, xs, ys, channels, count, out);
 }
 
 PF_Pixel SampleBilinear8(const PF_LayerDef* world, float x, float y) {

@@ -145,7 +145,9 @@ TEST(Samplers, MatchScalarReferenceOnRandomWorlds) {
     EXPECT_EQ(compared, 2L * 6 * 400 * 2);
 }
 
-// SampleUnitRgb on the given positions against the scalar reference.
+// SampleUnitRgb on the given positions against the scalar reference; for
+// the bilinear kernel also SampleBilinearUnitChannel, with the channels
+// 1, 2, 3 in turn along the positions, the turn starting at each of them.
 void ExpectUnitRgbMatchesReference(TestWorld& w, const std::vector<float>& xs,
                                    const std::vector<float>& ys, bool bicubic) {
     const std::size_t n = xs.size();
@@ -153,11 +155,24 @@ void ExpectUnitRgbMatchesReference(TestWorld& w, const std::vector<float>& xs,
     SampleUnitRgb(&w.def(), w.deep(), bicubic, xs.data(), ys.data(), int(n), r.data(), g.data(),
                   b.data());
     const auto unit = [&](int c) { return w.deep() ? float(c) / 32768.0f : float(c) / 255.0f; };
+    std::vector<std::vector<int>> ref;
     for (std::size_t k = 0; k < n; ++k) {
-        const std::vector<int> ref = RefSample(&w.def(), xs[k], ys[k], bicubic);
-        EXPECT_EQ(r[k], unit(ref[1])) << "lane " << k << " at " << xs[k] << "," << ys[k];
-        EXPECT_EQ(g[k], unit(ref[2])) << "lane " << k << " at " << xs[k] << "," << ys[k];
-        EXPECT_EQ(b[k], unit(ref[3])) << "lane " << k << " at " << xs[k] << "," << ys[k];
+        ref.push_back(RefSample(&w.def(), xs[k], ys[k], bicubic));
+        EXPECT_EQ(r[k], unit(ref[k][1])) << "lane " << k << " at " << xs[k] << "," << ys[k];
+        EXPECT_EQ(g[k], unit(ref[k][2])) << "lane " << k << " at " << xs[k] << "," << ys[k];
+        EXPECT_EQ(b[k], unit(ref[k][3])) << "lane " << k << " at " << xs[k] << "," << ys[k];
+    }
+    if (bicubic) return;
+    for (int first = 1; first <= 3; ++first) {
+        std::vector<int> channels(n);
+        std::vector<float> one(n);
+        for (std::size_t k = 0; k < n; ++k) channels[k] = 1 + int(std::size_t(first - 1) + k) % 3;
+        SampleBilinearUnitChannel(&w.def(), w.deep(), xs.data(), ys.data(), channels.data(), int(n),
+                                  one.data());
+        for (std::size_t k = 0; k < n; ++k)
+            EXPECT_EQ(one[k], unit(ref[k][std::size_t(channels[k])]))
+                << "one channel " << channels[k] << ", lane " << k << " at " << xs[k] << ","
+                << ys[k];
     }
 }
 
@@ -215,12 +230,11 @@ TEST(Samplers, FourAtATimeMatchScalarReference) {
         for (const auto& sz : {std::array<int, 2>{1, 1}, {2, 7}, {19, 13}}) {
             TestWorld w(sz[0], sz[1], deep, 8);
             FillValidPattern(w, unsigned(sz[0] * 7 + sz[1]) + (deep ? 100 : 0));
-            const float scale = deep ? 1.0f / 32768.0f : 1.0f;
             for (int count = 0; count <= 9; ++count)
                 for (int whole = 0; whole < 3; ++whole)
                     for (bool bicubic : {false, true}) {
                         const std::size_t n = std::size_t(count);
-                        std::vector<float> xs(n), ys(n), r(n), g(n), b(n);
+                        std::vector<float> xs(n), ys(n);
                         for (int k = 0; k < count; ++k) {
                             xs[std::size_t(k)] = pos(rng);
                             ys[std::size_t(k)] = pos(rng);
@@ -231,17 +245,9 @@ TEST(Samplers, FourAtATimeMatchScalarReference) {
                             if (whole >= 1) ys[std::size_t(k)] = std::floor(ys[std::size_t(k)]);
                             if (whole == 2) xs[std::size_t(k)] = std::floor(xs[std::size_t(k)]);
                         }
-                        SampleUnitRgb(&w.def(), deep, bicubic, xs.data(), ys.data(), count,
-                                      r.data(), g.data(), b.data());
-                        for (std::size_t k = 0; k < std::size_t(count); ++k) {
-                            const std::vector<int> ref = RefSample(&w.def(), xs[k], ys[k], bicubic);
-                            const auto unit = [&](int c) {
-                                return deep ? float(c) * scale : float(c) / 255.0f;
-                            };
-                            ASSERT_EQ(r[k], unit(ref[1])) << deep << bicubic << count << " " << k;
-                            ASSERT_EQ(g[k], unit(ref[2])) << deep << bicubic << count << " " << k;
-                            ASSERT_EQ(b[k], unit(ref[3])) << deep << bicubic << count << " " << k;
-                        }
+                        SCOPED_TRACE(testing::Message() << "deep " << deep << " bicubic " << bicubic
+                                                        << " count " << count);
+                        ExpectUnitRgbMatchesReference(w, xs, ys, bicubic);
                     }
         }
 }
