@@ -70,7 +70,7 @@ class RowRequests {
   public:
     RowRequests(BufferAllocator& alloc, int boxWidth)
         : width_(boxWidth),
-          floats_(alloc, int64_t(20) * boxWidth),
+          floats_(alloc, int64_t(14) * boxWidth),
           pixels_(alloc, boxWidth),
           channels_(alloc, int64_t(3) * boxWidth) {
         for (int i = 0; i < 3 * boxWidth; ++i) channels_[std::size_t(i)] = 1 + i % 3;
@@ -112,25 +112,16 @@ class RowRequests {
             outB[x] = b[k];
         }
         if (dispersed_ > 0) {
-            const int n = 3 * dispersed_;
-            float* dxs = b + width_;
-            float* dys = dxs + 3 * width_;
-            float* dr = dys + 3 * width_;
-            float* dg = dr + 3 * width_;
-            float* db = dg + 3 * width_;
-            if (bicubic) {
-                SampleUnitRgb(src, deep, true, dxs, dys, n, dr, dg, db);
-            } else {
-                // One channel per position, all in dr.
-                SampleBilinearUnitChannel(src, deep, dxs, dys, channels_.data(), n, dr);
-                dg = dr;
-                db = dr;
-            }
+            // One channel per position: red, green, blue in turn.
+            const float* dxs = b + width_;
+            const float* dys = dxs + 3 * width_;
+            float* one = floats_.data() + 11 * width_;
+            SampleUnitChannel(src, deep, bicubic, dxs, dys, channels_.data(), 3 * dispersed_, one);
             for (int k = 0; k < dispersed_; ++k) {
                 const std::size_t x = std::size_t(pixels_[std::size_t(width_ - 1 - k)]);
-                outR[x] = dr[3 * k];
-                outG[x] = dg[3 * k + 1];
-                outB[x] = db[3 * k + 2];
+                outR[x] = one[3 * k];
+                outG[x] = one[3 * k + 1];
+                outB[x] = one[3 * k + 2];
             }
         }
         count_ = 0;
@@ -142,7 +133,7 @@ class RowRequests {
     int count_ = 0;      // one-position pixels
     int dispersed_ = 0;  // dispersing pixels
     // One-position requests: x, y, red, green, blue (width_ each); then the
-    // dispersing pixels': x, y, red, green, blue (3 x width_ each).
+    // dispersing pixels': x, y and the sampled channel (3 x width_ each).
     ScratchArray<float> floats_;
     ScratchArray<int> pixels_;    // one-position pixels from the front, dispersing from the back
     ScratchArray<int> channels_;  // 1, 2, 3, 1, 2, 3, ...: the dispersing positions' channels

@@ -407,27 +407,6 @@ QUELLITH_SAMPLER_INLINE __m128 BilinearChannelLanes(const PF_LayerDef* world, __
 }
 
 template <class Px>
-void SampleBilinearUnitChannelLanes(const PF_LayerDef* world, const float* xs, const float* ys,
-                                    const int* channels, int count, float* out) {
-    int i = 0;
-    for (; i + 4 <= count; i += 4)
-        _mm_storeu_ps(out + i, BilinearChannelLanes<Px>(world, _mm_loadu_ps(xs + i),
-                                                        _mm_loadu_ps(ys + i), channels + i));
-    if (i == count) return;
-    // The last one to three positions, the spare lanes repeating the last.
-    alignas(16) float tx[4], ty[4], to[4];
-    int tc[4];
-    for (int k = 0; k < 4; ++k) {
-        const int from = i + k < count ? i + k : count - 1;
-        tx[k] = xs[from];
-        ty[k] = ys[from];
-        tc[k] = channels[from];
-    }
-    _mm_store_ps(to, BilinearChannelLanes<Px>(world, _mm_load_ps(tx), _mm_load_ps(ty), tc));
-    for (int k = 0; i + k < count; ++k) out[i + k] = to[k];
-}
-
-template <class Px>
 QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
     const int lastX = world->width - 1, lastY = world->height - 1;
     const LanePositions p = SplitPositions(world, x, y);
@@ -490,6 +469,97 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 
     return {finish(sr), finish(sg), finish(sb)};
 }
 
+// The bicubic sampler's channel channels[k] (1 red, 2 green, 3 blue) at the
+// position of lane k, as BicubicLanes gives that channel.
+template <class Px>
+QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
+                                                   const int* channels) {
+    const int lastX = world->width - 1, lastY = world->height - 1;
+    const LanePositions p = SplitPositions(world, x, y);
+    __m128 wx[4];
+    for (int j = -1; j <= 2; ++j)
+        wx[j + 1] = CubicWeights(Abs(_mm_sub_ps(p.fx, _mm_set1_ps(float(j)))));
+    // Each lane's four pixels of a row are read together from the lane's
+    // channel of the first, where those loads (reaching into pixel xi + 3)
+    // stay inside every lane's row; elsewhere column by column, clamped.
+    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(p.xi));
+    const bool inner =
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(xi, _mm_setzero_si128()),
+                                        _mm_cmplt_epi32(xi, _mm_set1_epi32(lastX - 2)))) == 0xFFFF;
+    int at[4];
+    for (int k = 0; k < 4; ++k) at[k] = ChannelBytes<Px>(channels[k]);
+    int cols[4][4];
+    if (!inner)
+        for (int j = -1; j <= 2; ++j)
+            for (int k = 0; k < 4; ++k) cols[j + 1][k] = ClampIndex(p.xi[k] + j, lastX);
+    const __m128i mask = _mm_set1_epi32(sizeof(Px) == 4 ? 0xFF : 0xFFFF);
+    __m128 weightSum = _mm_setzero_ps(), sum = _mm_setzero_ps();
+    int liveColumns = 0;
+    for (int j = 0; j < 4; ++j)
+        if (_mm_movemask_ps(_mm_cmpeq_ps(wx[j], _mm_setzero_ps())) != 0xF) liveColumns |= 1 << j;
+    for (int i = -1; i <= 2; ++i) {
+        const __m128 wy = CubicWeights(Abs(_mm_sub_ps(p.fy, _mm_set1_ps(float(i)))));
+        if (_mm_movemask_ps(_mm_cmpeq_ps(wy, _mm_setzero_ps())) == 0xF) continue;
+        const Px* rows[4];
+        for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(p.yi[k] + i, lastY));
+        __m128i runs[8];
+        if (inner) {
+            const Px* first[4];
+            for (int k = 0; k < 4; ++k)
+                first[k] = reinterpret_cast<const Px*>(
+                    reinterpret_cast<const char*>(rows[k] + (p.xi[k] - 1)) + at[k]);
+            GatherRuns(first, runs);
+        }
+        for (int j = 0; j < 4; ++j) {
+            if (!(liveColumns >> j & 1)) continue;
+            __m128i c;
+            if (inner) {
+                c = _mm_and_si128(runs[j], mask);
+            } else {
+                alignas(16) int v[4];
+                for (int k = 0; k < 4; ++k)
+                    v[k] = ChannelAt(reinterpret_cast<const char*>(rows[k] + cols[j][k]) + at[k],
+                                     rows[0]);
+                c = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+            }
+            const __m128 w = _mm_mul_ps(wx[j], wy);
+            weightSum = _mm_add_ps(weightSum, w);
+            sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_cvtepi32_ps(c)));
+        }
+    }
+    const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
+    const __m128 q = _mm_div_ps(sum, weightSum);
+    return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, sum)));
+}
+
+template <class Px, bool kBicubic>
+QUELLITH_SAMPLER_INLINE __m128 ChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
+                                            const int* channels) {
+    return kBicubic ? BicubicChannelLanes<Px>(world, x, y, channels)
+                    : BilinearChannelLanes<Px>(world, x, y, channels);
+}
+
+template <class Px, bool kBicubic>
+void SampleUnitChannelLanes(const PF_LayerDef* world, const float* xs, const float* ys,
+                            const int* channels, int count, float* out) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(out + i, ChannelLanes<Px, kBicubic>(world, _mm_loadu_ps(xs + i),
+                                                          _mm_loadu_ps(ys + i), channels + i));
+    if (i == count) return;
+    // The last one to three positions, the spare lanes repeating the last.
+    alignas(16) float tx[4], ty[4], to[4];
+    int tc[4];
+    for (int k = 0; k < 4; ++k) {
+        const int from = i + k < count ? i + k : count - 1;
+        tx[k] = xs[from];
+        ty[k] = ys[from];
+        tc[k] = channels[from];
+    }
+    _mm_store_ps(to, ChannelLanes<Px, kBicubic>(world, _mm_load_ps(tx), _mm_load_ps(ty), tc));
+    for (int k = 0; i + k < count; ++k) out[i + k] = to[k];
+}
+
 template <class Px, bool kBicubic>
 void SampleUnitRgbLanes(const PF_LayerDef* world, const float* xs, const float* ys, int count,
                         float* r, float* g, float* b) {
@@ -538,12 +608,18 @@ void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const floa
     }
 }
 
-void SampleBilinearUnitChannel(const PF_LayerDef* world, bool deep, const float* xs,
-                               const float* ys, const int* channels, int count, float* out) {
-    if (deep)
-        SampleBilinearUnitChannelLanes<PF_Pixel16>(world, xs, ys, channels, count, out);
-    else
-        SampleBilinearUnitChannelLanes<PF_Pixel>(world, xs, ys, channels, count, out);
+void SampleUnitChannel(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
+                       const float* ys, const int* channels, int count, float* out) {
+    if (deep) {
+        if (bicubic)
+            SampleUnitChannelLanes<PF_Pixel16, true>(world, xs, ys, channels, count, out);
+        else
+            SampleUnitChannelLanes<PF_Pixel16, false>(world, xs, ys, channels, count, out);
+    } else if (bicubic) {
+        SampleUnitChannelLanes<PF_Pixel, true>(world, xs, ys, channels, count, out);
+    } else {
+        SampleUnitChannelLanes<PF_Pixel, false>(world, xs, ys, channels, count, out);
+    }
 }
 
 PF_Pixel SampleBilinear8(const PF_LayerDef* world, float x, float y) {

@@ -145,9 +145,9 @@ TEST(Samplers, MatchScalarReferenceOnRandomWorlds) {
     EXPECT_EQ(compared, 2L * 6 * 400 * 2);
 }
 
-// SampleUnitRgb on the given positions against the scalar reference; for
-// the bilinear kernel also SampleBilinearUnitChannel, with the channels
-// 1, 2, 3 in turn along the positions, the turn starting at each of them.
+// SampleUnitRgb on the given positions against the scalar reference; then
+// SampleUnitChannel, with the channels 1, 2, 3 in turn along the positions,
+// the turn starting at each of them.
 void ExpectUnitRgbMatchesReference(TestWorld& w, const std::vector<float>& xs,
                                    const std::vector<float>& ys, bool bicubic) {
     const std::size_t n = xs.size();
@@ -162,13 +162,12 @@ void ExpectUnitRgbMatchesReference(TestWorld& w, const std::vector<float>& xs,
         EXPECT_EQ(g[k], unit(ref[k][2])) << "lane " << k << " at " << xs[k] << "," << ys[k];
         EXPECT_EQ(b[k], unit(ref[k][3])) << "lane " << k << " at " << xs[k] << "," << ys[k];
     }
-    if (bicubic) return;
     for (int first = 1; first <= 3; ++first) {
         std::vector<int> channels(n);
         std::vector<float> one(n);
         for (std::size_t k = 0; k < n; ++k) channels[k] = 1 + int(std::size_t(first - 1) + k) % 3;
-        SampleBilinearUnitChannel(&w.def(), w.deep(), xs.data(), ys.data(), channels.data(), int(n),
-                                  one.data());
+        SampleUnitChannel(&w.def(), w.deep(), bicubic, xs.data(), ys.data(), channels.data(),
+                          int(n), one.data());
         for (std::size_t k = 0; k < n; ++k)
             EXPECT_EQ(one[k], unit(ref[k][std::size_t(channels[k])]))
                 << "one channel " << channels[k] << ", lane " << k << " at " << xs[k] << ","
