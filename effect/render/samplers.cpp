@@ -406,54 +406,68 @@ QUELLITH_SAMPLER_INLINE __m128 BilinearChannelLanes(const PF_LayerDef* world, __
                             _mm_cvtepi32_ps(v11), p.fx, p.fy);
 }
 
+// The column side of the four-lane bicubic samplers: positions, column
+// weights and which columns are live. As in the one-position sampler, a row
+// or column whose weight is exactly 0 in every lane adds +-0 to every sum and
+// is left out (a row of undisplaced pixels at whole-pixel heights needs one
+// row of four). Where every lane's run of reads from column xi - 1 stays
+// inside the row up to pixel xi + 1 + reach, each lane's four pixels of a row
+// are read together (`inner`); elsewhere each column is clamped and read on
+// its own.
+struct CubicColumns {
+    LanePositions p;
+    __m128 wx[4];
+    int live = 0;  // bit j: column xi - 1 + j has a nonzero weight in some lane
+    bool inner;
+    int cols[4][4];  // clamped column j of lane k, set where not inner
+};
+
+QUELLITH_SAMPLER_INLINE void SetUpColumns(const PF_LayerDef* world, __m128 x, __m128 y, int reach,
+                                          CubicColumns& c) {
+    const int lastX = world->width - 1;
+    c.p = SplitPositions(world, x, y);
+    for (int j = -1; j <= 2; ++j)
+        c.wx[j + 1] = CubicWeights(Abs(_mm_sub_ps(c.p.fx, _mm_set1_ps(float(j)))));
+    for (int j = 0; j < 4; ++j)
+        if (_mm_movemask_ps(_mm_cmpeq_ps(c.wx[j], _mm_setzero_ps())) != 0xF) c.live |= 1 << j;
+    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(c.p.xi));
+    c.inner = _mm_movemask_epi8(
+                  _mm_and_si128(_mm_cmpgt_epi32(xi, _mm_setzero_si128()),
+                                _mm_cmplt_epi32(xi, _mm_set1_epi32(lastX - reach)))) == 0xFFFF;
+    if (!c.inner)
+        for (int j = -1; j <= 2; ++j)
+            for (int k = 0; k < 4; ++k) c.cols[j + 1][k] = ClampIndex(c.p.xi[k] + j, lastX);
+}
+
 template <class Px>
 QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
-    const int lastX = world->width - 1, lastY = world->height - 1;
-    const LanePositions p = SplitPositions(world, x, y);
-    __m128 wx[4];
-    for (int j = -1; j <= 2; ++j)
-        wx[j + 1] = CubicWeights(Abs(_mm_sub_ps(p.fx, _mm_set1_ps(float(j)))));
-    // Where no lane's four columns xi - 1 .. xi + 2 reach past the world's
-    // sides, each lane's four pixels of a row are read together; elsewhere
-    // each column is clamped and read on its own.
-    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(p.xi));
-    const bool inner =
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(xi, _mm_setzero_si128()),
-                                        _mm_cmplt_epi32(xi, _mm_set1_epi32(lastX - 1)))) == 0xFFFF;
-    int cols[4][4];
-    if (!inner)
-        for (int j = -1; j <= 2; ++j)
-            for (int k = 0; k < 4; ++k) cols[j + 1][k] = ClampIndex(p.xi[k] + j, lastX);
+    const int lastY = world->height - 1;
+    CubicColumns c;
+    SetUpColumns(world, x, y, 1, c);
     __m128 weightSum = _mm_setzero_ps();
     __m128 sr = _mm_setzero_ps(), sg = _mm_setzero_ps(), sb = _mm_setzero_ps();
-    // As in the one-position sampler, a row or column whose weight is
-    // exactly 0 in every lane adds +-0 to every sum and is left out (a row of
-    // undisplaced pixels at whole-pixel heights needs one row of four).
-    int liveColumns = 0;
-    for (int j = 0; j < 4; ++j)
-        if (_mm_movemask_ps(_mm_cmpeq_ps(wx[j], _mm_setzero_ps())) != 0xF) liveColumns |= 1 << j;
     for (int i = -1; i <= 2; ++i) {
-        const __m128 wy = CubicWeights(Abs(_mm_sub_ps(p.fy, _mm_set1_ps(float(i)))));
+        const __m128 wy = CubicWeights(Abs(_mm_sub_ps(c.p.fy, _mm_set1_ps(float(i)))));
         if (_mm_movemask_ps(_mm_cmpeq_ps(wy, _mm_setzero_ps())) == 0xF) continue;
         const Px* rows[4];
-        for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(p.yi[k] + i, lastY));
+        for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(c.p.yi[k] + i, lastY));
         __m128i runs[8];
-        if (inner) {
-            const Px* first[4] = {rows[0] + (p.xi[0] - 1), rows[1] + (p.xi[1] - 1),
-                                  rows[2] + (p.xi[2] - 1), rows[3] + (p.xi[3] - 1)};
+        if (c.inner) {
+            const Px* first[4] = {rows[0] + (c.p.xi[0] - 1), rows[1] + (c.p.xi[1] - 1),
+                                  rows[2] + (c.p.xi[2] - 1), rows[3] + (c.p.xi[3] - 1)};
             GatherRuns(first, runs);
         }
         for (int j = 0; j < 4; ++j) {
-            if (!(liveColumns >> j & 1)) continue;
+            if (!(c.live >> j & 1)) continue;
             RgbFloats v;
-            if (inner) {
+            if (c.inner) {
                 v = ToFloats(RunColumn(runs, j, rows[0]));
             } else {
-                const Px* px[4] = {rows[0] + cols[j][0], rows[1] + cols[j][1], rows[2] + cols[j][2],
-                                   rows[3] + cols[j][3]};
+                const Px* px[4] = {rows[0] + c.cols[j][0], rows[1] + c.cols[j][1],
+                                   rows[2] + c.cols[j][2], rows[3] + c.cols[j][3]};
                 v = ToFloats(GatherRgb(px));
             }
-            const __m128 w = _mm_mul_ps(wx[j], wy);
+            const __m128 w = _mm_mul_ps(c.wx[j], wy);
             weightSum = _mm_add_ps(weightSum, w);
             sr = _mm_add_ps(sr, _mm_mul_ps(w, v.r));
             sg = _mm_add_ps(sg, _mm_mul_ps(w, v.g));
@@ -474,57 +488,42 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 
 template <class Px>
 QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
                                                    const int* channels) {
-    const int lastX = world->width - 1, lastY = world->height - 1;
-    const LanePositions p = SplitPositions(world, x, y);
-    __m128 wx[4];
-    for (int j = -1; j <= 2; ++j)
-        wx[j + 1] = CubicWeights(Abs(_mm_sub_ps(p.fx, _mm_set1_ps(float(j)))));
-    // Each lane's four pixels of a row are read together from the lane's
-    // channel of the first, where those loads (reaching into pixel xi + 3)
-    // stay inside every lane's row; elsewhere column by column, clamped.
-    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(p.xi));
-    const bool inner =
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi32(xi, _mm_setzero_si128()),
-                                        _mm_cmplt_epi32(xi, _mm_set1_epi32(lastX - 2)))) == 0xFFFF;
+    const int lastY = world->height - 1;
+    // A run read from a lane's channel of its first pixel reaches into pixel xi + 3.
+    CubicColumns c;
+    SetUpColumns(world, x, y, 2, c);
     int at[4];
     for (int k = 0; k < 4; ++k) at[k] = ChannelBytes<Px>(channels[k]);
-    int cols[4][4];
-    if (!inner)
-        for (int j = -1; j <= 2; ++j)
-            for (int k = 0; k < 4; ++k) cols[j + 1][k] = ClampIndex(p.xi[k] + j, lastX);
     const __m128i mask = _mm_set1_epi32(sizeof(Px) == 4 ? 0xFF : 0xFFFF);
     __m128 weightSum = _mm_setzero_ps(), sum = _mm_setzero_ps();
-    int liveColumns = 0;
-    for (int j = 0; j < 4; ++j)
-        if (_mm_movemask_ps(_mm_cmpeq_ps(wx[j], _mm_setzero_ps())) != 0xF) liveColumns |= 1 << j;
     for (int i = -1; i <= 2; ++i) {
-        const __m128 wy = CubicWeights(Abs(_mm_sub_ps(p.fy, _mm_set1_ps(float(i)))));
+        const __m128 wy = CubicWeights(Abs(_mm_sub_ps(c.p.fy, _mm_set1_ps(float(i)))));
         if (_mm_movemask_ps(_mm_cmpeq_ps(wy, _mm_setzero_ps())) == 0xF) continue;
         const Px* rows[4];
-        for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(p.yi[k] + i, lastY));
+        for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(c.p.yi[k] + i, lastY));
         __m128i runs[8];
-        if (inner) {
+        if (c.inner) {
             const Px* first[4];
             for (int k = 0; k < 4; ++k)
                 first[k] = reinterpret_cast<const Px*>(
-                    reinterpret_cast<const char*>(rows[k] + (p.xi[k] - 1)) + at[k]);
+                    reinterpret_cast<const char*>(rows[k] + (c.p.xi[k] - 1)) + at[k]);
             GatherRuns(first, runs);
         }
         for (int j = 0; j < 4; ++j) {
-            if (!(liveColumns >> j & 1)) continue;
-            __m128i c;
-            if (inner) {
-                c = _mm_and_si128(runs[j], mask);
+            if (!(c.live >> j & 1)) continue;
+            __m128i value;
+            if (c.inner) {
+                value = _mm_and_si128(runs[j], mask);
             } else {
                 alignas(16) int v[4];
                 for (int k = 0; k < 4; ++k)
-                    v[k] = ChannelAt(reinterpret_cast<const char*>(rows[k] + cols[j][k]) + at[k],
+                    v[k] = ChannelAt(reinterpret_cast<const char*>(rows[k] + c.cols[j][k]) + at[k],
                                      rows[0]);
-                c = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+                value = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
             }
-            const __m128 w = _mm_mul_ps(wx[j], wy);
+            const __m128 w = _mm_mul_ps(c.wx[j], wy);
             weightSum = _mm_add_ps(weightSum, w);
-            sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_cvtepi32_ps(c)));
+            sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_cvtepi32_ps(value)));
         }
     }
     const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
