@@ -63,49 +63,80 @@ class RimOffsetMemo {
 };
 
 // The sample positions of one row's glass pixels, gathered so that the
-// samplers take them four at a time: each request names its pixel and the
-// channels it fills (all three, or green alone with red and blue from their
-// own requests where the glass disperses).
+// samplers take them four at a time, in two lists: pixels with one position
+// for all three channels, and dispersing pixels with three positions (red,
+// green, blue), each needing one channel only.
 class RowRequests {
   public:
-    enum Channels { kRed = 1, kGreen = 2, kBlue = 4, kAll = 7 };
-
     RowRequests(BufferAllocator& alloc, int boxWidth)
-        : capacity_(3 * boxWidth),
-          floats_(alloc, int64_t(5) * capacity_),
-          targets_(alloc, capacity_) {}
+        : width_(boxWidth),
+          floats_(alloc, int64_t(14) * boxWidth),
+          pixels_(alloc, boxWidth),
+          channels_(alloc, int64_t(3) * boxWidth) {
+        for (int i = 0; i < 3 * boxWidth; ++i) channels_[std::size_t(i)] = 1 + i % 3;
+    }
 
-    void Add(float x, float y, int pixel, int channels) {
-        floats_[std::size_t(count_)] = x;
-        floats_[std::size_t(capacity_ + count_)] = y;
-        targets_[std::size_t(count_)] = pixel * 8 + channels;
-        ++count_;
+    void Add(float x, float y, int pixel) {
+        float* f = floats_.data();
+        f[count_] = x;
+        f[width_ + count_] = y;
+        pixels_[std::size_t(count_++)] = pixel;
+    }
+
+    void AddDispersed(float xR, float yR, float xG, float yG, float xB, float yB, int pixel) {
+        float* xs = floats_.data() + 5 * width_ + 3 * dispersed_;
+        float* ys = xs + 3 * width_;
+        xs[0] = xR;
+        xs[1] = xG;
+        xs[2] = xB;
+        ys[0] = yR;
+        ys[1] = yG;
+        ys[2] = yB;
+        // Dispersing pixels' records fill pixels_ from the back.
+        pixels_[std::size_t(width_ - ++dispersed_)] = pixel;
     }
 
     // Samples every request and writes its channels into the row's planes.
     void Finish(const PF_LayerDef* src, bool deep, bool bicubic, float* outR, float* outG,
                 float* outB) {
         float* xs = floats_.data();
-        float* ys = xs + capacity_;
-        float* r = ys + capacity_;
-        float* g = r + capacity_;
-        float* b = g + capacity_;
+        float* ys = xs + width_;
+        float* r = ys + width_;
+        float* g = r + width_;
+        float* b = g + width_;
         SampleUnitRgb(src, deep, bicubic, xs, ys, count_, r, g, b);
         for (int k = 0; k < count_; ++k) {
-            const int t = targets_[std::size_t(k)];
-            const std::size_t x = std::size_t(t >> 3);
-            if (t & kRed) outR[x] = r[k];
-            if (t & kGreen) outG[x] = g[k];
-            if (t & kBlue) outB[x] = b[k];
+            const std::size_t x = std::size_t(pixels_[std::size_t(k)]);
+            outR[x] = r[k];
+            outG[x] = g[k];
+            outB[x] = b[k];
+        }
+        if (dispersed_ > 0) {
+            // One channel per position: red, green, blue in turn.
+            const float* dxs = b + width_;
+            const float* dys = dxs + 3 * width_;
+            float* one = floats_.data() + 11 * width_;
+            SampleUnitChannel(src, deep, bicubic, dxs, dys, channels_.data(), 3 * dispersed_, one);
+            for (int k = 0; k < dispersed_; ++k) {
+                const std::size_t x = std::size_t(pixels_[std::size_t(width_ - 1 - k)]);
+                outR[x] = one[3 * k];
+                outG[x] = one[3 * k + 1];
+                outB[x] = one[3 * k + 2];
+            }
         }
         count_ = 0;
+        dispersed_ = 0;
     }
 
   private:
-    int capacity_;
-    int count_ = 0;
-    ScratchArray<float> floats_;  // x, y, then red, green and blue, capacity_ each
-    ScratchArray<int> targets_;   // pixel x 8 + channels
+    int width_;
+    int count_ = 0;      // one-position pixels
+    int dispersed_ = 0;  // dispersing pixels
+    // One-position requests: x, y, red, green, blue (width_ each); then the
+    // dispersing pixels': x, y and the sampled channel (3 x width_ each).
+    ScratchArray<float> floats_;
+    ScratchArray<int> pixels_;    // one-position pixels from the front, dispersing from the back
+    ScratchArray<int> channels_;  // 1, 2, 3, 1, 2, 3, ...: the dispersing positions' channels
 };
 
 // The optics pass at one depth (chosen once per frame).
@@ -149,20 +180,18 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                     outG[x] = unit(px.green);
                     outB[x] = unit(px.blue);
                 } else {
-                    requests.Add(fx * sx, fy * sy, x - x0, RowRequests::kAll);
+                    requests.Add(fx * sx, fy * sy, x - x0);
                 }
                 continue;
             }
             const Direction radial = RadialDirection(f.geometry, x, y, dist[x]);
             const float dx = radial.x, dy = radial.y;
-            requests.Add((fx + dx * o.main) * sx, (fy + dy * o.main) * sy, x - x0,
-                         o.disperse ? RowRequests::kGreen : RowRequests::kAll);
-            if (o.disperse) {
-                requests.Add((fx + dx * o.red) * sx, (fy + dy * o.red) * sy, x - x0,
-                             RowRequests::kRed);
-                requests.Add((fx + dx * o.blue) * sx, (fy + dy * o.blue) * sy, x - x0,
-                             RowRequests::kBlue);
-            }
+            if (o.disperse)
+                requests.AddDispersed((fx + dx * o.red) * sx, (fy + dy * o.red) * sy,
+                                      (fx + dx * o.main) * sx, (fy + dy * o.main) * sy,
+                                      (fx + dx * o.blue) * sx, (fy + dy * o.blue) * sy, x - x0);
+            else
+                requests.Add((fx + dx * o.main) * sx, (fy + dy * o.main) * sy, x - x0);
         }
         requests.Finish(src, deep, bicubic, outR + x0, outG + x0, outB + x0);
     }

@@ -16,6 +16,14 @@
 namespace quellith {
 namespace {
 
+// The four-lane samplers are inlined into their one loop: called, they pass
+// the lanes' pointers and results through the stack.
+#if defined(__GNUC__)
+#define QUELLITH_SAMPLER_INLINE inline __attribute__((always_inline))
+#else
+#define QUELLITH_SAMPLER_INLINE inline
+#endif
+
 // Clamps a coordinate into 0 .. last (as floats). maxss/minss return their
 // second operand when the first is NaN, so a NaN position reads pixel 0
 // instead of reaching an undefined float-to-int conversion.
@@ -101,12 +109,22 @@ inline __m128i Word(const void* p) {
     return _mm_cvtsi32_si128(bits);
 }
 
-inline RgbLanes GatherRgb(const PF_Pixel* const (&p)[4]) {
-    const __m128i v = _mm_unpacklo_epi64(_mm_unpacklo_epi32(Word(p[0]), Word(p[1])),
-                                         _mm_unpacklo_epi32(Word(p[2]), Word(p[3])));
+// Red, green and blue of four 8-bit pixels held one per 32-bit lane.
+inline RgbLanes RgbOfWords(__m128i v) {
     const __m128i byte = _mm_set1_epi32(0xFF);
     return {_mm_and_si128(_mm_srli_epi32(v, 8), byte), _mm_and_si128(_mm_srli_epi32(v, 16), byte),
             _mm_srli_epi32(v, 24)};
+}
+
+// Red, green and blue of four 16-bit pixels, given as the lanes' first words
+// (alpha | red << 16) and second words (green | blue << 16).
+inline RgbLanes RgbOfWordPairs(__m128i l, __m128i h) {
+    return {_mm_srli_epi32(l, 16), _mm_and_si128(h, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(h, 16)};
+}
+
+inline RgbLanes GatherRgb(const PF_Pixel* const (&p)[4]) {
+    return RgbOfWords(_mm_unpacklo_epi64(_mm_unpacklo_epi32(Word(p[0]), Word(p[1])),
+                                         _mm_unpacklo_epi32(Word(p[2]), Word(p[3]))));
 }
 
 inline RgbLanes GatherRgb(const PF_Pixel16* const (&p)[4]) {
@@ -116,8 +134,76 @@ inline RgbLanes GatherRgb(const PF_Pixel16* const (&p)[4]) {
     };
     const __m128i t01 = _mm_unpacklo_epi32(load(p[0]), load(p[1]));
     const __m128i t23 = _mm_unpacklo_epi32(load(p[2]), load(p[3]));
-    const __m128i l = _mm_unpacklo_epi64(t01, t23), h = _mm_unpackhi_epi64(t01, t23);
-    return {_mm_srli_epi32(l, 16), _mm_and_si128(h, _mm_set1_epi32(0xFFFF)), _mm_srli_epi32(h, 16)};
+    return RgbOfWordPairs(_mm_unpacklo_epi64(t01, t23), _mm_unpackhi_epi64(t01, t23));
+}
+
+// Four pixels (one per lane) and their right-hand neighbours, each pair
+// read in one load from the address of the left pixel.
+struct RgbLanePairs {
+    RgbLanes left, right;
+};
+
+inline RgbLanePairs GatherRgbPairs(const PF_Pixel* const (&p)[4]) {
+    const auto load = [](const PF_Pixel* q) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+    };
+    // Each load holds left | right << 32.
+    const __m128i t01 = _mm_unpacklo_epi32(load(p[0]), load(p[1]));
+    const __m128i t23 = _mm_unpacklo_epi32(load(p[2]), load(p[3]));
+    return {RgbOfWords(_mm_unpacklo_epi64(t01, t23)), RgbOfWords(_mm_unpackhi_epi64(t01, t23))};
+}
+
+inline RgbLanePairs GatherRgbPairs(const PF_Pixel16* const (&p)[4]) {
+    const auto load = [](const PF_Pixel16* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    // Each load holds the left pixel's two words, then the right pixel's.
+    const __m128i q0 = load(p[0]), q1 = load(p[1]), q2 = load(p[2]), q3 = load(p[3]);
+    const __m128i l01 = _mm_unpacklo_epi32(q0, q1), l23 = _mm_unpacklo_epi32(q2, q3);
+    const __m128i r01 = _mm_unpackhi_epi32(q0, q1), r23 = _mm_unpackhi_epi32(q2, q3);
+    return {RgbOfWordPairs(_mm_unpacklo_epi64(l01, l23), _mm_unpackhi_epi64(l01, l23)),
+            RgbOfWordPairs(_mm_unpacklo_epi64(r01, r23), _mm_unpackhi_epi64(r01, r23))};
+}
+
+// Four lanes' runs of four neighbouring pixels (each run read in one or two
+// loads from the address of its first pixel) as one word vector per column:
+// lane k of words[j] is pixel j of lane k's run (at 16 bits, words[j] and
+// words[j + 4] hold the two words of each).
+inline void GatherRuns(const PF_Pixel* const (&p)[4], __m128i (&words)[8]) {
+    const auto load = [](const PF_Pixel* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    const __m128i q0 = load(p[0]), q1 = load(p[1]), q2 = load(p[2]), q3 = load(p[3]);
+    const __m128i t0 = _mm_unpacklo_epi32(q0, q1), t1 = _mm_unpacklo_epi32(q2, q3);
+    const __m128i t2 = _mm_unpackhi_epi32(q0, q1), t3 = _mm_unpackhi_epi32(q2, q3);
+    words[0] = _mm_unpacklo_epi64(t0, t1);
+    words[1] = _mm_unpackhi_epi64(t0, t1);
+    words[2] = _mm_unpacklo_epi64(t2, t3);
+    words[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+inline void GatherRuns(const PF_Pixel16* const (&p)[4], __m128i (&words)[8]) {
+    const auto load = [](const PF_Pixel16* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    for (int half = 0; half < 2; ++half) {
+        // Pixels 2 x half and 2 x half + 1 of every run.
+        const __m128i q0 = load(p[0] + 2 * half), q1 = load(p[1] + 2 * half);
+        const __m128i q2 = load(p[2] + 2 * half), q3 = load(p[3] + 2 * half);
+        const __m128i l01 = _mm_unpacklo_epi32(q0, q1), l23 = _mm_unpacklo_epi32(q2, q3);
+        const __m128i r01 = _mm_unpackhi_epi32(q0, q1), r23 = _mm_unpackhi_epi32(q2, q3);
+        words[2 * half] = _mm_unpacklo_epi64(l01, l23);
+        words[2 * half + 4] = _mm_unpackhi_epi64(l01, l23);
+        words[2 * half + 1] = _mm_unpacklo_epi64(r01, r23);
+        words[2 * half + 5] = _mm_unpackhi_epi64(r01, r23);
+    }
+}
+
+inline RgbLanes RunColumn(const __m128i (&words)[8], int j, const PF_Pixel*) {
+    return RgbOfWords(words[j]);
+}
+inline RgbLanes RunColumn(const __m128i (&words)[8], int j, const PF_Pixel16*) {
+    return RgbOfWordPairs(words[j], words[j + 4]);
 }
 
 struct RgbFloats {
@@ -178,60 +264,210 @@ inline LanePositions SplitPositions(const PF_LayerDef* world, __m128 x, __m128 y
     return p;
 }
 
+// The bilinear blend of one channel of four lanes' 2 x 2 blocks, then its
+// 0..1 value.
 template <class Px>
-RgbFloats BilinearLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
-    const int lastX = world->width - 1, lastY = world->height - 1;
-    const LanePositions p = SplitPositions(world, x, y);
-    const Px *p00[4], *p01[4], *p10[4], *p11[4];
-    for (int k = 0; k < 4; ++k) {
-        const int x1 = p.xi[k] + 1 > lastX ? lastX : p.xi[k] + 1;
-        const int y1 = p.yi[k] + 1 > lastY ? lastY : p.yi[k] + 1;
-        const Px* r0 = WorldRow<Px>(world, p.yi[k]);
-        const Px* r1 = WorldRow<Px>(world, y1);
-        p00[k] = r0 + p.xi[k];
-        p01[k] = r0 + x1;
-        p10[k] = r1 + p.xi[k];
-        p11[k] = r1 + x1;
-    }
-    const RgbFloats a = ToFloats(GatherRgb(p00)), b = ToFloats(GatherRgb(p01));
-    const RgbFloats c = ToFloats(GatherRgb(p10)), d = ToFloats(GatherRgb(p11));
-    const auto lerp2 = [&](__m128 v00, __m128 v01, __m128 v10, __m128 v11) {
-        const __m128 top = _mm_add_ps(v00, _mm_mul_ps(p.fx, _mm_sub_ps(v01, v00)));
-        const __m128 bottom = _mm_add_ps(v10, _mm_mul_ps(p.fx, _mm_sub_ps(v11, v10)));
-        return UnitChannel<Px>(_mm_add_ps(top, _mm_mul_ps(p.fy, _mm_sub_ps(bottom, top))));
-    };
-    return {lerp2(a.r, b.r, c.r, d.r), lerp2(a.g, b.g, c.g, d.g), lerp2(a.b, b.b, c.b, d.b)};
+inline __m128 BilinearUnit(__m128 v00, __m128 v01, __m128 v10, __m128 v11, __m128 fx, __m128 fy) {
+    const __m128 top = _mm_add_ps(v00, _mm_mul_ps(fx, _mm_sub_ps(v01, v00)));
+    const __m128 bottom = _mm_add_ps(v10, _mm_mul_ps(fx, _mm_sub_ps(v11, v10)));
+    return UnitChannel<Px>(_mm_add_ps(top, _mm_mul_ps(fy, _mm_sub_ps(bottom, top))));
 }
 
 template <class Px>
-RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
+QUELLITH_SAMPLER_INLINE RgbFloats BilinearLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
     const int lastX = world->width - 1, lastY = world->height - 1;
     const LanePositions p = SplitPositions(world, x, y);
-    __m128 wx[4];
-    int cols[4][4];
-    for (int j = -1; j <= 2; ++j) {
-        wx[j + 1] = CubicWeights(Abs(_mm_sub_ps(p.fx, _mm_set1_ps(float(j)))));
-        for (int k = 0; k < 4; ++k) cols[j + 1][k] = ClampIndex(p.xi[k] + j, lastX);
+    RgbFloats a, b, c, d;
+    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(p.xi));
+    if (_mm_movemask_epi8(_mm_cmplt_epi32(xi, _mm_set1_epi32(lastX))) == 0xFFFF) {
+        // Every lane's right-hand neighbour xi + 1 is inside the row: each row
+        // of a lane's 2 x 2 block is one load.
+        const Px *top[4], *bottom[4];
+        for (int k = 0; k < 4; ++k) {
+            top[k] = WorldRow<Px>(world, p.yi[k]) + p.xi[k];
+            bottom[k] = p.yi[k] < lastY
+                            ? reinterpret_cast<const Px*>(reinterpret_cast<const char*>(top[k]) +
+                                                          world->rowbytes)
+                            : top[k];
+        }
+        const RgbLanePairs t = GatherRgbPairs(top), u = GatherRgbPairs(bottom);
+        a = ToFloats(t.left);
+        b = ToFloats(t.right);
+        c = ToFloats(u.left);
+        d = ToFloats(u.right);
+    } else {
+        const Px *p00[4], *p01[4], *p10[4], *p11[4];
+        for (int k = 0; k < 4; ++k) {
+            const int x1 = p.xi[k] + 1 > lastX ? lastX : p.xi[k] + 1;
+            const int y1 = p.yi[k] + 1 > lastY ? lastY : p.yi[k] + 1;
+            const Px* r0 = WorldRow<Px>(world, p.yi[k]);
+            const Px* r1 = WorldRow<Px>(world, y1);
+            p00[k] = r0 + p.xi[k];
+            p01[k] = r0 + x1;
+            p10[k] = r1 + p.xi[k];
+            p11[k] = r1 + x1;
+        }
+        a = ToFloats(GatherRgb(p00));
+        b = ToFloats(GatherRgb(p01));
+        c = ToFloats(GatherRgb(p10));
+        d = ToFloats(GatherRgb(p11));
     }
+    return {BilinearUnit<Px>(a.r, b.r, c.r, d.r, p.fx, p.fy),
+            BilinearUnit<Px>(a.g, b.g, c.g, d.g, p.fx, p.fy),
+            BilinearUnit<Px>(a.b, b.b, c.b, d.b, p.fx, p.fy)};
+}
+
+// ---- One channel per lane ---------------------------------------------------
+
+// Bytes from a pixel's start to its channel c (0 alpha ... 3 blue).
+template <class Px>
+inline int ChannelBytes(int c) {
+    return c * int(sizeof(Px) / 4);
+}
+
+inline int ChannelAt(const char* p, const PF_Pixel*) {
+    return *reinterpret_cast<const A_u_char*>(p);
+}
+inline int ChannelAt(const char* p, const PF_Pixel16*) {
+    A_u_short v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+}
+
+// From four lanes' addresses of one channel in a pixel, that channel of the
+// pixel and of its right-hand neighbour, each pair in one load. The load
+// reaches up to (not including) the same channel of the pixel after those two.
+inline void ChannelPairs(const char* const (&p)[4], const PF_Pixel*, __m128i& left,
+                         __m128i& right) {
+    const auto load = [](const char* q) {
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(q));
+    };
+    const __m128i t01 = _mm_unpacklo_epi32(load(p[0]), load(p[1]));
+    const __m128i t23 = _mm_unpacklo_epi32(load(p[2]), load(p[3]));
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    left = _mm_and_si128(_mm_unpacklo_epi64(t01, t23), byte);
+    right = _mm_and_si128(_mm_unpackhi_epi64(t01, t23), byte);
+}
+
+inline void ChannelPairs(const char* const (&p)[4], const PF_Pixel16*, __m128i& left,
+                         __m128i& right) {
+    const auto load = [](const char* q) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+    };
+    const __m128i q0 = load(p[0]), q1 = load(p[1]), q2 = load(p[2]), q3 = load(p[3]);
+    // The channel is the low word of each pixel's first 32 bits.
+    const __m128i l01 = _mm_unpacklo_epi32(q0, q1), l23 = _mm_unpacklo_epi32(q2, q3);
+    const __m128i r01 = _mm_unpackhi_epi32(q0, q1), r23 = _mm_unpackhi_epi32(q2, q3);
+    const __m128i word = _mm_set1_epi32(0xFFFF);
+    left = _mm_and_si128(_mm_unpacklo_epi64(l01, l23), word);
+    right = _mm_and_si128(_mm_unpacklo_epi64(r01, r23), word);
+}
+
+// The bilinear sampler's channel channels[k] (1 red, 2 green, 3 blue) at the
+// position of lane k, as BilinearLanes gives that channel.
+template <class Px>
+QUELLITH_SAMPLER_INLINE __m128 BilinearChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
+                                                    const int* channels) {
+    const int lastX = world->width - 1, lastY = world->height - 1;
+    const LanePositions p = SplitPositions(world, x, y);
+    __m128i v00, v01, v10, v11;
+    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(p.xi));
+    if (_mm_movemask_epi8(_mm_cmplt_epi32(xi, _mm_set1_epi32(lastX - 1))) == 0xFFFF) {
+        // Pixel xi + 2 exists in every lane: each row of a lane's 2 x 2 block
+        // is one load from the lane's channel of its left pixel.
+        const char *top[4], *bottom[4];
+        for (int k = 0; k < 4; ++k) {
+            top[k] = reinterpret_cast<const char*>(WorldRow<Px>(world, p.yi[k]) + p.xi[k]) +
+                     ChannelBytes<Px>(channels[k]);
+            bottom[k] = p.yi[k] < lastY ? top[k] + world->rowbytes : top[k];
+        }
+        ChannelPairs(top, static_cast<const Px*>(nullptr), v00, v01);
+        ChannelPairs(bottom, static_cast<const Px*>(nullptr), v10, v11);
+    } else {
+        alignas(16) int c00[4], c01[4], c10[4], c11[4];
+        for (int k = 0; k < 4; ++k) {
+            const int x1 = p.xi[k] + 1 > lastX ? lastX : p.xi[k] + 1;
+            const int y1 = p.yi[k] + 1 > lastY ? lastY : p.yi[k] + 1;
+            const Px* r0 = WorldRow<Px>(world, p.yi[k]);
+            const Px* r1 = WorldRow<Px>(world, y1);
+            const int at = ChannelBytes<Px>(channels[k]);
+            const Px* tag = nullptr;
+            c00[k] = ChannelAt(reinterpret_cast<const char*>(r0 + p.xi[k]) + at, tag);
+            c01[k] = ChannelAt(reinterpret_cast<const char*>(r0 + x1) + at, tag);
+            c10[k] = ChannelAt(reinterpret_cast<const char*>(r1 + p.xi[k]) + at, tag);
+            c11[k] = ChannelAt(reinterpret_cast<const char*>(r1 + x1) + at, tag);
+        }
+        v00 = _mm_load_si128(reinterpret_cast<const __m128i*>(c00));
+        v01 = _mm_load_si128(reinterpret_cast<const __m128i*>(c01));
+        v10 = _mm_load_si128(reinterpret_cast<const __m128i*>(c10));
+        v11 = _mm_load_si128(reinterpret_cast<const __m128i*>(c11));
+    }
+    return BilinearUnit<Px>(_mm_cvtepi32_ps(v00), _mm_cvtepi32_ps(v01), _mm_cvtepi32_ps(v10),
+                            _mm_cvtepi32_ps(v11), p.fx, p.fy);
+}
+
+// The column side of the four-lane bicubic samplers: positions, column
+// weights and which columns are live. As in the one-position sampler, a row
+// or column whose weight is exactly 0 in every lane adds +-0 to every sum and
+// is left out (a row of undisplaced pixels at whole-pixel heights needs one
+// row of four). Where every lane's run of reads from column xi - 1 stays
+// inside the row up to pixel xi + 1 + reach, each lane's four pixels of a row
+// are read together (`inner`); elsewhere each column is clamped and read on
+// its own.
+struct CubicColumns {
+    LanePositions p;
+    __m128 wx[4];
+    int live = 0;  // bit j: column xi - 1 + j has a nonzero weight in some lane
+    bool inner;
+    int cols[4][4];  // clamped column j of lane k, set where not inner
+};
+
+QUELLITH_SAMPLER_INLINE void SetUpColumns(const PF_LayerDef* world, __m128 x, __m128 y, int reach,
+                                          CubicColumns& c) {
+    const int lastX = world->width - 1;
+    c.p = SplitPositions(world, x, y);
+    for (int j = -1; j <= 2; ++j)
+        c.wx[j + 1] = CubicWeights(Abs(_mm_sub_ps(c.p.fx, _mm_set1_ps(float(j)))));
+    for (int j = 0; j < 4; ++j)
+        if (_mm_movemask_ps(_mm_cmpeq_ps(c.wx[j], _mm_setzero_ps())) != 0xF) c.live |= 1 << j;
+    const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(c.p.xi));
+    c.inner = _mm_movemask_epi8(
+                  _mm_and_si128(_mm_cmpgt_epi32(xi, _mm_setzero_si128()),
+                                _mm_cmplt_epi32(xi, _mm_set1_epi32(lastX - reach)))) == 0xFFFF;
+    if (!c.inner)
+        for (int j = -1; j <= 2; ++j)
+            for (int k = 0; k < 4; ++k) c.cols[j + 1][k] = ClampIndex(c.p.xi[k] + j, lastX);
+}
+
+template <class Px>
+QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
+    const int lastY = world->height - 1;
+    CubicColumns c;
+    SetUpColumns(world, x, y, 1, c);
     __m128 weightSum = _mm_setzero_ps();
     __m128 sr = _mm_setzero_ps(), sg = _mm_setzero_ps(), sb = _mm_setzero_ps();
-    // As in the one-position sampler, a row or column whose weight is
-    // exactly 0 in every lane adds +-0 to every sum and is left out (a row of
-    // undisplaced pixels at whole-pixel heights needs one row of four).
-    int liveColumns = 0;
-    for (int j = 0; j < 4; ++j)
-        if (_mm_movemask_ps(_mm_cmpeq_ps(wx[j], _mm_setzero_ps())) != 0xF) liveColumns |= 1 << j;
     for (int i = -1; i <= 2; ++i) {
-        const __m128 wy = CubicWeights(Abs(_mm_sub_ps(p.fy, _mm_set1_ps(float(i)))));
+        const __m128 wy = CubicWeights(Abs(_mm_sub_ps(c.p.fy, _mm_set1_ps(float(i)))));
         if (_mm_movemask_ps(_mm_cmpeq_ps(wy, _mm_setzero_ps())) == 0xF) continue;
         const Px* rows[4];
-        for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(p.yi[k] + i, lastY));
+        for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(c.p.yi[k] + i, lastY));
+        __m128i runs[8];
+        if (c.inner) {
+            const Px* first[4] = {rows[0] + (c.p.xi[0] - 1), rows[1] + (c.p.xi[1] - 1),
+                                  rows[2] + (c.p.xi[2] - 1), rows[3] + (c.p.xi[3] - 1)};
+            GatherRuns(first, runs);
+        }
         for (int j = 0; j < 4; ++j) {
-            if (!(liveColumns >> j & 1)) continue;
-            const Px* px[4] = {rows[0] + cols[j][0], rows[1] + cols[j][1], rows[2] + cols[j][2],
-                               rows[3] + cols[j][3]};
-            const RgbFloats v = ToFloats(GatherRgb(px));
-            const __m128 w = _mm_mul_ps(wx[j], wy);
+            if (!(c.live >> j & 1)) continue;
+            RgbFloats v;
+            if (c.inner) {
+                v = ToFloats(RunColumn(runs, j, rows[0]));
+            } else {
+                const Px* px[4] = {rows[0] + c.cols[j][0], rows[1] + c.cols[j][1],
+                                   rows[2] + c.cols[j][2], rows[3] + c.cols[j][3]};
+                v = ToFloats(GatherRgb(px));
+            }
+            const __m128 w = _mm_mul_ps(c.wx[j], wy);
             weightSum = _mm_add_ps(weightSum, w);
             sr = _mm_add_ps(sr, _mm_mul_ps(w, v.r));
             sg = _mm_add_ps(sg, _mm_mul_ps(w, v.g));
@@ -245,6 +481,82 @@ RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
         return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, s)));
     };
     return {finish(sr), finish(sg), finish(sb)};
+}
+
+// The bicubic sampler's channel channels[k] (1 red, 2 green, 3 blue) at the
+// position of lane k, as BicubicLanes gives that channel.
+template <class Px>
+QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
+                                                   const int* channels) {
+    const int lastY = world->height - 1;
+    // A run read from a lane's channel of its first pixel reaches into pixel xi + 3.
+    CubicColumns c;
+    SetUpColumns(world, x, y, 2, c);
+    int at[4];
+    for (int k = 0; k < 4; ++k) at[k] = ChannelBytes<Px>(channels[k]);
+    const __m128i mask = _mm_set1_epi32(sizeof(Px) == 4 ? 0xFF : 0xFFFF);
+    __m128 weightSum = _mm_setzero_ps(), sum = _mm_setzero_ps();
+    for (int i = -1; i <= 2; ++i) {
+        const __m128 wy = CubicWeights(Abs(_mm_sub_ps(c.p.fy, _mm_set1_ps(float(i)))));
+        if (_mm_movemask_ps(_mm_cmpeq_ps(wy, _mm_setzero_ps())) == 0xF) continue;
+        const Px* rows[4];
+        for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(c.p.yi[k] + i, lastY));
+        __m128i runs[8];
+        if (c.inner) {
+            const Px* first[4];
+            for (int k = 0; k < 4; ++k)
+                first[k] = reinterpret_cast<const Px*>(
+                    reinterpret_cast<const char*>(rows[k] + (c.p.xi[k] - 1)) + at[k]);
+            GatherRuns(first, runs);
+        }
+        for (int j = 0; j < 4; ++j) {
+            if (!(c.live >> j & 1)) continue;
+            __m128i value;
+            if (c.inner) {
+                value = _mm_and_si128(runs[j], mask);
+            } else {
+                alignas(16) int v[4];
+                for (int k = 0; k < 4; ++k)
+                    v[k] = ChannelAt(reinterpret_cast<const char*>(rows[k] + c.cols[j][k]) + at[k],
+                                     rows[0]);
+                value = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
+            }
+            const __m128 w = _mm_mul_ps(c.wx[j], wy);
+            weightSum = _mm_add_ps(weightSum, w);
+            sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_cvtepi32_ps(value)));
+        }
+    }
+    const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
+    const __m128 q = _mm_div_ps(sum, weightSum);
+    return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, sum)));
+}
+
+template <class Px, bool kBicubic>
+QUELLITH_SAMPLER_INLINE __m128 ChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
+                                            const int* channels) {
+    return kBicubic ? BicubicChannelLanes<Px>(world, x, y, channels)
+                    : BilinearChannelLanes<Px>(world, x, y, channels);
+}
+
+template <class Px, bool kBicubic>
+void SampleUnitChannelLanes(const PF_LayerDef* world, const float* xs, const float* ys,
+                            const int* channels, int count, float* out) {
+    int i = 0;
+    for (; i + 4 <= count; i += 4)
+        _mm_storeu_ps(out + i, ChannelLanes<Px, kBicubic>(world, _mm_loadu_ps(xs + i),
+                                                          _mm_loadu_ps(ys + i), channels + i));
+    if (i == count) return;
+    // The last one to three positions, the spare lanes repeating the last.
+    alignas(16) float tx[4], ty[4], to[4];
+    int tc[4];
+    for (int k = 0; k < 4; ++k) {
+        const int from = i + k < count ? i + k : count - 1;
+        tx[k] = xs[from];
+        ty[k] = ys[from];
+        tc[k] = channels[from];
+    }
+    _mm_store_ps(to, ChannelLanes<Px, kBicubic>(world, _mm_load_ps(tx), _mm_load_ps(ty), tc));
+    for (int k = 0; i + k < count; ++k) out[i + k] = to[k];
 }
 
 template <class Px, bool kBicubic>
@@ -292,6 +604,20 @@ void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const floa
         SampleUnitRgbLanes<PF_Pixel, true>(world, xs, ys, count, r, g, b);
     } else {
         SampleUnitRgbLanes<PF_Pixel, false>(world, xs, ys, count, r, g, b);
+    }
+}
+
+void SampleUnitChannel(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
+                       const float* ys, const int* channels, int count, float* out) {
+    if (deep) {
+        if (bicubic)
+            SampleUnitChannelLanes<PF_Pixel16, true>(world, xs, ys, channels, count, out);
+        else
+            SampleUnitChannelLanes<PF_Pixel16, false>(world, xs, ys, channels, count, out);
+    } else if (bicubic) {
+        SampleUnitChannelLanes<PF_Pixel, true>(world, xs, ys, channels, count, out);
+    } else {
+        SampleUnitChannelLanes<PF_Pixel, false>(world, xs, ys, channels, count, out);
     }
 }
 

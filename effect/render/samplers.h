@@ -48,6 +48,13 @@ SamplerPair ChooseSamplers(bool bicubic);
 void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
                    const float* ys, int count, float* r, float* g, float* b);
 
+// One channel per position: channels[i] (1 red, 2 green, 3 blue) of the
+// sampler of the given depth and kind at (xs[i], ys[i]), as a 0..1 value, the
+// same bits as SampleUnitRgb gives for that channel. Where each position
+// needs only one channel (the dispersing rim), this blends one instead of three.
+void SampleUnitChannel(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
+                       const float* ys, const int* channels, int count, float* out);
+
 // Keys cubic kernel with a = -0.5 at distance t >= 0, evaluated left to right
 // as written: 1.5t^3 - 2.5t^2 + 1 up to 1, -0.5t^3 + 2.5t^2 - 4t + 2 up to 2.
 inline float CubicWeight(float t) {

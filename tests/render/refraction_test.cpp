@@ -140,44 +140,54 @@ TEST(Refraction, ShortcutMatchesFullTrigonometry) {
 }
 
 TEST(Refraction, PassMatchesReference) {
-    // Grid 41 x 33; sources of the grid's size (direct reads) and of others.
-    const int W = 41, H = 33;
-    const BBox box{3, 2, 37, 30};
-    const int sources[][2] = {{41, 33}, {82, 66}, {29, 17}, {1, 1}};
+    // Grids 41 x 33 and 40 x 30; sources of the grid's size (direct reads),
+    // of half its size (every other undisplaced pixel at a whole source
+    // column) and of others.
+    const struct {
+        int W, H;
+        BBox box;
+        int sources[4][2];
+    } grids[] = {
+        {41, 33, BBox{3, 2, 37, 30}, {{41, 33}, {82, 66}, {29, 17}, {1, 1}}},
+        {40, 30, BBox{0, 1, 39, 29}, {{20, 15}, {20, 30}, {40, 15}, {40, 30}}},
+    };
     unsigned seed = 1;
-    for (int quality : {1, 3, 4})
-        for (bool deep : {false, true})
-            for (const auto& sz : sources)
-                for (float chroma : {0.0f, 3.0f}) {
-                    TestWorld src(sz[0], sz[1], deep, 12);
-                    FillValidPattern(src, seed);
-                    RandomFrame fast(W, H, box, seed), ref(W, H, box, seed);
-                    // Every other frame has distances on a 1/8 pixel lattice, as
-                    // the Draft and Standard fields repeat values: the remembered
-                    // offsets are then reused many times.
-                    const bool lattice = seed % 2 == 0;
-                    ++seed;
-                    for (RandomFrame* rf : {&fast, &ref}) {
-                        rf->frame.settings = Settings(quality, deep, 200, 1.45f, chroma);
-                        rf->frame.source = &src.def();
-                        if (lattice)
-                            for (std::size_t i = 0; i < std::size_t(W * H); ++i)
-                                rf->frame.distField[i] =
-                                    std::round(rf->frame.distField[i] * 8.0f) / 8.0f;
-                    }
-                    const OpticsSetup s =
-                        MakeOpticsSetup(fast.frame.settings, fast.frame.geometry, W, H, src.def());
-                    RefractSource(fast.frame, s);
-                    ReferenceRefract(ref.frame, s);
-                    for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
-                        ASSERT_EQ(fast.frame.refractR[i], ref.frame.refractR[i]) << i;
-                        ASSERT_EQ(fast.frame.refractG[i], ref.frame.refractG[i]) << i;
-                        ASSERT_EQ(fast.frame.refractB[i], ref.frame.refractB[i]) << i;
-                        if (fast.frame.coverage[i] < 0.01f) {
-                            ASSERT_EQ(fast.frame.refractR[i], 0.0f);
+    for (const auto& grid : grids)
+        for (int quality : {1, 3, 4})
+            for (bool deep : {false, true})
+                for (const auto& sz : grid.sources)
+                    for (float chroma : {0.0f, 3.0f}) {
+                        const int W = grid.W, H = grid.H;
+                        const BBox box = grid.box;
+                        TestWorld src(sz[0], sz[1], deep, 12);
+                        FillValidPattern(src, seed);
+                        RandomFrame fast(W, H, box, seed), ref(W, H, box, seed);
+                        // Every other frame has distances on a 1/8 pixel lattice, as
+                        // the Draft and Standard fields repeat values: the remembered
+                        // offsets are then reused many times.
+                        const bool lattice = seed % 2 == 0;
+                        ++seed;
+                        for (RandomFrame* rf : {&fast, &ref}) {
+                            rf->frame.settings = Settings(quality, deep, 200, 1.45f, chroma);
+                            rf->frame.source = &src.def();
+                            if (lattice)
+                                for (std::size_t i = 0; i < std::size_t(W * H); ++i)
+                                    rf->frame.distField[i] =
+                                        std::round(rf->frame.distField[i] * 8.0f) / 8.0f;
+                        }
+                        const OpticsSetup s = MakeOpticsSetup(fast.frame.settings,
+                                                              fast.frame.geometry, W, H, src.def());
+                        RefractSource(fast.frame, s);
+                        ReferenceRefract(ref.frame, s);
+                        for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+                            ASSERT_EQ(fast.frame.refractR[i], ref.frame.refractR[i]) << i;
+                            ASSERT_EQ(fast.frame.refractG[i], ref.frame.refractG[i]) << i;
+                            ASSERT_EQ(fast.frame.refractB[i], ref.frame.refractB[i]) << i;
+                            if (fast.frame.coverage[i] < 0.01f) {
+                                ASSERT_EQ(fast.frame.refractR[i], 0.0f);
+                            }
                         }
                     }
-                }
 }
 
 TEST(Refraction, UndisplacedPixelsReadTheirScaledPosition) {

@@ -145,6 +145,79 @@ TEST(Samplers, MatchScalarReferenceOnRandomWorlds) {
     EXPECT_EQ(compared, 2L * 6 * 400 * 2);
 }
 
+// SampleUnitRgb on the given positions against the scalar reference; then
+// SampleUnitChannel, with the channels 1, 2, 3 in turn along the positions,
+// the turn starting at each of them.
+void ExpectUnitRgbMatchesReference(TestWorld& w, const std::vector<float>& xs,
+                                   const std::vector<float>& ys, bool bicubic) {
+    const std::size_t n = xs.size();
+    std::vector<float> r(n), g(n), b(n);
+    SampleUnitRgb(&w.def(), w.deep(), bicubic, xs.data(), ys.data(), int(n), r.data(), g.data(),
+                  b.data());
+    const auto unit = [&](int c) { return w.deep() ? float(c) / 32768.0f : float(c) / 255.0f; };
+    std::vector<std::vector<int>> ref;
+    for (std::size_t k = 0; k < n; ++k) {
+        ref.push_back(RefSample(&w.def(), xs[k], ys[k], bicubic));
+        EXPECT_EQ(r[k], unit(ref[k][1])) << "lane " << k << " at " << xs[k] << "," << ys[k];
+        EXPECT_EQ(g[k], unit(ref[k][2])) << "lane " << k << " at " << xs[k] << "," << ys[k];
+        EXPECT_EQ(b[k], unit(ref[k][3])) << "lane " << k << " at " << xs[k] << "," << ys[k];
+    }
+    for (int first = 1; first <= 3; ++first) {
+        std::vector<int> channels(n);
+        std::vector<float> one(n);
+        for (std::size_t k = 0; k < n; ++k) channels[k] = 1 + int(std::size_t(first - 1) + k) % 3;
+        SampleUnitChannel(&w.def(), w.deep(), bicubic, xs.data(), ys.data(), channels.data(),
+                          int(n), one.data());
+        for (std::size_t k = 0; k < n; ++k)
+            EXPECT_EQ(one[k], unit(ref[k][std::size_t(channels[k])]))
+                << "one channel " << channels[k] << ", lane " << k << " at " << xs[k] << ","
+                << ys[k];
+    }
+}
+
+TEST(Samplers, FourAtATimeAtTheLastColumnAndRow) {
+    // Groups of four lanes reading the blocks that touch the last (and, the
+    // group mirrored, the first) column and row of worlds without row
+    // padding, where the pixels of a block's row are read together unless a
+    // lane's block reaches past a side: all lanes just inside, one or all on
+    // the last pixel, beyond it. The worlds
+    // have no guard bytes either, so that under the address sanitizer a read
+    // past the last pixel shows. Positions are relative to (lastX, lastY).
+    // clang-format off
+    const float groups[][4][2] = {
+        {{-1, -1},       {-0.5f, -1},     {-0.25f, -0.5f}, {-0.001f, -0.75f}},
+        {{-1, 0},        {-0.5f, 0},      {-0.75f, 0},     {-0.999f, 0}},
+        {{-1, 0},        {0, 0},          {-0.5f, -0.5f},  {-0.5f, 0}},
+        {{0, -1},        {0, -0.5f},      {0, 0},          {0.5f, 3}},
+        {{-0.5f, -0.5f}, {-0.5f, -0.5f},  {-0.5f, -0.5f},  {7, -0.5f}},
+        {{-2, -2},       {-1e30f, -0.5f}, {-0.5f, 1e30f},  {-1.5f, -1.5f}},
+    };
+    // clang-format on
+    const int sizes[][2] = {{1, 1}, {2, 1}, {1, 3}, {2, 2}, {5, 3}, {7, 6}};
+    for (bool deep : {false, true})
+        for (const auto& sz : sizes) {
+            TestWorld w(sz[0], sz[1], deep, 0, 0);
+            FillValidPattern(w, unsigned(sz[0] * 13 + sz[1]) + (deep ? 7 : 0));
+            const float lastX = float(sz[0] - 1), lastY = float(sz[1] - 1);
+            for (const auto& group : groups)
+                for (bool bicubic : {false, true}) {
+                    // The group as given, then mirrored onto the first column and row.
+                    std::vector<float> xs, ys, mirroredXs, mirroredYs;
+                    for (const auto& pos : group) {
+                        xs.push_back(lastX + pos[0]);
+                        ys.push_back(lastY + pos[1]);
+                        mirroredXs.push_back(-pos[0]);
+                        mirroredYs.push_back(-pos[1]);
+                    }
+                    SCOPED_TRACE(testing::Message() << "deep " << deep << " size " << sz[0] << "x"
+                                                    << sz[1] << " bicubic " << bicubic);
+                    ExpectUnitRgbMatchesReference(w, xs, ys, bicubic);
+                    ExpectUnitRgbMatchesReference(w, mirroredXs, mirroredYs, bicubic);
+                }
+            EXPECT_TRUE(w.PaddingIntact());
+        }
+}
+
 TEST(Samplers, FourAtATimeMatchScalarReference) {
     // Runs of every length up to 9 (whole groups of four and the tails), with
     // positions off the world, at whole and half pixels and infinite; then
@@ -156,12 +229,11 @@ TEST(Samplers, FourAtATimeMatchScalarReference) {
         for (const auto& sz : {std::array<int, 2>{1, 1}, {2, 7}, {19, 13}}) {
             TestWorld w(sz[0], sz[1], deep, 8);
             FillValidPattern(w, unsigned(sz[0] * 7 + sz[1]) + (deep ? 100 : 0));
-            const float scale = deep ? 1.0f / 32768.0f : 1.0f;
             for (int count = 0; count <= 9; ++count)
                 for (int whole = 0; whole < 3; ++whole)
                     for (bool bicubic : {false, true}) {
                         const std::size_t n = std::size_t(count);
-                        std::vector<float> xs(n), ys(n), r(n), g(n), b(n);
+                        std::vector<float> xs(n), ys(n);
                         for (int k = 0; k < count; ++k) {
                             xs[std::size_t(k)] = pos(rng);
                             ys[std::size_t(k)] = pos(rng);
@@ -172,17 +244,9 @@ TEST(Samplers, FourAtATimeMatchScalarReference) {
                             if (whole >= 1) ys[std::size_t(k)] = std::floor(ys[std::size_t(k)]);
                             if (whole == 2) xs[std::size_t(k)] = std::floor(xs[std::size_t(k)]);
                         }
-                        SampleUnitRgb(&w.def(), deep, bicubic, xs.data(), ys.data(), count,
-                                      r.data(), g.data(), b.data());
-                        for (std::size_t k = 0; k < std::size_t(count); ++k) {
-                            const std::vector<int> ref = RefSample(&w.def(), xs[k], ys[k], bicubic);
-                            const auto unit = [&](int c) {
-                                return deep ? float(c) * scale : float(c) / 255.0f;
-                            };
-                            ASSERT_EQ(r[k], unit(ref[1])) << deep << bicubic << count << " " << k;
-                            ASSERT_EQ(g[k], unit(ref[2])) << deep << bicubic << count << " " << k;
-                            ASSERT_EQ(b[k], unit(ref[3])) << deep << bicubic << count << " " << k;
-                        }
+                        SCOPED_TRACE(testing::Message() << "deep " << deep << " bicubic " << bicubic
+                                                        << " count " << count);
+                        ExpectUnitRgbMatchesReference(w, xs, ys, bicubic);
                     }
         }
 }
