@@ -72,7 +72,8 @@ class RowRequests {
         : width_(boxWidth),
           floats_(alloc, int64_t(14) * boxWidth),
           pixels_(alloc, boxWidth),
-          channels_(alloc, int64_t(3) * boxWidth) {
+          channels_(alloc, int64_t(3) * boxWidth),
+          columns_(alloc, boxWidth) {
         for (int i = 0; i < 3 * boxWidth; ++i) channels_[std::size_t(i)] = 1 + i % 3;
     }
 
@@ -82,6 +83,9 @@ class RowRequests {
         f[width_ + count_] = y;
         pixels_[std::size_t(count_++)] = pixel;
     }
+
+    // An undisplaced pixel sampled through the frame's bicubic column set-up.
+    void AddAtColumn(int pixel) { columns_[std::size_t(atColumns_++)] = pixel; }
 
     void AddDispersed(float xR, float yR, float xG, float yG, float xB, float yB, int pixel) {
         float* xs = floats_.data() + 5 * width_ + 3 * dispersed_;
@@ -96,9 +100,11 @@ class RowRequests {
         pixels_[std::size_t(width_ - ++dispersed_)] = pixel;
     }
 
-    // Samples every request and writes its channels into the row's planes.
-    void Finish(const PF_LayerDef* src, bool deep, bool bicubic, float* outR, float* outG,
-                float* outB) {
+    // Samples every request and writes its channels into the row's planes;
+    // the pixels added at columns sit at height rowY and use the column
+    // set-up whole / weights.
+    void Finish(const PF_LayerDef* src, bool deep, bool bicubic, float rowY, const int* whole,
+                const float* weights, float* outR, float* outG, float* outB) {
         float* xs = floats_.data();
         float* ys = xs + width_;
         float* r = ys + width_;
@@ -110,6 +116,16 @@ class RowRequests {
             outR[x] = r[k];
             outG[x] = g[k];
             outB[x] = b[k];
+        }
+        if (atColumns_ > 0) {
+            SampleUnitRgbAtColumns(src, deep, rowY, whole, weights, columns_.data(), atColumns_, r,
+                                   g, b);
+            for (int k = 0; k < atColumns_; ++k) {
+                const std::size_t x = std::size_t(columns_[std::size_t(k)]);
+                outR[x] = r[k];
+                outG[x] = g[k];
+                outB[x] = b[k];
+            }
         }
         if (dispersed_ > 0) {
             // One channel per position: red, green, blue in turn.
@@ -126,17 +142,20 @@ class RowRequests {
         }
         count_ = 0;
         dispersed_ = 0;
+        atColumns_ = 0;
     }
 
   private:
     int width_;
     int count_ = 0;      // one-position pixels
     int dispersed_ = 0;  // dispersing pixels
+    int atColumns_ = 0;  // undisplaced pixels sampled through the column set-up
     // One-position requests: x, y, red, green, blue (width_ each); then the
     // dispersing pixels': x, y and the sampled channel (3 x width_ each).
     ScratchArray<float> floats_;
     ScratchArray<int> pixels_;    // one-position pixels from the front, dispersing from the back
     ScratchArray<int> channels_;  // 1, 2, 3, 1, 2, 3, ...: the dispersing positions' channels
+    ScratchArray<int> columns_;   // undisplaced pixels sampled through the column set-up
 };
 
 // The optics pass at one depth (chosen once per frame).
@@ -153,9 +172,21 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
     // samples the exact centre of its own source pixel, where both kernels
     // return that pixel unchanged (weights 1 and exact zeros): read it directly.
     const bool unitScale = sx == 1.0f && sy == 1.0f;
-    RowRequests requests(f.alloc, f.box.maxX - f.box.minX + 1);
+    const int boxWidth = f.box.maxX - f.box.minX + 1;
+    RowRequests requests(f.alloc, boxWidth);
     // Pixel x of the box is request target x - minX.
     const int x0 = f.box.minX;
+    // Otherwise, with the bicubic kernel an undisplaced pixel's source column
+    // and column weights depend on its column only: worked out once per
+    // column, they serve every row.
+    const bool byColumns = bicubic && !unitScale;
+    ScratchArray<int> whole;
+    ScratchArray<float> weights;
+    if (byColumns) {
+        whole.Reset(f.alloc, boxWidth);
+        weights.Reset(f.alloc, int64_t(4) * boxWidth);
+        BicubicColumnSetUp(src, sx, x0, boxWidth, whole.data(), weights.data());
+    }
 
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
         const std::size_t row = std::size_t(y) * W;
@@ -179,6 +210,8 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                     outR[x] = unit(px.red);
                     outG[x] = unit(px.green);
                     outB[x] = unit(px.blue);
+                } else if (byColumns) {
+                    requests.AddAtColumn(x - x0);
                 } else {
                     requests.Add(fx * sx, fy * sy, x - x0);
                 }
@@ -193,7 +226,8 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
             else
                 requests.Add((fx + dx * o.main) * sx, (fy + dy * o.main) * sy, x - x0);
         }
-        requests.Finish(src, deep, bicubic, outR + x0, outG + x0, outB + x0);
+        requests.Finish(src, deep, bicubic, fy * sy, whole.data(), weights.data(), outR + x0,
+                        outG + x0, outB + x0);
     }
 }
 

@@ -422,12 +422,10 @@ struct CubicColumns {
     int cols[4][4];  // clamped column j of lane k, set where not inner
 };
 
-QUELLITH_SAMPLER_INLINE void SetUpColumns(const PF_LayerDef* world, __m128 x, __m128 y, int reach,
-                                          CubicColumns& c) {
+// Which of the columns c.wx are live, whether the lanes' runs are inner, and
+// where not, every lane's clamped columns; from c.p.xi and c.wx.
+QUELLITH_SAMPLER_INLINE void MarkColumns(const PF_LayerDef* world, int reach, CubicColumns& c) {
     const int lastX = world->width - 1;
-    c.p = SplitPositions(world, x, y);
-    for (int j = -1; j <= 2; ++j)
-        c.wx[j + 1] = CubicWeights(Abs(_mm_sub_ps(c.p.fx, _mm_set1_ps(float(j)))));
     for (int j = 0; j < 4; ++j)
         if (_mm_movemask_ps(_mm_cmpeq_ps(c.wx[j], _mm_setzero_ps())) != 0xF) c.live |= 1 << j;
     const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(c.p.xi));
@@ -439,18 +437,31 @@ QUELLITH_SAMPLER_INLINE void SetUpColumns(const PF_LayerDef* world, __m128 x, __
             for (int k = 0; k < 4; ++k) c.cols[j + 1][k] = ClampIndex(c.p.xi[k] + j, lastX);
 }
 
-template <class Px>
-QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
-    const int lastY = world->height - 1;
-    CubicColumns c;
-    SetUpColumns(world, x, y, 1, c);
+// The column weights of four lanes at fractions fx: column xi - 1 + j in wx[j].
+QUELLITH_SAMPLER_INLINE void ColumnWeights(__m128 fx, __m128 (&wx)[4]) {
+    for (int j = -1; j <= 2; ++j)
+        wx[j + 1] = CubicWeights(Abs(_mm_sub_ps(fx, _mm_set1_ps(float(j)))));
+}
+
+QUELLITH_SAMPLER_INLINE void SetUpColumns(const PF_LayerDef* world, __m128 x, __m128 y, int reach,
+                                          CubicColumns& c) {
+    c.p = SplitPositions(world, x, y);
+    ColumnWeights(c.p.fx, c.wx);
+    MarkColumns(world, reach, c);
+}
+
+// The weighted sums of the bicubic samplers over the columns `c` and the
+// rows whose weights are wy[i] (row yi - 1 + i of each lane, given by
+// rowsAt(i, rows)), then the division by the weight sum and the channel rule.
+template <class Px, class RowsAt>
+QUELLITH_SAMPLER_INLINE RgbFloats BicubicSums(const CubicColumns& c, const __m128 (&wy)[4],
+                                              RowsAt rowsAt) {
     __m128 weightSum = _mm_setzero_ps();
     __m128 sr = _mm_setzero_ps(), sg = _mm_setzero_ps(), sb = _mm_setzero_ps();
-    for (int i = -1; i <= 2; ++i) {
-        const __m128 wy = CubicWeights(Abs(_mm_sub_ps(c.p.fy, _mm_set1_ps(float(i)))));
-        if (_mm_movemask_ps(_mm_cmpeq_ps(wy, _mm_setzero_ps())) == 0xF) continue;
+    for (int i = 0; i < 4; ++i) {
+        if (_mm_movemask_ps(_mm_cmpeq_ps(wy[i], _mm_setzero_ps())) == 0xF) continue;
         const Px* rows[4];
-        for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(c.p.yi[k] + i, lastY));
+        rowsAt(i, rows);
         __m128i runs[8];
         if (c.inner) {
             const Px* first[4] = {rows[0] + (c.p.xi[0] - 1), rows[1] + (c.p.xi[1] - 1),
@@ -467,7 +478,7 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 
                                    rows[2] + c.cols[j][2], rows[3] + c.cols[j][3]};
                 v = ToFloats(GatherRgb(px));
             }
-            const __m128 w = _mm_mul_ps(c.wx[j], wy);
+            const __m128 w = _mm_mul_ps(c.wx[j], wy[i]);
             weightSum = _mm_add_ps(weightSum, w);
             sr = _mm_add_ps(sr, _mm_mul_ps(w, v.r));
             sg = _mm_add_ps(sg, _mm_mul_ps(w, v.g));
@@ -481,6 +492,20 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 
         return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, s)));
     };
     return {finish(sr), finish(sg), finish(sb)};
+}
+
+template <class Px>
+QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
+    const int lastY = world->height - 1;
+    CubicColumns c;
+    SetUpColumns(world, x, y, 1, c);
+    __m128 wy[4];
+    for (int i = 0; i < 4; ++i)
+        wy[i] = CubicWeights(Abs(_mm_sub_ps(c.p.fy, _mm_set1_ps(float(i - 1)))));
+    return BicubicSums<Px>(c, wy, [&](int i, const Px*(&rows)[4]) {
+        for (int k = 0; k < 4; ++k)
+            rows[k] = WorldRow<Px>(world, ClampIndex(c.p.yi[k] + i - 1, lastY));
+    });
 }
 
 // The bicubic sampler's channel channels[k] (1 red, 2 green, 3 blue) at the
@@ -591,6 +616,63 @@ void SampleUnitRgbLanes(const PF_LayerDef* world, const float* xs, const float* 
     }
 }
 
+// Four undisplaced pixels of one row at the columns given by the lanes'
+// entries of the column set-up, as BicubicLanes gives them at their
+// positions: the same whole pixels and column weights (read instead of
+// worked out), the row's weights wy and rows shared by all lanes.
+template <class Px>
+QUELLITH_SAMPLER_INLINE RgbFloats BicubicColumnLanes(const PF_LayerDef* world, const int* whole,
+                                                     const float* weights, const int (&at)[4],
+                                                     const __m128 (&wy)[4],
+                                                     const Px* const (&rowOf)[4]) {
+    CubicColumns c;
+    __m128 w0 = _mm_loadu_ps(weights + 4 * at[0]), w1 = _mm_loadu_ps(weights + 4 * at[1]);
+    __m128 w2 = _mm_loadu_ps(weights + 4 * at[2]), w3 = _mm_loadu_ps(weights + 4 * at[3]);
+    _MM_TRANSPOSE4_PS(w0, w1, w2, w3);
+    c.wx[0] = w0;
+    c.wx[1] = w1;
+    c.wx[2] = w2;
+    c.wx[3] = w3;
+    for (int k = 0; k < 4; ++k) c.p.xi[k] = whole[at[k]];
+    MarkColumns(world, 1, c);
+    return BicubicSums<Px>(c, wy, [&](int i, const Px*(&rows)[4]) {
+        for (int k = 0; k < 4; ++k) rows[k] = rowOf[i];
+    });
+}
+
+template <class Px>
+void SampleAtColumns(const PF_LayerDef* world, float rowY, const int* whole, const float* weights,
+                     const int* columns, int count, float* r, float* g, float* b) {
+    // The row side as SplitPositions and BicubicLanes work it out, once.
+    const LanePositions p = SplitPositions(world, _mm_setzero_ps(), _mm_set1_ps(rowY));
+    __m128 wy[4];
+    const Px* rowOf[4];
+    for (int i = 0; i < 4; ++i) {
+        wy[i] = CubicWeights(Abs(_mm_sub_ps(p.fy, _mm_set1_ps(float(i - 1)))));
+        rowOf[i] = WorldRow<Px>(world, ClampIndex(p.yi[0] + i - 1, world->height - 1));
+    }
+    for (int i = 0; i < count; i += 4) {
+        int at[4];
+        for (int k = 0; k < 4; ++k) at[k] = columns[i + k < count ? i + k : count - 1];
+        const RgbFloats v = BicubicColumnLanes<Px>(world, whole, weights, at, wy, rowOf);
+        if (i + 4 <= count) {
+            _mm_storeu_ps(r + i, v.r);
+            _mm_storeu_ps(g + i, v.g);
+            _mm_storeu_ps(b + i, v.b);
+            continue;
+        }
+        alignas(16) float tr[4], tg[4], tb[4];
+        _mm_store_ps(tr, v.r);
+        _mm_store_ps(tg, v.g);
+        _mm_store_ps(tb, v.b);
+        for (int k = 0; i + k < count; ++k) {
+            r[i + k] = tr[k];
+            g[i + k] = tg[k];
+            b[i + k] = tb[k];
+        }
+    }
+}
+
 }  // namespace
 
 void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
@@ -619,6 +701,33 @@ void SampleUnitChannel(const PF_LayerDef* world, bool deep, bool bicubic, const 
     } else {
         SampleUnitChannelLanes<PF_Pixel, false>(world, xs, ys, channels, count, out);
     }
+}
+
+void BicubicColumnSetUp(const PF_LayerDef* world, float scaleX, int x0, int count, int* whole,
+                        float* weights) {
+    for (int i = 0; i < count; i += 4) {
+        // The positions as the optics pass forms them; spare lanes repeat the last.
+        alignas(16) float xs[4];
+        for (int k = 0; k < 4; ++k)
+            xs[k] = float(x0 + (i + k < count ? i + k : count - 1)) * scaleX;
+        const LanePositions p = SplitPositions(world, _mm_load_ps(xs), _mm_setzero_ps());
+        __m128 wx[4];
+        ColumnWeights(p.fx, wx);
+        _MM_TRANSPOSE4_PS(wx[0], wx[1], wx[2], wx[3]);
+        for (int k = 0; k < 4 && i + k < count; ++k) {
+            whole[i + k] = p.xi[k];
+            _mm_storeu_ps(weights + 4 * (i + k), wx[k]);
+        }
+    }
+}
+
+void SampleUnitRgbAtColumns(const PF_LayerDef* world, bool deep, float rowY, const int* whole,
+                            const float* weights, const int* columns, int count, float* r, float* g,
+                            float* b) {
+    if (deep)
+        SampleAtColumns<PF_Pixel16>(world, rowY, whole, weights, columns, count, r, g, b);
+    else
+        SampleAtColumns<PF_Pixel>(world, rowY, whole, weights, columns, count, r, g, b);
 }
 
 PF_Pixel SampleBilinear8(const PF_LayerDef* world, float x, float y) {

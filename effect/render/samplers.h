@@ -55,6 +55,20 @@ void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const floa
 void SampleUnitChannel(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
                        const float* ys, const int* channels, int count, float* out);
 
+// Bicubic sampling of undisplaced pixels, whose positions in a row are
+// (float(x) * scaleX, rowY) for grid columns x. BicubicColumnSetUp works out
+// once, for the columns x0 + i with i below `count`, what the four-position
+// bicubic sampler derives from x there: whole[i], the source column, and
+// weights[4i .. 4i + 3], the four column weights. SampleUnitRgbAtColumns then
+// gives, for the columns x0 + columns[k] of a row, the same red, green and
+// blue bits as SampleUnitRgb (bicubic) at those positions, without working
+// out the weights again and with the row's weights and rows worked out once.
+void BicubicColumnSetUp(const PF_LayerDef* world, float scaleX, int x0, int count, int* whole,
+                        float* weights);
+void SampleUnitRgbAtColumns(const PF_LayerDef* world, bool deep, float rowY, const int* whole,
+                            const float* weights, const int* columns, int count, float* r, float* g,
+                            float* b);
+
 // Keys cubic kernel with a = -0.5 at distance t >= 0, evaluated left to right
 // as written: 1.5t^3 - 2.5t^2 + 1 up to 1, -0.5t^3 + 2.5t^2 - 4t + 2 up to 2.
 inline float CubicWeight(float t) {

@@ -251,5 +251,61 @@ TEST(Samplers, FourAtATimeMatchScalarReference) {
         }
 }
 
+TEST(Samplers, ColumnSetUpMatchesScalarReference) {
+    // Undisplaced pixels of grid rows at (float(x) * scale, float(y) * scale):
+    // the column set-up of columns x0 .. x0 + count - 1, then rows of it
+    // sampled at every other column, at all of them, and at none, against
+    // the scalar bicubic sampler. Sources of one pixel, one row or column,
+    // and grids running past every side of the source.
+    const struct {
+        int srcW, srcH;
+        float scale;
+        int x0, count;
+    } cases[] = {
+        {1, 1, 0.5f, 0, 6},    {1, 9, 0.5f, 0, 5},   {9, 1, 0.5f, 3, 9},    {2, 2, 0.5f, 0, 4},
+        {17, 11, 0.5f, 0, 34}, {17, 11, 0.5f, 5, 1}, {17, 11, 2.0f, 0, 12}, {13, 7, 0.37f, 2, 40},
+        {5, 3, 1.0f, 0, 7},    {6, 5, 0.75f, 1, 9},
+    };
+    for (bool deep : {false, true})
+        for (const auto& c : cases) {
+            TestWorld w(c.srcW, c.srcH, deep, 0, 0);
+            FillValidPattern(w, unsigned(c.srcW * 5 + c.srcH) + (deep ? 3 : 0));
+            const std::size_t n = std::size_t(c.count);
+            std::vector<int> whole(n);
+            std::vector<float> weights(4 * n);
+            BicubicColumnSetUp(&w.def(), c.scale, c.x0, c.count, whole.data(), weights.data());
+            const int rows = int(float(c.srcH) / c.scale) + 3;
+            for (int y = -1; y <= rows; ++y)
+                for (int step : {1, 2, 3}) {
+                    std::vector<int> columns;
+                    std::vector<float> xs, ys;
+                    for (int i = step == 3 ? c.count : 0; i < c.count; i += step) {
+                        columns.push_back(i);
+                        xs.push_back(float(c.x0 + i) * c.scale);
+                        ys.push_back(float(y) * c.scale);
+                    }
+                    const std::size_t m = columns.size();
+                    // A guard past the last result catches a write beyond it.
+                    std::vector<float> r(m + 1, -1.0f), g(m + 1), b(m + 1);
+                    SampleUnitRgbAtColumns(&w.def(), deep, float(y) * c.scale, whole.data(),
+                                           weights.data(), columns.data(), int(m), r.data(),
+                                           g.data(), b.data());
+                    const auto unit = [&](int v) {
+                        return deep ? float(v) / 32768.0f : float(v) / 255.0f;
+                    };
+                    for (std::size_t k = 0; k < m; ++k) {
+                        const std::vector<int> ref = RefSample(&w.def(), xs[k], ys[k], true);
+                        ASSERT_EQ(r[k], unit(ref[1]))
+                            << "deep " << deep << " source " << c.srcW << "x" << c.srcH << " scale "
+                            << c.scale << " at " << xs[k] << "," << ys[k];
+                        ASSERT_EQ(g[k], unit(ref[2]));
+                        ASSERT_EQ(b[k], unit(ref[3]));
+                    }
+                    EXPECT_EQ(r[m], -1.0f);
+                }
+            EXPECT_TRUE(w.PaddingIntact());
+        }
+}
+
 }  // namespace
 }  // namespace quellith::test
