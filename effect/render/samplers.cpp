@@ -219,23 +219,34 @@ inline __m128 ClampCoordinates(__m128 v, float last) {
     return _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(last));
 }
 
-// CubicWeight on four lanes, both pieces evaluated as written, then chosen.
-inline __m128 CubicWeights(__m128 t) {
-    const __m128 near =
-        _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1.5f), t), t), t),
-                              _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.5f), t), t)),
-                   _mm_set1_ps(1.0f));
-    const __m128 far = _mm_add_ps(
+// The two pieces of CubicWeight on four lanes, each evaluated as written.
+inline __m128 CubicNear(__m128 t) {
+    return _mm_add_ps(_mm_sub_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(1.5f), t), t), t),
+                                 _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.5f), t), t)),
+                      _mm_set1_ps(1.0f));
+}
+
+inline __m128 CubicFar(__m128 t) {
+    return _mm_add_ps(
         _mm_sub_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(_mm_mul_ps(_mm_set1_ps(-0.5f), t), t), t),
                               _mm_mul_ps(_mm_mul_ps(_mm_set1_ps(2.5f), t), t)),
                    _mm_mul_ps(_mm_set1_ps(4.0f), t)),
         _mm_set1_ps(2.0f));
-    const __m128 inNear = _mm_cmple_ps(t, _mm_set1_ps(1.0f));
-    const __m128 inFar = _mm_andnot_ps(inNear, _mm_cmple_ps(t, _mm_set1_ps(2.0f)));
-    return _mm_or_ps(_mm_and_ps(inNear, near), _mm_and_ps(inFar, far));
 }
 
 inline __m128 Abs(__m128 v) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), v); }
+
+// The weights CubicWeight(|f - j|) of the taps j = -1 .. 2 at fractions f in
+// [0, 1), as w[j + 1]. Which piece each tap takes is fixed: |f + 1| lies in
+// [1, 2], |f| in [0, 1), |f - 1| in (0, 1] and |f - 2| in [1, 2] (rounding
+// can reach the ends 1 and 2), and both pieces give +0 at 1; so every weight
+// has the bits CubicWeight gives, without evaluating the other piece.
+inline void FractionWeights(__m128 f, __m128 (&w)[4]) {
+    w[0] = CubicFar(Abs(_mm_sub_ps(f, _mm_set1_ps(-1.0f))));
+    w[1] = CubicNear(Abs(_mm_sub_ps(f, _mm_set1_ps(0.0f))));
+    w[2] = CubicNear(Abs(_mm_sub_ps(f, _mm_set1_ps(1.0f))));
+    w[3] = CubicFar(Abs(_mm_sub_ps(f, _mm_set1_ps(2.0f))));
+}
 
 // The channel rule of StorePixel, then the 0..1 value of that channel.
 template <class Px>
@@ -437,16 +448,10 @@ QUELLITH_SAMPLER_INLINE void MarkColumns(const PF_LayerDef* world, int reach, Cu
             for (int k = 0; k < 4; ++k) c.cols[j + 1][k] = ClampIndex(c.p.xi[k] + j, lastX);
 }
 
-// The column weights of four lanes at fractions fx: column xi - 1 + j in wx[j].
-QUELLITH_SAMPLER_INLINE void ColumnWeights(__m128 fx, __m128 (&wx)[4]) {
-    for (int j = -1; j <= 2; ++j)
-        wx[j + 1] = CubicWeights(Abs(_mm_sub_ps(fx, _mm_set1_ps(float(j)))));
-}
-
 QUELLITH_SAMPLER_INLINE void SetUpColumns(const PF_LayerDef* world, __m128 x, __m128 y, int reach,
                                           CubicColumns& c) {
     c.p = SplitPositions(world, x, y);
-    ColumnWeights(c.p.fx, c.wx);
+    FractionWeights(c.p.fx, c.wx);
     MarkColumns(world, reach, c);
 }
 
@@ -500,8 +505,7 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 
     CubicColumns c;
     SetUpColumns(world, x, y, 1, c);
     __m128 wy[4];
-    for (int i = 0; i < 4; ++i)
-        wy[i] = CubicWeights(Abs(_mm_sub_ps(c.p.fy, _mm_set1_ps(float(i - 1)))));
+    FractionWeights(c.p.fy, wy);
     return BicubicSums<Px>(c, wy, [&](int i, const Px*(&rows)[4]) {
         for (int k = 0; k < 4; ++k)
             rows[k] = WorldRow<Px>(world, ClampIndex(c.p.yi[k] + i - 1, lastY));
@@ -521,11 +525,13 @@ QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m
     for (int k = 0; k < 4; ++k) at[k] = ChannelBytes<Px>(channels[k]);
     const __m128i mask = _mm_set1_epi32(sizeof(Px) == 4 ? 0xFF : 0xFFFF);
     __m128 weightSum = _mm_setzero_ps(), sum = _mm_setzero_ps();
-    for (int i = -1; i <= 2; ++i) {
-        const __m128 wy = CubicWeights(Abs(_mm_sub_ps(c.p.fy, _mm_set1_ps(float(i)))));
-        if (_mm_movemask_ps(_mm_cmpeq_ps(wy, _mm_setzero_ps())) == 0xF) continue;
+    __m128 wy[4];
+    FractionWeights(c.p.fy, wy);
+    for (int i = 0; i < 4; ++i) {
+        if (_mm_movemask_ps(_mm_cmpeq_ps(wy[i], _mm_setzero_ps())) == 0xF) continue;
         const Px* rows[4];
-        for (int k = 0; k < 4; ++k) rows[k] = WorldRow<Px>(world, ClampIndex(c.p.yi[k] + i, lastY));
+        for (int k = 0; k < 4; ++k)
+            rows[k] = WorldRow<Px>(world, ClampIndex(c.p.yi[k] + i - 1, lastY));
         __m128i runs[8];
         if (c.inner) {
             const Px* first[4];
@@ -546,7 +552,7 @@ QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m
                                      rows[0]);
                 value = _mm_load_si128(reinterpret_cast<const __m128i*>(v));
             }
-            const __m128 w = _mm_mul_ps(c.wx[j], wy);
+            const __m128 w = _mm_mul_ps(c.wx[j], wy[i]);
             weightSum = _mm_add_ps(weightSum, w);
             sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_cvtepi32_ps(value)));
         }
@@ -647,8 +653,8 @@ void SampleAtColumns(const PF_LayerDef* world, float rowY, const int* whole, con
     const LanePositions p = SplitPositions(world, _mm_setzero_ps(), _mm_set1_ps(rowY));
     __m128 wy[4];
     const Px* rowOf[4];
+    FractionWeights(p.fy, wy);
     for (int i = 0; i < 4; ++i) {
-        wy[i] = CubicWeights(Abs(_mm_sub_ps(p.fy, _mm_set1_ps(float(i - 1)))));
         rowOf[i] = WorldRow<Px>(world, ClampIndex(p.yi[0] + i - 1, world->height - 1));
     }
     for (int i = 0; i < count; i += 4) {
@@ -712,7 +718,7 @@ void BicubicColumnSetUp(const PF_LayerDef* world, float scaleX, int x0, int coun
             xs[k] = float(x0 + (i + k < count ? i + k : count - 1)) * scaleX;
         const LanePositions p = SplitPositions(world, _mm_load_ps(xs), _mm_setzero_ps());
         __m128 wx[4];
-        ColumnWeights(p.fx, wx);
+        FractionWeights(p.fx, wx);
         _MM_TRANSPOSE4_PS(wx[0], wx[1], wx[2], wx[3]);
         for (int k = 0; k < 4 && i + k < count; ++k) {
             whole[i + k] = p.xi[k];

@@ -251,6 +251,27 @@ TEST(Samplers, FourAtATimeMatchScalarReference) {
         }
 }
 
+TEST(Samplers, FourAtATimeAtFractionsNearWholePixels) {
+    // Fractions whose taps round onto the ends of the kernel's pieces: x + 1
+    // rounding to a whole pixel above, x - 2 rounding to one below, and both
+    // in one group; each as x and as y fraction, on whole pixels 0 and 3.
+    const float fractions[] = {0.0f, 1e-10f, 5.9604645e-8f, 0.99999994f, 0.5f, 0.99999f};
+    for (bool deep : {false, true}) {
+        TestWorld w(7, 6, deep, 4);
+        FillValidPattern(w, deep ? 41u : 42u);
+        for (float base : {0.0f, 3.0f}) {
+            std::vector<float> xs, ys;
+            for (float fx : fractions)
+                for (float fy : fractions) {
+                    xs.push_back(base + fx);
+                    ys.push_back(base + fy);
+                }
+            SCOPED_TRACE(testing::Message() << "deep " << deep << " base " << base);
+            ExpectUnitRgbMatchesReference(w, xs, ys, true);
+        }
+    }
+}
+
 TEST(Samplers, ColumnSetUpMatchesScalarReference) {
     // Undisplaced pixels of grid rows at (float(x) * scale, float(y) * scale):
     // the column set-up of columns x0 .. x0 + count - 1, then rows of it
