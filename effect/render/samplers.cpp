@@ -455,6 +455,40 @@ QUELLITH_SAMPLER_INLINE void SetUpColumns(const PF_LayerDef* world, __m128 x, __
     MarkColumns(world, reach, c);
 }
 
+// Rows yi - 1 + i (i = 0 .. 3) of four lanes, clamped to the world. Where
+// every lane's four rows lie inside it, each row is found from the lane's
+// first one by a step of the row bytes; elsewhere each is clamped on its own.
+class LaneRows {
+  public:
+    LaneRows(const PF_LayerDef* world, const int (&yi)[4]) : world_(world), yi_(yi) {
+        const __m128i v = _mm_load_si128(reinterpret_cast<const __m128i*>(yi));
+        inner_ = _mm_movemask_epi8(_mm_and_si128(
+                     _mm_cmpgt_epi32(v, _mm_setzero_si128()),
+                     _mm_cmplt_epi32(v, _mm_set1_epi32(world->height - 2)))) == 0xFFFF;
+        if (inner_)
+            for (int k = 0; k < 4; ++k)
+                top_[k] = reinterpret_cast<const char*>(world->data) +
+                          std::ptrdiff_t(yi[k] - 1) * world->rowbytes;
+    }
+
+    template <class Px>
+    QUELLITH_SAMPLER_INLINE void Get(int i, const Px* (&rows)[4]) const {
+        if (inner_) {
+            const std::ptrdiff_t step = std::ptrdiff_t(i) * world_->rowbytes;
+            for (int k = 0; k < 4; ++k) rows[k] = reinterpret_cast<const Px*>(top_[k] + step);
+        } else {
+            for (int k = 0; k < 4; ++k)
+                rows[k] = WorldRow<Px>(world_, ClampIndex(yi_[k] + i - 1, world_->height - 1));
+        }
+    }
+
+  private:
+    const PF_LayerDef* world_;
+    const int (&yi_)[4];
+    bool inner_;
+    const char* top_[4] = {};
+};
+
 // The weighted sums of the bicubic samplers over the columns `c` and the
 // rows whose weights are wy[i] (row yi - 1 + i of each lane, given by
 // rowsAt(i, rows)), then the division by the weight sum and the channel rule.
@@ -501,15 +535,12 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicSums(const CubicColumns& c, const __m12
 
 template <class Px>
 QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 x, __m128 y) {
-    const int lastY = world->height - 1;
     CubicColumns c;
     SetUpColumns(world, x, y, 1, c);
     __m128 wy[4];
     FractionWeights(c.p.fy, wy);
-    return BicubicSums<Px>(c, wy, [&](int i, const Px*(&rows)[4]) {
-        for (int k = 0; k < 4; ++k)
-            rows[k] = WorldRow<Px>(world, ClampIndex(c.p.yi[k] + i - 1, lastY));
-    });
+    const LaneRows laneRows(world, c.p.yi);
+    return BicubicSums<Px>(c, wy, [&](int i, const Px*(&rows)[4]) { laneRows.Get(i, rows); });
 }
 
 // The bicubic sampler's channel channels[k] (1 red, 2 green, 3 blue) at the
@@ -517,7 +548,6 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 
 template <class Px>
 QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
                                                    const int* channels) {
-    const int lastY = world->height - 1;
     // A run read from a lane's channel of its first pixel reaches into pixel xi + 3.
     CubicColumns c;
     SetUpColumns(world, x, y, 2, c);
@@ -527,11 +557,11 @@ QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m
     __m128 weightSum = _mm_setzero_ps(), sum = _mm_setzero_ps();
     __m128 wy[4];
     FractionWeights(c.p.fy, wy);
+    const LaneRows laneRows(world, c.p.yi);
     for (int i = 0; i < 4; ++i) {
         if (_mm_movemask_ps(_mm_cmpeq_ps(wy[i], _mm_setzero_ps())) == 0xF) continue;
         const Px* rows[4];
-        for (int k = 0; k < 4; ++k)
-            rows[k] = WorldRow<Px>(world, ClampIndex(c.p.yi[k] + i - 1, lastY));
+        laneRows.Get(i, rows);
         __m128i runs[8];
         if (c.inner) {
             const Px* first[4];
