@@ -558,6 +558,10 @@ QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m
     __m128 wy[4];
     FractionWeights(c.p.fy, wy);
     const LaneRows laneRows(world, c.p.yi);
+    // A lane's run starts at the same byte of each of its rows.
+    std::ptrdiff_t lead[4];
+    for (int k = 0; k < 4; ++k)
+        lead[k] = std::ptrdiff_t(c.p.xi[k] - 1) * std::ptrdiff_t(sizeof(Px)) + at[k];
     for (int i = 0; i < 4; ++i) {
         if (_mm_movemask_ps(_mm_cmpeq_ps(wy[i], _mm_setzero_ps())) == 0xF) continue;
         const Px* rows[4];
@@ -566,8 +570,8 @@ QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m
         if (c.inner) {
             const Px* first[4];
             for (int k = 0; k < 4; ++k)
-                first[k] = reinterpret_cast<const Px*>(
-                    reinterpret_cast<const char*>(rows[k] + (c.p.xi[k] - 1)) + at[k]);
+                first[k] =
+                    reinterpret_cast<const Px*>(reinterpret_cast<const char*>(rows[k]) + lead[k]);
             GatherRuns(first, runs);
         }
         for (int j = 0; j < 4; ++j) {
