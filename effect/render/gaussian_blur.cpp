@@ -388,6 +388,9 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
     // is that value without summing.
     ScratchArray<FlatRun> runs(alloc, int64_t(slots) * kMaxRuns);
     ScratchArray<int> runCount(alloc, slots);
+    // Per ring slot, whether its row's runs are those of the row above it:
+    // intersecting a list of runs with the same runs again changes nothing.
+    ScratchArray<std::uint8_t> sameAsAbove(alloc, slots);
     const auto slotRuns = [&](int slot) { return runs.data() + std::ptrdiff_t(slot) * kMaxRuns; };
     const auto allZero = [&](int slot) {
         const FlatRun* fr = slotRuns(slot);
@@ -433,6 +436,7 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
     const float* rows[kBatchRows][kMaxTaps];
     float wt[kBatchRows][kMaxTaps];
     int tapSlot[kBatchRows][kMaxTaps];
+    int tapRow[kBatchRows][kMaxTaps];
     int ntaps[kBatchRows];
     // Per row of a batch, the box columns whose vertical taps all read one
     // flat value: the row's own data holds that value there already.
@@ -446,10 +450,21 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
         const int yEnd = std::min(y + kBatchRows - 1, y1);
         for (const int last = std::min(yEnd + r, y1); nextRow <= last; ++nextRow) {
             const int slot = slotIndex(nextRow);
+            const auto markSameAsAbove = [&] {
+                const int above = slotIndex(nextRow - 1), nr = runCount[std::size_t(slot)];
+                bool same = nextRow > y0 && runCount[std::size_t(above)] == nr;
+                for (int i = 0; same && i < nr; ++i) {
+                    const FlatRun &p = slotRuns(slot)[i], &q = slotRuns(above)[i];
+                    same = p.bits == q.bits && p.from == q.from && p.to == q.to &&
+                           p.uniform == q.uniform;
+                }
+                sameAsAbove[std::size_t(slot)] = same;
+            };
             if (needed) {
                 moveWindow(nextRow);
                 if (windowNeeds == 0) {  // no needed pixel reads this row
                     runCount[std::size_t(slot)] = 0;
+                    markSameAsAbove();
                     continue;
                 }
             }
@@ -467,6 +482,7 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
                 std::memcpy(&run.value, &s, sizeof s);
                 run.uniform = run.value == run.bits || rule == BlurMaskRule::kEveryPixel;
             }
+            markSameAsAbove();
             float* out = slotRow(nextRow);
             const auto horizontal = [&](int a, int n) {
                 SplitByRuns(
@@ -509,6 +525,7 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
                 rows[b][n] = ring.data() + std::ptrdiff_t(slot) * bw;
                 wt[b][n] = w[k];
                 tapSlot[b][n] = slot;
+                tapRow[b][n] = j;
                 ++n;
             }
             // Flat columns: +0 in every tap read, or 1 in every one of all
@@ -529,7 +546,9 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
                 if (first[i].uniform) same[b][ns++] = first[i];
             }
             for (int t = 1; t < n && (nf > 0 || ns > 0); ++t)
-                if (tapSlot[b][t] != tapSlot[b][t - 1]) {
+                if (tapRow[b][t] != tapRow[b][t - 1] &&
+                    !(tapRow[b][t] == tapRow[b][t - 1] + 1 &&
+                      sameAsAbove[std::size_t(tapSlot[b][t])])) {
                     const FlatRun* tr = slotRuns(tapSlot[b][t]);
                     const int tn = runCount[std::size_t(tapSlot[b][t])];
                     nf = IntersectRuns(flat[b], nf, tr, tn, false);
