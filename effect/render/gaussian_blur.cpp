@@ -57,14 +57,21 @@ inline void VerticalPixel(const float* const* rows, std::ptrdiff_t offset, const
     dst[x] = divide ? acc / wsum : acc;
 }
 
-// A run of box columns [from, to) over which a row holds one exact value:
-// +0 or 1, by its bits. A window of taps that all read +0 sums to +0 and one
-// that all read 1 sums to exactly the divisor (each product is the weight
-// itself, added in the same order), so either pass gives the value back
-// unchanged there, for masked and unmasked pixels alike.
+// A run of box columns [from, to) over which a row holds one value, by its
+// bits. Every pixel whose window lies in such a run sums the same products
+// in the same order, so its value is worked out once for the run. A window
+// of taps that all read +0 sums to +0 and one that all read 1 sums to
+// exactly the divisor (each product is the weight itself, added in the same
+// order), so either pass gives those two values back unchanged there, for
+// masked and unmasked pixels alike. `value` is the horizontal pass's value
+// of a selected pixel in the run; `uniform` says whether the intermediate
+// row holds one value over the run (not so where the mask keeps some
+// pixels' own value and the sum differs from it).
 struct FlatRun {
     uint32_t bits;
     int from, to;
+    uint32_t value;
+    bool uniform;
 };
 constexpr uint32_t kOneBits = 0x3f800000u;  // the bits of 1.0f
 
@@ -149,6 +156,7 @@ struct RowKernels {
     void (*vertical)(const float* const*, std::ptrdiff_t, const float*, int, float, bool,
                      const float*, BlurMaskRule, float*, int);
     int (*flatRuns)(const float*, int, int, FlatRun*, int);
+    void (*fillSelected)(float, const float*, BlurMaskRule, float*, int);
 };
 
 SimdLevel ResolveLevel(SimdLevel level) {
@@ -161,13 +169,16 @@ SimdLevel ResolveLevel(SimdLevel level) {
 RowKernels KernelsFor(SimdLevel level) {
 #ifdef QUELLITH_BLUR_WIDE
     if (level == SimdLevel::kAvx512)
-        return {&lanes16::HorizontalRow, &lanes16::VerticalRow, &lanes16::FlatRunsOfLine};
+        return {&lanes16::HorizontalRow, &lanes16::VerticalRow, &lanes16::FlatRunsOfLine,
+                &lanes16::FillSelected};
     if (level == SimdLevel::kAvx2)
-        return {&lanes8::HorizontalRow, &lanes8::VerticalRow, &lanes8::FlatRunsOfLine};
+        return {&lanes8::HorizontalRow, &lanes8::VerticalRow, &lanes8::FlatRunsOfLine,
+                &lanes8::FillSelected};
 #else
     (void)level;
 #endif
-    return {&lanes4::HorizontalRow, &lanes4::VerticalRow, &lanes4::FlatRunsOfLine};
+    return {&lanes4::HorizontalRow, &lanes4::VerticalRow, &lanes4::FlatRunsOfLine,
+            &lanes4::FillSelected};
 }
 
 }  // namespace
@@ -296,13 +307,15 @@ constexpr int kFlatSampleRows = 8;  // rows sampled to decide whether flat runs 
 constexpr int kFlatPayoff = 2;
 
 // a becomes the parts of its runs that lie in a run of b with the same value
-// (at most kMaxRuns of them; leaving some out only means computing them).
-int IntersectRuns(FlatRun* a, int na, const FlatRun* b, int nb) {
+// or, with `uniformOnly`, in a run of b that is uniform (at most kMaxRuns of
+// them; leaving some out only means computing them).
+int IntersectRuns(FlatRun* a, int na, const FlatRun* b, int nb, bool uniformOnly) {
     FlatRun out[kMaxRuns];
     int m = 0;
     for (int i = 0, k = 0; i < na && k < nb && m < kMaxRuns;) {
         const int f = std::max(a[i].from, b[k].from), t = std::min(a[i].to, b[k].to);
-        if (f < t && a[i].bits == b[k].bits) out[m++] = FlatRun{a[i].bits, f, t};
+        if (f < t && (uniformOnly ? b[k].uniform : a[i].bits == b[k].bits))
+            out[m++] = FlatRun{a[i].bits, f, t, a[i].value, a[i].uniform};
         if (a[i].to < b[k].to)
             ++i;
         else
@@ -375,6 +388,9 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
     // is that value without summing.
     ScratchArray<FlatRun> runs(alloc, int64_t(slots) * kMaxRuns);
     ScratchArray<int> runCount(alloc, slots);
+    // Per ring slot, whether its row's runs are those of the row above it:
+    // intersecting a list of runs with the same runs again changes nothing.
+    ScratchArray<std::uint8_t> sameAsAbove(alloc, slots);
     const auto slotRuns = [&](int slot) { return runs.data() + std::ptrdiff_t(slot) * kMaxRuns; };
     const auto allZero = [&](int slot) {
         const FlatRun* fr = slotRuns(slot);
@@ -420,19 +436,35 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
     const float* rows[kBatchRows][kMaxTaps];
     float wt[kBatchRows][kMaxTaps];
     int tapSlot[kBatchRows][kMaxTaps];
+    int tapRow[kBatchRows][kMaxTaps];
     int ntaps[kBatchRows];
     // Per row of a batch, the box columns whose vertical taps all read one
     // flat value: the row's own data holds that value there already.
     FlatRun flat[kBatchRows][kMaxRuns];
     int nflat[kBatchRows];
+    // Per row of a batch, the other box columns over which every tap's
+    // intermediate row holds one value: one sum serves all of them.
+    FlatRun same[kBatchRows][kMaxRuns];
+    int nsame[kBatchRows];
     for (int y = y0; y <= y1; y += kBatchRows) {
         const int yEnd = std::min(y + kBatchRows - 1, y1);
         for (const int last = std::min(yEnd + r, y1); nextRow <= last; ++nextRow) {
             const int slot = slotIndex(nextRow);
+            const auto markSameAsAbove = [&] {
+                const int above = slotIndex(nextRow - 1), nr = runCount[std::size_t(slot)];
+                bool same = nextRow > y0 && runCount[std::size_t(above)] == nr;
+                for (int i = 0; same && i < nr; ++i) {
+                    const FlatRun &p = slotRuns(slot)[i], &q = slotRuns(above)[i];
+                    same = p.bits == q.bits && p.from == q.from && p.to == q.to &&
+                           p.uniform == q.uniform;
+                }
+                sameAsAbove[std::size_t(slot)] = same;
+            };
             if (needed) {
                 moveWindow(nextRow);
                 if (windowNeeds == 0) {  // no needed pixel reads this row
                     runCount[std::size_t(slot)] = 0;
+                    markSameAsAbove();
                     continue;
                 }
             }
@@ -443,12 +475,27 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
             const int nr = useFlat ? flatRunsOf(l, fr) : 0;
             runCount[std::size_t(slot)] = nr;
             const float* m = maskRow(nextRow);
+            for (int i = 0; i < nr; ++i) {
+                FlatRun& run = fr[i];
+                const float s = HorizontalPixel(l + run.from, w.data(), size, r, wsum, divide,
+                                                nullptr, 0, BlurMaskRule::kEveryPixel);
+                std::memcpy(&run.value, &s, sizeof s);
+                run.uniform = run.value == run.bits || rule == BlurMaskRule::kEveryPixel;
+            }
+            markSameAsAbove();
             float* out = slotRow(nextRow);
             const auto horizontal = [&](int a, int n) {
                 SplitByRuns(
                     fr, nr, a, a + n,
                     [&](const FlatRun& run, int fa, int fb) {
+                        if (run.uniform) {
+                            FillFlat(out + fa, fb - fa, run.value);
+                            return;
+                        }
+                        float s;
+                        std::memcpy(&s, &run.value, sizeof s);
                         FillFlat(out + fa, fb - fa, run.bits);
+                        kernels.fillSelected(s, m + fa, rule, out + fa, fb - fa);
                     },
                     [&](int ga, int gn) {
                         kernels.horizontal(l + ga, w.data(), size, r, wsum, divide,
@@ -478,37 +525,63 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
                 rows[b][n] = ring.data() + std::ptrdiff_t(slot) * bw;
                 wt[b][n] = w[k];
                 tapSlot[b][n] = slot;
+                tapRow[b][n] = j;
                 ++n;
             }
             // Flat columns: +0 in every tap read, or 1 in every one of all
             // `size` taps. With no tap left, the row itself is all +0.
             int& nf = nflat[b];
+            int& ns = nsame[b];
             nf = 0;
+            ns = 0;
             if (n == 0) {
-                flat[b][nf++] = FlatRun{0, 0, bw};
+                flat[b][nf++] = FlatRun{0, 0, bw, 0, true};
                 continue;
             }
             const bool onesToo = inBox == size && !dropped;
             const FlatRun* first = slotRuns(tapSlot[b][0]);
-            for (int i = 0; i < runCount[std::size_t(tapSlot[b][0])]; ++i)
-                if (onesToo || first[i].bits == 0) flat[b][nf++] = first[i];
-            for (int t = 1; t < n && nf > 0; ++t)
-                if (tapSlot[b][t] != tapSlot[b][t - 1])
-                    nf = IntersectRuns(flat[b], nf, slotRuns(tapSlot[b][t]),
-                                       runCount[std::size_t(tapSlot[b][t])]);
+            for (int i = 0; i < runCount[std::size_t(tapSlot[b][0])]; ++i) {
+                const uint32_t bits = first[i].bits;
+                if (bits == 0 || (onesToo && bits == kOneBits)) flat[b][nf++] = first[i];
+                if (first[i].uniform) same[b][ns++] = first[i];
+            }
+            for (int t = 1; t < n && (nf > 0 || ns > 0); ++t)
+                if (tapRow[b][t] != tapRow[b][t - 1] &&
+                    !(tapRow[b][t] == tapRow[b][t - 1] + 1 &&
+                      sameAsAbove[std::size_t(tapSlot[b][t])])) {
+                    const FlatRun* tr = slotRuns(tapSlot[b][t]);
+                    const int tn = runCount[std::size_t(tapSlot[b][t])];
+                    nf = IntersectRuns(flat[b], nf, tr, tn, false);
+                    ns = IntersectRuns(same[b], ns, tr, tn, true);
+                }
         }
         for (int xs = 0; xs < bw; xs += strip) {
             const int count = std::min(strip, bw - xs);
             for (int yy = y; yy <= yEnd; ++yy) {
                 const int b = yy - y;
                 const float* m = maskRow(yy);
+                float* dst = data + yy * W + x0;
+                const auto computed = [&](int ga, int gn) {
+                    kernels.vertical(rows[b], ga, wt[b], ntaps[b], wsum, divide,
+                                     m ? m + ga : nullptr, rule, dst + ga, gn);
+                };
+                const auto sameSum = [&](const FlatRun&, int fa, int fb) {
+                    float acc = 0.0f;
+                    for (int t = 0; t < ntaps[b]; ++t) acc = acc + wt[b][t] * rows[b][t][fa];
+                    const float s = divide ? acc / wsum : acc;
+                    if (rule == BlurMaskRule::kEveryPixel) {
+                        uint32_t bits;
+                        std::memcpy(&bits, &s, sizeof bits);
+                        FillFlat(dst + fa, fb - fa, bits);
+                    } else {
+                        kernels.fillSelected(s, m + fa, rule, dst + fa, fb - fa);
+                    }
+                };
                 const auto vertical = [&](int a, int n) {
                     SplitByRuns(
                         flat[b], nflat[b], a, a + n, [](const FlatRun&, int, int) {},
                         [&](int ga, int gn) {
-                            kernels.vertical(rows[b], ga, wt[b], ntaps[b], wsum, divide,
-                                             m ? m + ga : nullptr, rule, data + yy * W + x0 + ga,
-                                             gn);
+                            SplitByRuns(same[b], nsame[b], ga, ga + gn, sameSum, computed);
                         });
                 };
                 if (needed)

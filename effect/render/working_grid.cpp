@@ -60,7 +60,11 @@ void ResampleSameSize(const AlphaLayer& in, float* coverage, int gridWidth, int 
 }
 
 // The general bilinear resampling (used at Ultra, twice the output size).
-// Each column's source columns and weight are worked out once per frame.
+// Each column's source columns and weight are worked out once per frame, and
+// each input row's first and last pixel with alpha above 0 once per row: a
+// grid pixel whose four source pixels lie outside both of its rows' spans
+// reads four transparent pixels and stays 0, so only the columns whose
+// sources reach into a span are visited.
 template <bool kDeep>
 void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int gridWidth,
                     int gridHeight, CoverageExtent& e, BufferAllocator& alloc) {
@@ -68,11 +72,12 @@ void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int grid
     const float inv = 1.0f / f;
     const int outW = in.width, outH = in.height;
     ScratchArray<int32_t> colA(alloc, gridWidth), colB(alloc, gridWidth);
-    ScratchArray<float> txs(alloc, gridWidth);
+    ScratchArray<float> txs(alloc, gridWidth), uxs(alloc, gridWidth);
     for (int c = 0; c < gridWidth; ++c) {
         const float fx = (float(c) + 0.5f) * inv - 0.5f;
         const int x0 = int(std::floor(fx));
         txs[c] = fx - float(x0);
+        uxs[c] = 1.0f - txs[c];
         colA[c] = std::clamp(x0, 0, outW - 1);
         colB[c] = std::clamp(x0 + 1, 0, outW - 1);
     }
@@ -84,6 +89,18 @@ void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int grid
         }
         return row[std::size_t(x) * 4];
     };
+    // Per input row: its first and last pixel with alpha above 0 (first >
+    // last when there is none).
+    ScratchArray<int32_t> spanFirst(alloc, outH), spanLast(alloc, outH);
+    for (int y = 0; y < outH; ++y) {
+        const std::uint8_t* row = in.data + std::ptrdiff_t(y) * in.rowbytes;
+        int first = 0, last = outW - 1;
+        while (first < outW && raw(row, first) == 0) ++first;
+        while (last >= first && raw(row, last) == 0) --last;
+        if (first == outW) last = -1;
+        spanFirst[y] = first;
+        spanLast[y] = last;
+    }
     const ByteUnits units;
     const auto unit = [&units](unsigned v) {
         return kDeep ? float(v) * 3.0517578125e-05f : units.v[v];
@@ -96,14 +113,24 @@ void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int grid
         const std::uint8_t* a = in.data + std::ptrdiff_t(rowA) * in.rowbytes;
         const std::uint8_t* b = in.data + std::ptrdiff_t(rowB) * in.rowbytes;
         float* out = coverage + std::ptrdiff_t(r) * gridWidth;
+        const int lo = std::min(spanFirst[rowA], spanFirst[rowB]);
+        const int hi = std::max(spanLast[rowA], spanLast[rowB]);
+        if (lo > hi) continue;  // both rows transparent
+        // Source columns grow with c: the columns whose right source reaches
+        // lo up to those whose left source is at most hi.
+        const int cFrom =
+            int(std::lower_bound(colB.data(), colB.data() + gridWidth, lo) - colB.data());
+        const int cTo =
+            int(std::upper_bound(colA.data(), colA.data() + gridWidth, hi) - colA.data());
         int first = -1, last = -1;
-        for (int c = 0; c < gridWidth; ++c) {
+        for (int c = cFrom; c < cTo; ++c) {
             const unsigned aa = raw(a, colA[c]), ab = raw(a, colB[c]);
             const unsigned ba = raw(b, colA[c]), bb = raw(b, colB[c]);
             if ((aa | ab | ba | bb) == 0) continue;  // all four transparent: exactly 0
             const float tx = txs[c];
-            const float v = (unit(aa) * (1.0f - tx) + unit(ab) * tx) * (1.0f - ty) +
-                            (unit(ba) * (1.0f - tx) + unit(bb) * tx) * ty;
+            const float ux = uxs[c];
+            const float v = (unit(aa) * ux + unit(ab) * tx) * (1.0f - ty) +
+                            (unit(ba) * ux + unit(bb) * tx) * ty;
             if (v > 0.0f) {
                 out[c] = v;
                 if (first < 0) first = c;

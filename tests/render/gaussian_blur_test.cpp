@@ -243,8 +243,9 @@ TEST(GaussianBlur, EveryVectorWidthMatchesReference) {
 
 // Channels with wide areas of exact 0 and exact 1 (the coverage-like maps the
 // renderer blurs), where the blur passes flat windows through without
-// summing them: every vector width, every mask rule and the needed-pixel
-// form against the plain reference.
+// summing them, and with runs of other repeated values, summed once a run:
+// every vector width, every mask rule and the needed-pixel form against the
+// plain reference.
 enum class Flat {
     kDisc,
     kHalfPlaneAtEdge,
@@ -253,7 +254,11 @@ enum class Flat {
     kAllOnes,
     kAllZeros,
     kSpeck,
-    kSignedZeros
+    kSignedZeros,
+    kSoftRect,   // 1 inside, one constant per edge row and column, 0 outside
+    kRamp,       // distance to the nearest side: rows constant in the middle
+    kRowValues,  // one value a row, a few rows broken by a noise pixel
+    kDenormal,   // a constant too small for its weighted sums to stay above 0
 };
 void FillFlatCase(Flat pattern, int W, int H, std::mt19937& rng, std::vector<float>& data) {
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -277,6 +282,21 @@ void FillFlatCase(Flat pattern, int W, int H, std::mt19937& rng, std::vector<flo
                 case Flat::kSignedZeros:
                     v = d < 0.0f ? -0.0f : (x + y) % 7 == 0 ? u(rng) : 1.0f;
                     break;
+                case Flat::kSoftRect: {
+                    const int ax = W / 5, bx = W - 1 - W / 6, ay = H / 4, by = H - 1 - H / 5;
+                    if (x < ax || x > bx || y < ay || y > by) break;
+                    const bool ex = x == ax || x == bx, ey = y == ay || y == by;
+                    v = ex && ey ? 0.25f : ex ? (x == ax ? 0.625f : 0.3f) : ey ? 0.37f : 1.0f;
+                    break;
+                }
+                case Flat::kRamp:
+                    v = std::sqrt(float(std::min(std::min(x, W - 1 - x), std::min(y, H - 1 - y))));
+                    break;
+                case Flat::kRowValues:
+                    v = float(y % 11) * 0.1f + 0.05f;
+                    if (y % 5 == 2 && x == W / 2) v = u(rng);
+                    break;
+                case Flat::kDenormal: v = d < 0.0f ? 1.4e-45f : 0.0f; break;
             }
         }
 }
@@ -303,6 +323,15 @@ TEST(GaussianBlur, FlatAreasMatchReference) {
         {Flat::kSpeck, 150, 70, {20, 5, 140, 66}, 2.0f},            // tiny shape in zeros
         {Flat::kSpeck, 150, 1, {0, 0, 149, 0}, 2.0f},               // one-row grid
         {Flat::kSignedZeros, 160, 120, {8, 8, 150, 110}, 3.0f},     // -0 is not +0
+        {Flat::kSoftRect, 260, 180, {20, 15, 240, 170}, 8.0f},      // soft edges of one value
+        {Flat::kSoftRect, 260, 180, {0, 0, 259, 179}, 21.0f},       // box at the grid border
+        {Flat::kSoftRect, 97, 61, {0, 0, 96, 60}, 1.5f},            // few taps, odd sizes
+        {Flat::kRamp, 230, 170, {0, 0, 229, 169}, 3.0f},            // distance-like field
+        {Flat::kRamp, 230, 170, {12, 9, 211, 160}, 12.0f},
+        {Flat::kRowValues, 300, 90, {0, 0, 299, 89}, 2.5f},         // a value per tap row
+        {Flat::kRowValues, 300, 90, {40, 6, 270, 80}, 9.0f},
+        {Flat::kRowValues, 300, 1, {0, 0, 299, 0}, 4.0f},           // one-row grid
+        {Flat::kDenormal, 200, 140, {0, 0, 199, 139}, 5.0f},        // sums of 0 from not 0
     };
     // clang-format on
     const BlurMaskRule rules[] = {BlurMaskRule::kAtLeastOnePercent, BlurMaskRule::kPositive,

@@ -80,34 +80,62 @@ TEST(WorkingGrid, UltraPatchOfOneOpaquePixel) {
 }
 
 TEST(WorkingGrid, UltraIsBilinearOfAlpha) {
-    // Every grid pixel against the bilinear formula on the unit alphas.
-    for (bool deep : {false, true}) {
-        const int ow = 37, oh = 11;
-        TestWorld w(ow, oh, deep);
-        std::mt19937 rng(deep ? 4 : 3);
-        for (int y = 0; y < oh; ++y)
-            for (int x = 0; x < ow; ++x)
-                w.SetAlpha(x, y, int(rng() % 3) == 0 ? 0 : int(rng() % (deep ? 32769 : 256)));
-        const auto unit = [&](int x, int y) {
-            x = std::clamp(x, 0, ow - 1);
-            y = std::clamp(y, 0, oh - 1);
-            return deep ? float(w.Px16(x, y).alpha) * 3.0517578125e-05f
-                        : float(w.Px8(x, y).alpha) / 255.0f;
-        };
-        const std::vector<float> cov = Resample(w, 1);
-        for (int r = 0; r < 2 * oh; ++r)
-            for (int c = 0; c < 2 * ow; ++c) {
-                const float fx = (float(c) + 0.5f) * 0.5f - 0.5f,
-                            fy = (float(r) + 0.5f) * 0.5f - 0.5f;
-                const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
-                const float tx = fx - float(x0), ty = fy - float(y0);
-                float v = (unit(x0, y0) * (1.0f - tx) + unit(x0 + 1, y0) * tx) * (1.0f - ty) +
-                          (unit(x0, y0 + 1) * (1.0f - tx) + unit(x0 + 1, y0 + 1) * tx) * ty;
-                if (!(v > 0.0f)) v = 0.0f;
-                ASSERT_EQ(std::memcmp(&cov[std::size_t(r) * 2 * ow + c], &v, sizeof v), 0)
-                    << c << "," << r << " deep " << deep;
-            }
-    }
+    // Every grid pixel against the bilinear formula on the unit alphas: random
+    // alphas, and shapes with transparent rows and margins, which the
+    // resampling passes over.
+    enum Pattern { kRandom, kInsetShape, kFirstPixel, kLastPixel, kLastColumn };
+    const struct {
+        Pattern pattern;
+        int ow, oh;
+    } cases[] = {
+        {kRandom, 37, 11},    {kInsetShape, 40, 17}, {kInsetShape, 9, 3},
+        {kFirstPixel, 13, 6}, {kLastPixel, 13, 6},   {kLastColumn, 21, 4},
+        {kFirstPixel, 1, 5},  {kLastPixel, 5, 1},    {kInsetShape, 2, 2},
+    };
+    for (const auto& k : cases)
+        for (bool deep : {false, true}) {
+            const int ow = k.ow, oh = k.oh;
+            TestWorld w(ow, oh, deep);
+            std::mt19937 rng(deep ? 4 : 3);
+            const int full = deep ? 32768 : 255;
+            for (int y = 0; y < oh; ++y)
+                for (int x = 0; x < ow; ++x) {
+                    int a = 0;
+                    switch (k.pattern) {
+                        case kRandom:
+                            a = int(rng() % 3) == 0 ? 0 : int(rng() % (deep ? 32769 : 256));
+                            break;
+                        case kInsetShape:
+                            if (x >= ow / 4 && x <= ow - 1 - ow / 3 && y >= oh / 3 && y < oh - 1)
+                                a = x == ow / 4 || y == oh / 3 ? full / 3 : full;
+                            break;
+                        case kFirstPixel: a = x == 0 && y == 0 ? full : 0; break;
+                        case kLastPixel: a = x == ow - 1 && y == oh - 1 ? 7 : 0; break;
+                        case kLastColumn: a = x == ow - 1 ? full : 0; break;
+                    }
+                    w.SetAlpha(x, y, a);
+                }
+            const auto unit = [&](int x, int y) {
+                x = std::clamp(x, 0, ow - 1);
+                y = std::clamp(y, 0, oh - 1);
+                return deep ? float(w.Px16(x, y).alpha) * 3.0517578125e-05f
+                            : float(w.Px8(x, y).alpha) / 255.0f;
+            };
+            const std::vector<float> cov = Resample(w, 1);
+            for (int r = 0; r < 2 * oh; ++r)
+                for (int c = 0; c < 2 * ow; ++c) {
+                    const float fx = (float(c) + 0.5f) * 0.5f - 0.5f,
+                                fy = (float(r) + 0.5f) * 0.5f - 0.5f;
+                    const int x0 = int(std::floor(fx)), y0 = int(std::floor(fy));
+                    const float tx = fx - float(x0), ty = fy - float(y0);
+                    float v = (unit(x0, y0) * (1.0f - tx) + unit(x0 + 1, y0) * tx) * (1.0f - ty) +
+                              (unit(x0, y0 + 1) * (1.0f - tx) + unit(x0 + 1, y0 + 1) * tx) * ty;
+                    if (!(v > 0.0f)) v = 0.0f;
+                    ASSERT_EQ(std::memcmp(&cov[std::size_t(r) * 2 * ow + c], &v, sizeof v), 0)
+                        << c << "," << r << " deep " << deep << " pattern " << int(k.pattern) << " "
+                        << ow << "x" << oh;
+                }
+        }
 }
 
 TEST(WorkingGrid, Boxes) {
