@@ -624,36 +624,45 @@ void SampleUnitChannelLanes(const PF_LayerDef* world, const float* xs, const flo
     for (int k = 0; i + k < count; ++k) out[i + k] = to[k];
 }
 
+// Writes the first `lanes` (1 to 4) lanes of v to r, g and b.
+inline void StoreRgb(const RgbFloats& v, int lanes, float* r, float* g, float* b) {
+    if (lanes == 4) {
+        _mm_storeu_ps(r, v.r);
+        _mm_storeu_ps(g, v.g);
+        _mm_storeu_ps(b, v.b);
+        return;
+    }
+    alignas(16) float tr[4], tg[4], tb[4];
+    _mm_store_ps(tr, v.r);
+    _mm_store_ps(tg, v.g);
+    _mm_store_ps(tb, v.b);
+    for (int k = 0; k < lanes; ++k) {
+        r[k] = tr[k];
+        g[k] = tg[k];
+        b[k] = tb[k];
+    }
+}
+
 template <class Px, bool kBicubic>
 void SampleUnitRgbLanes(const PF_LayerDef* world, const float* xs, const float* ys, int count,
                         float* r, float* g, float* b) {
     int i = 0;
     for (; i + 4 <= count; i += 4) {
         const __m128 x = _mm_loadu_ps(xs + i), y = _mm_loadu_ps(ys + i);
-        const RgbFloats v =
-            kBicubic ? BicubicLanes<Px>(world, x, y) : BilinearLanes<Px>(world, x, y);
-        _mm_storeu_ps(r + i, v.r);
-        _mm_storeu_ps(g + i, v.g);
-        _mm_storeu_ps(b + i, v.b);
+        StoreRgb(kBicubic ? BicubicLanes<Px>(world, x, y) : BilinearLanes<Px>(world, x, y), 4,
+                 r + i, g + i, b + i);
     }
     if (i == count) return;
     // The last one to three positions, the spare lanes repeating the last.
-    alignas(16) float tx[4], ty[4], tr[4], tg[4], tb[4];
+    alignas(16) float tx[4], ty[4];
     for (int k = 0; k < 4; ++k) {
         const int from = i + k < count ? i + k : count - 1;
         tx[k] = xs[from];
         ty[k] = ys[from];
     }
     const __m128 x = _mm_load_ps(tx), y = _mm_load_ps(ty);
-    const RgbFloats v = kBicubic ? BicubicLanes<Px>(world, x, y) : BilinearLanes<Px>(world, x, y);
-    _mm_store_ps(tr, v.r);
-    _mm_store_ps(tg, v.g);
-    _mm_store_ps(tb, v.b);
-    for (int k = 0; i + k < count; ++k) {
-        r[i + k] = tr[k];
-        g[i + k] = tg[k];
-        b[i + k] = tb[k];
-    }
+    StoreRgb(kBicubic ? BicubicLanes<Px>(world, x, y) : BilinearLanes<Px>(world, x, y), count - i,
+             r + i, g + i, b + i);
 }
 
 // Four undisplaced pixels of one row at the columns given by the lanes'
@@ -694,22 +703,8 @@ void SampleAtColumns(const PF_LayerDef* world, float rowY, const int* whole, con
     for (int i = 0; i < count; i += 4) {
         int at[4];
         for (int k = 0; k < 4; ++k) at[k] = columns[i + k < count ? i + k : count - 1];
-        const RgbFloats v = BicubicColumnLanes<Px>(world, whole, weights, at, wy, rowOf);
-        if (i + 4 <= count) {
-            _mm_storeu_ps(r + i, v.r);
-            _mm_storeu_ps(g + i, v.g);
-            _mm_storeu_ps(b + i, v.b);
-            continue;
-        }
-        alignas(16) float tr[4], tg[4], tb[4];
-        _mm_store_ps(tr, v.r);
-        _mm_store_ps(tg, v.g);
-        _mm_store_ps(tb, v.b);
-        for (int k = 0; i + k < count; ++k) {
-            r[i + k] = tr[k];
-            g[i + k] = tg[k];
-            b[i + k] = tb[k];
-        }
+        StoreRgb(BicubicColumnLanes<Px>(world, whole, weights, at, wy, rowOf),
+                 count - i < 4 ? count - i : 4, r + i, g + i, b + i);
     }
 }
 
