@@ -100,10 +100,43 @@ bool HostWorld::PaddingIntact() const {
 
 namespace {
 
-// One channel of a file at `bits` to the host's scale at the world's depth.
-inline uint16_t ToHost(uint32_t v, int bits, bool deep) {
-    if (bits == 8) return deep ? File8ToHost16(v) : uint16_t(v);
-    return deep ? File16ToHost16(v) : File16ToHost8(v);
+// Converts each pixel of a row of straight RGBA to the host's ARGB order,
+// every channel through `convert`. The conversion is chosen once per row, so
+// that the loop has no branch and the compiler can keep it tight.
+template <typename Pixel, typename Convert>
+void ConvertRow(const uint16_t* in, Pixel* out, int width, Convert convert) {
+    for (int x = 0; x < width; ++x, in += 4)
+        out[x] = {convert(in[3]), convert(in[0]), convert(in[1]), convert(in[2])};
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
+#elif defined(_WIN32)
+constexpr bool kLittleEndian = true;
+#else
+constexpr bool kLittleEndian = false;
+#endif
+
+// Moves the first byte of every 4-byte pixel to its end (`toFront` false) or
+// the last to the front (true): RGBA to ARGB and back. On a little-endian
+// machine a pixel read as one 32-bit word turns by a single rotation.
+void RotatePixels(const uint8_t* in, uint8_t* out, int width, bool toFront) {
+    if constexpr (kLittleEndian) {
+        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+            uint32_t v;
+            std::memcpy(&v, in, 4);
+            v = toFront ? (v << 8) | (v >> 24) : (v >> 8) | (v << 24);
+            std::memcpy(out, &v, 4);
+        }
+    } else {
+        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+            const uint8_t a = in[0], b = in[1], c = in[2], d = in[3];
+            if (toFront)
+                out[0] = d, out[1] = a, out[2] = b, out[3] = c;
+            else
+                out[0] = b, out[1] = c, out[2] = d, out[3] = a;
+        }
+    }
 }
 
 // std::lround of a value in 0 .. 65535 (halves away from zero), written out:
@@ -120,16 +153,28 @@ void RowToWorld(const uint16_t* in, int bits, HostWorld& world, int y) {
     const int width = world.def.width;
     if (world.deep()) {
         auto* out = reinterpret_cast<PF_Pixel16*>(world.Row(y));
-        for (int x = 0; x < width; ++x, in += 4) {
-            out[x] = {ToHost(in[3], bits, true), ToHost(in[0], bits, true),
-                      ToHost(in[1], bits, true), ToHost(in[2], bits, true)};
-        }
+        if (bits == 8)
+            ConvertRow(in, out, width, [](uint32_t v) { return File8ToHost16(v); });
+        else
+            ConvertRow(in, out, width, [](uint32_t v) { return File16ToHost16(v); });
     } else {
         auto* out = reinterpret_cast<PF_Pixel*>(world.Row(y));
-        for (int x = 0; x < width; ++x, in += 4) {
-            out[x] = {A_u_char(ToHost(in[3], bits, false)), A_u_char(ToHost(in[0], bits, false)),
-                      A_u_char(ToHost(in[1], bits, false)), A_u_char(ToHost(in[2], bits, false))};
-        }
+        if (bits == 8)
+            ConvertRow(in, out, width, [](uint32_t v) { return A_u_char(v); });
+        else
+            ConvertRow(in, out, width, [](uint32_t v) { return A_u_char(File16ToHost8(v)); });
+    }
+}
+
+void Row8ToWorld(const uint8_t* in, HostWorld& world, int y) {
+    const int width = world.def.width;
+    if (world.deep()) {
+        auto* out = reinterpret_cast<PF_Pixel16*>(world.Row(y));
+        for (int x = 0; x < width; ++x, in += 4)
+            out[x] = {File8ToHost16(in[3]), File8ToHost16(in[0]), File8ToHost16(in[1]),
+                      File8ToHost16(in[2])};
+    } else {
+        RotatePixels(in, world.Row(y), width, true);
     }
 }
 
@@ -157,6 +202,10 @@ void WorldRowToFile(const HostWorld& world, int y, uint16_t* out) {
             out[3] = in[x].alpha;
         }
     }
+}
+
+void WorldRowToFile8(const HostWorld& world, int y, uint8_t* out) {
+    RotatePixels(world.Row(y), out, world.def.width, false);
 }
 
 void WorldToImage(const HostWorld& world, Image& image) {

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
@@ -25,12 +26,60 @@ namespace quellith::host {
 
 namespace {
 
+// An input world and the file it was decoded from, so that a later frame
+// reading the same unchanged file (a still in a sequence) takes the world as
+// it is instead of decoding the file again.
+struct InputWorld {
+    HostWorld world;
+    std::string path;  // the file the world holds; empty when it holds none
+    FileStamp stamp;   // that file's stamp when it was read
+    int width = 0, height = 0, bits = 8;
+};
+
 // Everything one worker needs for a frame, kept across its frames so that
 // memory is allocated once and reused.
 struct FrameBuffers {
     Image outImage, background, sourceAtDepth;
-    HostWorld layer, source, output;
+    InputWorld layer, source;
+    HostWorld output;
 };
+
+// Sees an input's size and bits before its pixels are taken, and chooses
+// the depth of its world; false with a reason refuses the file.
+using InputCheck = std::function<bool(int width, int height, int bits, bool& deep, std::string&)>;
+
+// Fills `input` from the file at `path`, decoding it only when the world
+// does not hold that very file, unchanged, at the depth `check` chooses.
+// `check` runs either way, so that every frame is weighed as if decoded.
+bool LoadInput(const std::string& path, const InputCheck& check, InputWorld& input,
+               std::string& error) {
+    RowSink rows;
+    rows.begin = [&](int w, int h, int bits, std::string& e) {
+        bool deep = false;
+        if (!check(w, h, bits, deep, e)) return false;
+        input.width = w, input.height = h, input.bits = bits;
+        input.world.Allocate(w, h, deep);
+        return true;
+    };
+    rows.row = [&](int y, const uint16_t* rgba) { RowToWorld(rgba, input.bits, input.world, y); };
+    rows.row8 = [&](int y, const uint8_t* rgba) { Row8ToWorld(rgba, input.world, y); };
+
+    FileStamp stamp = input.path == path ? input.stamp : FileStamp{};
+    input.path.clear();  // until the world is known to hold the file
+    bool unchanged = false;
+    if (!ReadImageRowsIfChanged(path, stamp, unchanged, rows, error)) return false;
+    if (unchanged) {
+        bool deep = false;
+        if (!check(input.width, input.height, input.bits, deep, error)) return false;
+        if (deep != input.world.deep()) {  // the same file, wanted at the other depth
+            stamp = FileStamp{};
+            if (!ReadImageRowsIfChanged(path, stamp, unchanged, rows, error)) return false;
+        }
+    }
+    input.path = path;
+    input.stamp = stamp;
+    return true;
+}
 
 // What one frame may take, and what it takes, in memory.
 struct FrameBudget {
@@ -101,46 +150,37 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     std::string why;
     MemoryGuard guard(options, budget);
     // Files are decoded row by row straight into the worlds, at the render's
-    // depth: the layer's own unless --depth says otherwise.
-    bool deep = false;
-    int layerBits = 8;
-    RowSink layerRows;
-    layerRows.begin = [&](int w, int h, int bits, std::string& e) {
+    // depth: the layer's own unless --depth says otherwise. A still (a path
+    // without a frame number) is decoded on a worker's first frame only, and
+    // again when the file changes.
+    const InputCheck layerCheck = [&](int w, int h, int bits, bool& deep, std::string& e) {
         if (!guard.Layer()(w, h, bits, e)) return false;
-        layerBits = bits;
         deep = (options.depth ? options.depth : bits) == 16;
-        b.layer.Allocate(w, h, deep);
         return true;
     };
-    layerRows.row = [&](int y, const uint16_t* rgba) { RowToWorld(rgba, layerBits, b.layer, y); };
-    if (!ReadImageRows(layerPath, layerRows, why)) {
+    if (!LoadInput(layerPath, layerCheck, b.layer, why)) {
         error =
             (guard.refused() ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
         return false;
     }
+    const bool deep = b.layer.world.deep();
     const bool hasSource = !options.source.empty();
-    int sourceBits = 8;
-    RowSink sourceRows;
-    sourceRows.begin = [&](int w, int h, int bits, std::string& e) {
+    const InputCheck sourceCheck = [&](int w, int h, int bits, bool& sourceDeep, std::string& e) {
         if (!guard.Source()(w, h, bits, e)) return false;
-        sourceBits = bits;
-        b.source.Allocate(w, h, deep);
+        sourceDeep = deep;
         return true;
     };
-    sourceRows.row = [&](int y, const uint16_t* rgba) {
-        RowToWorld(rgba, sourceBits, b.source, y);
-    };
-    if (hasSource && !ReadImageRows(sourcePath, sourceRows, why)) {
+    if (hasSource && !LoadInput(sourcePath, sourceCheck, b.source, why)) {
         error = (guard.refused() ? "cannot render " + layerPath + ": "
                                  : "cannot read source " + sourcePath + ": ") +
                 why;
         return false;
     }
-    b.output.Allocate(b.layer.def.width, b.layer.def.height, deep);
+    b.output.Allocate(b.layer.world.def.width, b.layer.world.def.height, deep);
 
     FrameRequest request;
-    request.layer = &b.layer;
-    request.source = hasSource ? &b.source : nullptr;
+    request.layer = &b.layer.world;
+    request.source = hasSource ? &b.source.world : nullptr;
     request.output = &b.output;
     request.values = &options.values;
     request.time = frame;
@@ -168,7 +208,7 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     if (options.overSource && hasSource) {
         WorldToImage(b.output, b.outImage);
         // The source as the effect saw it, at the render's depth, scaled to the frame.
-        WorldToImage(b.source, b.sourceAtDepth);
+        WorldToImage(b.source.world, b.sourceAtDepth);
         ResizeImage(b.sourceAtDepth, b.outImage.width, b.outImage.height, b.background);
         CompositeOver(b.outImage, b.background);
         written = WriteImageAtomic(outPath, b.outImage, why, settings);
@@ -177,6 +217,7 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
         rows.width = b.output.def.width, rows.height = b.output.def.height;
         rows.bits = deep ? 16 : 8;
         rows.row = [&b](int y, uint16_t* rgba) { WorldRowToFile(b.output, y, rgba); };
+        if (!deep) rows.row8 = [&b](int y, uint8_t* rgba) { WorldRowToFile8(b.output, y, rgba); };
         written = WriteRowsAtomic(outPath, rows, why, settings);
     }
     if (!written) {
