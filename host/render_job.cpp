@@ -5,13 +5,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <functional>
 #include <mutex>
 #include <new>
 #include <system_error>
 #include <thread>
 
 #include "image_io.h"
+#include "input_world.h"
 #include "memory_budget.h"
 
 #if defined(_WIN32)
@@ -26,16 +26,6 @@ namespace quellith::host {
 
 namespace {
 
-// An input world and the file it was decoded from, so that a later frame
-// reading the same unchanged file (a still in a sequence) takes the world as
-// it is instead of decoding the file again.
-struct InputWorld {
-    HostWorld world;
-    std::string path;  // the file the world holds; empty when it holds none
-    FileStamp stamp;   // that file's stamp when it was read
-    int width = 0, height = 0, bits = 8;
-};
-
 // Everything one worker needs for a frame, kept across its frames so that
 // memory is allocated once and reused.
 struct FrameBuffers {
@@ -43,43 +33,6 @@ struct FrameBuffers {
     InputWorld layer, source;
     HostWorld output;
 };
-
-// Sees an input's size and bits before its pixels are taken, and chooses
-// the depth of its world; false with a reason refuses the file.
-using InputCheck = std::function<bool(int width, int height, int bits, bool& deep, std::string&)>;
-
-// Fills `input` from the file at `path`, decoding it only when the world
-// does not hold that very file, unchanged, at the depth `check` chooses.
-// `check` runs either way, so that every frame is weighed as if decoded.
-bool LoadInput(const std::string& path, const InputCheck& check, InputWorld& input,
-               std::string& error) {
-    RowSink rows;
-    rows.begin = [&](int w, int h, int bits, std::string& e) {
-        bool deep = false;
-        if (!check(w, h, bits, deep, e)) return false;
-        input.width = w, input.height = h, input.bits = bits;
-        input.world.Allocate(w, h, deep);
-        return true;
-    };
-    rows.row = [&](int y, const uint16_t* rgba) { RowToWorld(rgba, input.bits, input.world, y); };
-    rows.row8 = [&](int y, const uint8_t* rgba) { Row8ToWorld(rgba, input.world, y); };
-
-    FileStamp stamp = input.path == path ? input.stamp : FileStamp{};
-    input.path.clear();  // until the world is known to hold the file
-    bool unchanged = false;
-    if (!ReadImageRowsIfChanged(path, stamp, unchanged, rows, error)) return false;
-    if (unchanged) {
-        bool deep = false;
-        if (!check(input.width, input.height, input.bits, deep, error)) return false;
-        if (deep != input.world.deep()) {  // the same file, wanted at the other depth
-            stamp = FileStamp{};
-            if (!ReadImageRowsIfChanged(path, stamp, unchanged, rows, error)) return false;
-        }
-    }
-    input.path = path;
-    input.stamp = stamp;
-    return true;
-}
 
 // What one frame may take, and what it takes, in memory.
 struct FrameBudget {
@@ -158,29 +111,29 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
         deep = (options.depth ? options.depth : bits) == 16;
         return true;
     };
-    if (!LoadInput(layerPath, layerCheck, b.layer, why)) {
+    if (!b.layer.Load(layerPath, layerCheck, why)) {
         error =
             (guard.refused() ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
         return false;
     }
-    const bool deep = b.layer.world.deep();
+    const bool deep = b.layer.world().deep();
     const bool hasSource = !options.source.empty();
     const InputCheck sourceCheck = [&](int w, int h, int bits, bool& sourceDeep, std::string& e) {
         if (!guard.Source()(w, h, bits, e)) return false;
         sourceDeep = deep;
         return true;
     };
-    if (hasSource && !LoadInput(sourcePath, sourceCheck, b.source, why)) {
+    if (hasSource && !b.source.Load(sourcePath, sourceCheck, why)) {
         error = (guard.refused() ? "cannot render " + layerPath + ": "
                                  : "cannot read source " + sourcePath + ": ") +
                 why;
         return false;
     }
-    b.output.Allocate(b.layer.world.def.width, b.layer.world.def.height, deep);
+    b.output.Allocate(b.layer.world().def.width, b.layer.world().def.height, deep);
 
     FrameRequest request;
-    request.layer = &b.layer.world;
-    request.source = hasSource ? &b.source.world : nullptr;
+    request.layer = &b.layer.world();
+    request.source = hasSource ? &b.source.world() : nullptr;
     request.output = &b.output;
     request.values = &options.values;
     request.time = frame;
@@ -208,7 +161,7 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     if (options.overSource && hasSource) {
         WorldToImage(b.output, b.outImage);
         // The source as the effect saw it, at the render's depth, scaled to the frame.
-        WorldToImage(b.source.world, b.sourceAtDepth);
+        WorldToImage(b.source.world(), b.sourceAtDepth);
         ResizeImage(b.sourceAtDepth, b.outImage.width, b.outImage.height, b.background);
         CompositeOver(b.outImage, b.background);
         written = WriteImageAtomic(outPath, b.outImage, why, settings);
