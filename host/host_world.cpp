@@ -117,21 +117,34 @@ constexpr bool kLittleEndian = true;
 constexpr bool kLittleEndian = false;
 #endif
 
-// Moves the first byte of every 4-byte pixel to its end (`toFront` false) or
-// the last to the front (true): RGBA to ARGB and back. On a little-endian
+// Moves the first byte of every 4-byte pixel to its end (`ToFront` false)
+// or the last to the front (true): RGBA to ARGB and back. On a little-endian
 // machine a pixel read as one 32-bit word turns by a single rotation.
-void RotatePixels(const uint8_t* in, uint8_t* out, int width, bool toFront) {
+template <bool ToFront>
+void RotatePixels(const uint8_t* in, uint8_t* out, int width) {
     if constexpr (kLittleEndian) {
-        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+        const auto turn = [](uint32_t v) {
+            return ToFront ? (v << 8) | (v >> 24) : (v >> 8) | (v << 24);
+        };
+        // Four pixels at a time, written out so that the compiler makes one
+        // vector of them.
+        int x = 0;
+        for (; x + 4 <= width; x += 4, in += 16, out += 16) {
+            uint32_t v[4];
+            std::memcpy(v, in, 16);
+            v[0] = turn(v[0]), v[1] = turn(v[1]), v[2] = turn(v[2]), v[3] = turn(v[3]);
+            std::memcpy(out, v, 16);
+        }
+        for (; x < width; ++x, in += 4, out += 4) {
             uint32_t v;
             std::memcpy(&v, in, 4);
-            v = toFront ? (v << 8) | (v >> 24) : (v >> 8) | (v << 24);
+            v = turn(v);
             std::memcpy(out, &v, 4);
         }
     } else {
         for (int x = 0; x < width; ++x, in += 4, out += 4) {
             const uint8_t a = in[0], b = in[1], c = in[2], d = in[3];
-            if (toFront)
+            if (ToFront)
                 out[0] = d, out[1] = a, out[2] = b, out[3] = c;
             else
                 out[0] = b, out[1] = c, out[2] = d, out[3] = a;
@@ -174,7 +187,7 @@ void Row8ToWorld(const uint8_t* in, HostWorld& world, int y) {
             out[x] = {File8ToHost16(in[3]), File8ToHost16(in[0]), File8ToHost16(in[1]),
                       File8ToHost16(in[2])};
     } else {
-        RotatePixels(in, world.Row(y), width, true);
+        RotatePixels<true>(in, world.Row(y), width);
     }
 }
 
@@ -205,7 +218,7 @@ void WorldRowToFile(const HostWorld& world, int y, uint16_t* out) {
 }
 
 void WorldRowToFile8(const HostWorld& world, int y, uint8_t* out) {
-    RotatePixels(world.Row(y), out, world.def.width, false);
+    RotatePixels<false>(world.Row(y), out, world.def.width);
 }
 
 void WorldToImage(const HostWorld& world, Image& image) {
