@@ -8,6 +8,7 @@ bool InputWorld::Load(const std::string& path, const InputCheck& check, std::str
         bool deep = false;
         if (!check(w, h, bits, deep, e)) return false;
         width_ = w, height_ = h, bits_ = bits;
+        ++version_;
         world_.Allocate(w, h, deep);
         return true;
     };

@@ -3,6 +3,7 @@
 // the world as it is instead of decoding the file again.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -27,12 +28,16 @@ class InputWorld {
 
     HostWorld& world() { return world_; }
     const HostWorld& world() const { return world_; }
+    // Counts the decodes begun: whatever is derived from the world stays
+    // good while this number stays the same.
+    uint64_t version() const { return version_; }
 
   private:
     HostWorld world_;
     std::string path_;  // the file the world holds; empty when it holds none
     FileStamp stamp_;   // that file's stamp when it was read
     int width_ = 0, height_ = 0, bits_ = 8;
+    uint64_t version_ = 0;
 };
 
 }  // namespace quellith::host

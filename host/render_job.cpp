@@ -32,6 +32,9 @@ struct FrameBuffers {
     Image outImage, background, sourceAtDepth;
     InputWorld layer, source;
     HostWorld output;
+    // The source world's version that `background` was scaled from; a still
+    // source is scaled once for the frames that keep it.
+    uint64_t backgroundOf = 0;
 };
 
 // What one frame may take, and what it takes, in memory.
@@ -161,8 +164,13 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     if (options.overSource && hasSource) {
         WorldToImage(b.output, b.outImage);
         // The source as the effect saw it, at the render's depth, scaled to the frame.
-        WorldToImage(b.source.world(), b.sourceAtDepth);
-        ResizeImage(b.sourceAtDepth, b.outImage.width, b.outImage.height, b.background);
+        if (b.backgroundOf != b.source.version() || b.background.width != b.outImage.width ||
+            b.background.height != b.outImage.height || b.background.bits != b.outImage.bits) {
+            b.backgroundOf = 0;  // until it is whole
+            WorldToImage(b.source.world(), b.sourceAtDepth);
+            ResizeImage(b.sourceAtDepth, b.outImage.width, b.outImage.height, b.background);
+            b.backgroundOf = b.source.version();
+        }
         CompositeOver(b.outImage, b.background);
         written = WriteImageAtomic(outPath, b.outImage, why, settings);
     } else {

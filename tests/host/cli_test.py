@@ -125,15 +125,20 @@ def test_pass_through_and_sequence(q, tool, scenes, work):
 
 def test_still_inputs(q, scenes, work):
     """A layer or source without a frame number is the same file on every
-    frame (each worker decodes it once and keeps it): every frame of such a
-    sequence, on one thread or two, at 8 and 16 bits, is byte for byte the
-    frame rendered on its own."""
+    frame (each worker decodes it once and keeps it, and scales a still
+    source for --over-source once): every frame of such a sequence, on one
+    thread or two, at 8 and 16 bits, is byte for byte the frame rendered on
+    its own."""
     pill, bg, bg16 = f"{scenes}/pill.png", f"{scenes}/background.png", f"{scenes}/background16.png"
     cases = [
         ("still layer and source", ["--layer", pill, "--source", bg], 4),
         ("still layer and 16-bit source at --depth 16",
          ["--layer", pill, "--source", bg16, "--depth", "16"], 4),
         ("numbered layer, still source", ["--layer", f"{work}/seq_%03d.png", "--source", bg], 3),
+        ("still layer and source, over the source",
+         ["--layer", pill, "--source", bg, "--over-source"], 3),
+        ("still layer and 16-bit source at --depth 16, over the source",
+         ["--layer", pill, "--source", bg16, "--depth", "16", "--over-source"], 3),
     ]
     for name, inputs, frames in cases:
         d = f"{work}/still-{len(os.listdir(work))}"

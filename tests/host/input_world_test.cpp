@@ -84,14 +84,17 @@ TEST(InputWorld, AStillIsDecodedAgainOnlyWhenItChanges) {
 
         // The same file, unchanged: kept as it is, but weighed again.
         Mark(input);
+        const uint64_t version = input.version();
         ASSERT_TRUE(input.Load(path, checks.Check(), error)) << error;
         EXPECT_TRUE(Marked(input, a));
         EXPECT_EQ(checks.calls, 2);
+        EXPECT_EQ(input.version(), version);
 
         // Replaced by another file under the same name.
         ASSERT_TRUE(WriteImageAtomic(path, b, error)) << error;
         ASSERT_TRUE(input.Load(path, checks.Check(), error)) << error;
         EXPECT_TRUE(Holds(input.world(), b));
+        EXPECT_GT(input.version(), version);
 
         // Only its modification time changed: decoded again.
         Mark(input);
