@@ -207,12 +207,17 @@ void WorldRowToFile(const HostWorld& world, int y, uint16_t* out) {
             out[3] = Host16ToFile16(in[x].alpha);
         }
     } else {
-        const auto* in = reinterpret_cast<const PF_Pixel*>(world.Row(y));
-        for (int x = 0; x < width; ++x, out += 4) {
-            out[0] = in[x].red;
-            out[1] = in[x].green;
-            out[2] = in[x].blue;
-            out[3] = in[x].alpha;
+        // Four pixels at a time through the byte rotation, then widened.
+        const uint8_t* in = world.Row(y);
+        int x = 0;
+        for (; x + 4 <= width; x += 4, in += 16, out += 16) {
+            uint8_t rgba[16];
+            RotatePixels<false>(in, rgba, 4);
+            for (int k = 0; k < 16; ++k) out[k] = rgba[k];
+        }
+        for (; x < width; ++x, in += 4, out += 4) {
+            const auto& p = *reinterpret_cast<const PF_Pixel*>(in);
+            out[0] = p.red, out[1] = p.green, out[2] = p.blue, out[3] = p.alpha;
         }
     }
 }

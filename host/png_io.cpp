@@ -182,6 +182,18 @@ struct WriteJob {
     uint8_t* row8;  // the same row as 8-bit samples
 };
 
+// 8-bit samples held in 16 bits, as bytes; sixteen at a time, written out
+// so that the compiler makes one vector of them.
+void Narrow(const uint16_t* in, uint8_t* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint8_t block[16];
+        for (int k = 0; k < 16; ++k) block[k] = uint8_t(in[i + k]);
+        std::memcpy(out + i, block, 16);
+    }
+    for (; i < n; ++i) out[i] = uint8_t(in[i]);
+}
+
 bool Encode(png_structp png, png_infop info, const WriteJob& job) {
     if (setjmp(png_jmpbuf(png))) return false;
     const RowSource& image = *job.source;
@@ -212,8 +224,7 @@ bool Encode(png_structp png, png_infop info, const WriteJob& job) {
         if (image.bits == 16) {
             png_write_row(png, reinterpret_cast<png_const_bytep>(job.row));
         } else {
-            const std::size_t n = std::size_t(image.width) * 4;
-            for (std::size_t i = 0; i < n; ++i) job.row8[i] = uint8_t(job.row[i]);
+            Narrow(job.row, job.row8, std::size_t(image.width) * 4);
             png_write_row(png, job.row8);
         }
     }

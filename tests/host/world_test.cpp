@@ -91,12 +91,13 @@ TEST(HostWorld, RowConversionsTakeEveryValueByTheFormulas) {
     for (const int bits : {8, 16}) {
         for (const bool deep : {false, true}) {
             SCOPED_TRACE(std::to_string(bits) + " bits into " + (deep ? "16" : "8"));
-            const int width = 1 << bits, quarter = width / 4;
+            // Every value, and three pixels more for the rows' odd ends.
+            const int values = 1 << bits, width = values + 3, quarter = values / 4;
             std::vector<uint16_t> row(std::size_t(width) * 4);
             std::vector<uint8_t> row8(row.size());
             for (int x = 0; x < width; ++x) {
                 for (int c = 0; c < 4; ++c) {
-                    row[std::size_t(x) * 4 + c] = uint16_t((x + quarter * c) % width);
+                    row[std::size_t(x) * 4 + c] = uint16_t((x + quarter * c) % values);
                     row8[std::size_t(x) * 4 + c] = uint8_t(row[std::size_t(x) * 4 + c]);
                 }
             }
@@ -135,12 +136,11 @@ TEST(HostWorld, RowConversionsTakeEveryValueByTheFormulas) {
     // Back to files: every 8-bit value, and every 16-bit host value up to
     // past full scale (capped).
     for (const bool deep : {false, true}) {
-        const int width = deep ? 65536 : 256;
+        const int values = deep ? 65536 : 256, width = values + 3, q = values / 4;
         HostWorld world;
         world.Allocate(width, 1, deep);
         for (int x = 0; x < width; ++x) {
-            const int q = width / 4;
-            const auto v = [&](int c) { return uint16_t((x + q * c) % width); };
+            const auto v = [&](int c) { return uint16_t((x + q * c) % values); };
             if (deep)
                 reinterpret_cast<PF_Pixel16*>(world.Row(0))[x] = {v(0), v(1), v(2), v(3)};
             else
@@ -150,9 +150,8 @@ TEST(HostWorld, RowConversionsTakeEveryValueByTheFormulas) {
         std::vector<uint16_t> out(std::size_t(width) * 4);
         WorldRowToFile(world, 0, out.data());
         for (int x = 0; x < width; ++x) {
-            const int q = width / 4;
             for (int c = 0; c < 4; ++c) {
-                const uint32_t h = uint32_t((x + q * ((c + 1) % 4)) % width);  // RGBA from ARGB
+                const uint32_t h = uint32_t((x + q * ((c + 1) % 4)) % values);  // RGBA from ARGB
                 ASSERT_EQ(out[std::size_t(x) * 4 + c], deep ? Host16ToFile16(h) : h) << x;
             }
         }
