@@ -36,7 +36,9 @@ bool ReadImageRows(const std::string& path, const RowSink& sink, std::string& er
 
 // One version of a file on disk: the file itself (device and file number),
 // its size and its last changes, to the nanosecond where the system keeps
-// them. A file rewritten, replaced or renamed over gets a new stamp.
+// them. A file rewritten, replaced or renamed over gets a new stamp; what it
+// can miss is a rewrite in place to the same size within one tick of the
+// file system's clock.
 struct FileStamp {
     bool known = false;  // false: stands for no file, and matches none
     uint64_t device = 0, file = 0, size = 0;

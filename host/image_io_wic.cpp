@@ -171,6 +171,7 @@ bool IsRegularFile(const std::string& path, std::string& error, FileStamp* stamp
         stamp->size = join(info.nFileSizeHigh, info.nFileSizeLow);
         stamp->modified =
             int64_t(join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+        // This record has no change time; the creation time stands in.
         stamp->changed =
             int64_t(join(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime));
     }
