@@ -100,10 +100,56 @@ bool HostWorld::PaddingIntact() const {
 
 namespace {
 
-// One channel of a file at `bits` to the host's scale at the world's depth.
-inline uint16_t ToHost(uint32_t v, int bits, bool deep) {
-    if (bits == 8) return deep ? File8ToHost16(v) : uint16_t(v);
-    return deep ? File16ToHost16(v) : File16ToHost8(v);
+// Converts each pixel of a row of straight RGBA to the host's ARGB order,
+// every channel through `convert`. The conversion is chosen once per row, so
+// that the loop has no branch and the compiler can keep it tight.
+template <typename Pixel, typename Convert>
+void ConvertRow(const uint16_t* in, Pixel* out, int width, Convert convert) {
+    for (int x = 0; x < width; ++x, in += 4)
+        out[x] = {convert(in[3]), convert(in[0]), convert(in[1]), convert(in[2])};
+}
+
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool kLittleEndian = true;
+#elif defined(_WIN32)
+constexpr bool kLittleEndian = true;
+#else
+constexpr bool kLittleEndian = false;
+#endif
+
+// Moves the first byte of every 4-byte pixel to its end (`ToFront` false)
+// or the last to the front (true): RGBA to ARGB and back. On a little-endian
+// machine a pixel read as one 32-bit word turns by a single rotation.
+template <bool ToFront>
+void RotatePixels(const uint8_t* in, uint8_t* out, int width) {
+    if constexpr (kLittleEndian) {
+        const auto turn = [](uint32_t v) {
+            return ToFront ? (v << 8) | (v >> 24) : (v >> 8) | (v << 24);
+        };
+        // Four pixels at a time, written out so that the compiler makes one
+        // vector of them.
+        int x = 0;
+        for (; x + 4 <= width; x += 4, in += 16, out += 16) {
+            uint32_t v[4];
+            std::memcpy(v, in, 16);
+            v[0] = turn(v[0]), v[1] = turn(v[1]), v[2] = turn(v[2]), v[3] = turn(v[3]);
+            std::memcpy(out, v, 16);
+        }
+        for (; x < width; ++x, in += 4, out += 4) {
+            uint32_t v;
+            std::memcpy(&v, in, 4);
+            v = turn(v);
+            std::memcpy(out, &v, 4);
+        }
+    } else {
+        for (int x = 0; x < width; ++x, in += 4, out += 4) {
+            const uint8_t a = in[0], b = in[1], c = in[2], d = in[3];
+            if (ToFront)
+                out[0] = d, out[1] = a, out[2] = b, out[3] = c;
+            else
+                out[0] = b, out[1] = c, out[2] = d, out[3] = a;
+        }
+    }
 }
 
 // std::lround of a value in 0 .. 65535 (halves away from zero), written out:
@@ -120,16 +166,28 @@ void RowToWorld(const uint16_t* in, int bits, HostWorld& world, int y) {
     const int width = world.def.width;
     if (world.deep()) {
         auto* out = reinterpret_cast<PF_Pixel16*>(world.Row(y));
-        for (int x = 0; x < width; ++x, in += 4) {
-            out[x] = {ToHost(in[3], bits, true), ToHost(in[0], bits, true),
-                      ToHost(in[1], bits, true), ToHost(in[2], bits, true)};
-        }
+        if (bits == 8)
+            ConvertRow(in, out, width, [](uint32_t v) { return File8ToHost16(v); });
+        else
+            ConvertRow(in, out, width, [](uint32_t v) { return File16ToHost16(v); });
     } else {
         auto* out = reinterpret_cast<PF_Pixel*>(world.Row(y));
-        for (int x = 0; x < width; ++x, in += 4) {
-            out[x] = {A_u_char(ToHost(in[3], bits, false)), A_u_char(ToHost(in[0], bits, false)),
-                      A_u_char(ToHost(in[1], bits, false)), A_u_char(ToHost(in[2], bits, false))};
-        }
+        if (bits == 8)
+            ConvertRow(in, out, width, [](uint32_t v) { return A_u_char(v); });
+        else
+            ConvertRow(in, out, width, [](uint32_t v) { return A_u_char(File16ToHost8(v)); });
+    }
+}
+
+void Row8ToWorld(const uint8_t* in, HostWorld& world, int y) {
+    const int width = world.def.width;
+    if (world.deep()) {
+        auto* out = reinterpret_cast<PF_Pixel16*>(world.Row(y));
+        for (int x = 0; x < width; ++x, in += 4)
+            out[x] = {File8ToHost16(in[3]), File8ToHost16(in[0]), File8ToHost16(in[1]),
+                      File8ToHost16(in[2])};
+    } else {
+        RotatePixels<true>(in, world.Row(y), width);
     }
 }
 
@@ -149,14 +207,23 @@ void WorldRowToFile(const HostWorld& world, int y, uint16_t* out) {
             out[3] = Host16ToFile16(in[x].alpha);
         }
     } else {
-        const auto* in = reinterpret_cast<const PF_Pixel*>(world.Row(y));
-        for (int x = 0; x < width; ++x, out += 4) {
-            out[0] = in[x].red;
-            out[1] = in[x].green;
-            out[2] = in[x].blue;
-            out[3] = in[x].alpha;
+        // Four pixels at a time through the byte rotation, then widened.
+        const uint8_t* in = world.Row(y);
+        int x = 0;
+        for (; x + 4 <= width; x += 4, in += 16, out += 16) {
+            uint8_t rgba[16];
+            RotatePixels<false>(in, rgba, 4);
+            for (int k = 0; k < 16; ++k) out[k] = rgba[k];
+        }
+        for (; x < width; ++x, in += 4, out += 4) {
+            const auto& p = *reinterpret_cast<const PF_Pixel*>(in);
+            out[0] = p.red, out[1] = p.green, out[2] = p.blue, out[3] = p.alpha;
         }
     }
+}
+
+void WorldRowToFile8(const HostWorld& world, int y, uint8_t* out) {
+    RotatePixels<false>(world.Row(y), out, world.def.width);
 }
 
 void WorldToImage(const HostWorld& world, Image& image) {

@@ -104,8 +104,13 @@ class HostWorld {
 void ImageToWorld(const Image& image, bool deep, HostWorld& world);
 // One row of straight RGBA at `bits` into row `y` of an allocated world.
 void RowToWorld(const uint16_t* rgba, int bits, HostWorld& world, int y);
+// One row of 8-bit straight RGBA into row `y` of an allocated world; the
+// same values as RowToWorld at bits 8.
+void Row8ToWorld(const uint8_t* rgba, HostWorld& world, int y);
 // Row `y` of `world` as straight RGBA at the world's depth (8 or 16 bits).
 void WorldRowToFile(const HostWorld& world, int y, uint16_t* rgba);
+// Row `y` of an 8-bit world as 8-bit straight RGBA.
+void WorldRowToFile8(const HostWorld& world, int y, uint8_t* rgba);
 // Reads a world back into a file image of the world's depth (8 or 16 bits).
 void WorldToImage(const HostWorld& world, Image& image);
 

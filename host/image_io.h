@@ -28,14 +28,43 @@ bool ReadImage(const std::string& path, Image& image, std::string& error,
 struct RowSink {
     ImageCheck begin;
     std::function<void(int y, const uint16_t* rgba)> row;
+    // Optional: rows of an 8-bit file as 8-bit RGBA, taken instead of `row`
+    // where the reader has them at hand (libpng), saving a widening pass.
+    std::function<void(int y, const uint8_t* rgba)> row8;
 };
 bool ReadImageRows(const std::string& path, const RowSink& sink, std::string& error);
+
+// One version of a file on disk: the file itself (device and file number),
+// its size and its last changes, to the nanosecond where the system keeps
+// them. A file rewritten, replaced or renamed over gets a new stamp; what it
+// can miss is a rewrite in place to the same size within one tick of the
+// file system's clock.
+struct FileStamp {
+    bool known = false;  // false: stands for no file, and matches none
+    uint64_t device = 0, file = 0, size = 0;
+    int64_t modified = 0, changed = 0;
+    bool Same(const FileStamp& o) const {
+        return known && o.known && device == o.device && file == o.file && size == o.size &&
+               modified == o.modified && changed == o.changed;
+    }
+};
+
+// ReadImageRows for a file that may be the one read last: the file is
+// opened as always (so a file gone or unreadable fails as it would there),
+// and when it still has `stamp`, `unchanged` comes back true and no pixel
+// is read. Otherwise it is read into `sink` and `stamp` becomes its stamp
+// (not known when the read fails).
+bool ReadImageRowsIfChanged(const std::string& path, FileStamp& stamp, bool& unchanged,
+                            const RowSink& sink, std::string& error);
 
 // An image given row by row: `row` fills row `y` (width x 4 values) as
 // straight RGBA at `bits`.
 struct RowSource {
     int width = 0, height = 0, bits = 8;
     std::function<void(int y, uint16_t* rgba)> row;
+    // Optional, for bits 8: the same rows as 8-bit RGBA, taken instead of
+    // `row` where the writer wants bytes (libpng), saving a narrowing pass.
+    std::function<void(int y, uint8_t* rgba)> row8;
 };
 
 // The rows of a whole image, and a whole image from rows.

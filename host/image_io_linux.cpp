@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "image_formats.h"
@@ -26,9 +27,11 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-// Opens `path` for reading if it is a regular file. Opening does not wait
-// on a FIFO, and a device such as /dev/zero is refused before any read.
-FilePtr OpenRegularFile(const std::string& path, std::string& error) {
+// Opens `path` for reading if it is a regular file, and gives its stamp.
+// Opening does not wait on a FIFO, and a device such as /dev/zero is refused
+// before any read.
+FilePtr OpenRegularFile(const std::string& path, FileStamp& stamp, std::string& error) {
+    stamp = FileStamp{};
     const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
         error = std::strerror(errno);
@@ -45,8 +48,31 @@ FilePtr OpenRegularFile(const std::string& path, std::string& error) {
     if (!f) {
         error = std::strerror(errno);
         close(fd);
+        return nullptr;
     }
+    stamp.known = true;
+    stamp.device = uint64_t(st.st_dev), stamp.file = uint64_t(st.st_ino);
+    stamp.size = uint64_t(st.st_size);
+    stamp.modified = int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    stamp.changed = int64_t(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
     return FilePtr(f);
+}
+
+// Reads the open file at `path` into `sink`: PNG here, anything else through
+// the image-format module.
+bool ReadOpenFile(FilePtr file, const std::string& path, const RowSink& sink, std::string& error) {
+    unsigned char signature[8] = {};
+    const std::size_t got = std::fread(signature, 1, sizeof signature, file.get());
+    if (HasPngSignature(signature, got)) {
+        std::rewind(file.get());
+        return ReadPng(file.get(), sink, error);
+    }
+    file.reset();
+    ImageFormats* formats = LoadImageFormats(error);
+    Image image;
+    if (!formats || !formats->Read(path, image, sink.begin, error)) return false;
+    for (int y = 0; y < image.height; ++y) sink.row(y, image.Pixel(0, y));
+    return true;
 }
 
 std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -92,20 +118,24 @@ ImageFormats* LoadImageFormats(std::string& error) {
 }
 
 bool ReadImageRows(const std::string& path, const RowSink& sink, std::string& error) {
-    FilePtr file = OpenRegularFile(path, error);
+    FileStamp stamp;
+    FilePtr file = OpenRegularFile(path, stamp, error);
+    return file && ReadOpenFile(std::move(file), path, sink, error);
+}
+
+bool ReadImageRowsIfChanged(const std::string& path, FileStamp& stamp, bool& unchanged,
+                            const RowSink& sink, std::string& error) {
+    const FileStamp known = stamp;
+    unchanged = false;
+    FilePtr file = OpenRegularFile(path, stamp, error);
     if (!file) return false;
-    unsigned char signature[8] = {};
-    const std::size_t got = std::fread(signature, 1, sizeof signature, file.get());
-    if (HasPngSignature(signature, got)) {
-        std::rewind(file.get());
-        return ReadPng(file.get(), sink, error);
+    if (stamp.Same(known)) {
+        unchanged = true;
+        return true;
     }
-    file.reset();
-    ImageFormats* formats = LoadImageFormats(error);
-    Image image;
-    if (!formats || !formats->Read(path, image, sink.begin, error)) return false;
-    for (int y = 0; y < image.height; ++y) sink.row(y, image.Pixel(0, y));
-    return true;
+    if (ReadOpenFile(std::move(file), path, sink, error)) return true;
+    stamp = FileStamp{};
+    return false;
 }
 
 bool CanWriteFormat(const std::string& path, std::string& error) {

@@ -141,8 +141,9 @@ bool PngEncoderMisorders16(IWICImagingFactory* factory) {
 }  // namespace
 
 // True when `path` names an ordinary file on disk: not a folder, a pipe or a
-// device, which a decoder would wait on or read without end.
-bool IsRegularFile(const std::string& path, std::string& error) {
+// device, which a decoder would wait on or read without end. `stamp`, when
+// given, gets the file's stamp.
+bool IsRegularFile(const std::string& path, std::string& error, FileStamp* stamp = nullptr) {
     HANDLE h = CreateFileW(Widen(path).c_str(), GENERIC_READ,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
@@ -157,8 +158,41 @@ bool IsRegularFile(const std::string& path, std::string& error) {
     const bool regular = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
                          !(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
     CloseHandle(h);
-    if (!regular) error = "not a regular file";
-    return regular;
+    if (!regular) {
+        error = "not a regular file";
+        return false;
+    }
+    if (stamp) {
+        const auto join = [](DWORD high, DWORD low) { return (uint64_t(high) << 32) | low; };
+        *stamp = FileStamp{};
+        stamp->known = true;
+        stamp->device = info.dwVolumeSerialNumber;
+        stamp->file = join(info.nFileIndexHigh, info.nFileIndexLow);
+        stamp->size = join(info.nFileSizeHigh, info.nFileSizeLow);
+        stamp->modified =
+            int64_t(join(info.ftLastWriteTime.dwHighDateTime, info.ftLastWriteTime.dwLowDateTime));
+        // This record has no change time; the creation time stands in.
+        stamp->changed =
+            int64_t(join(info.ftCreationTime.dwHighDateTime, info.ftCreationTime.dwLowDateTime));
+    }
+    return true;
+}
+
+bool ReadImageRowsIfChanged(const std::string& path, FileStamp& stamp, bool& unchanged,
+                            const RowSink& sink, std::string& error) {
+    const FileStamp known = stamp;
+    unchanged = false;
+    if (!IsRegularFile(path, error, &stamp)) {
+        stamp = FileStamp{};
+        return false;
+    }
+    if (stamp.Same(known)) {
+        unchanged = true;
+        return true;
+    }
+    if (ReadImageRows(path, sink, error)) return true;
+    stamp = FileStamp{};
+    return false;
 }
 
 bool ReadImage(const std::string& path, Image& image, std::string& error, const ImageCheck& check) {

@@ -71,44 +71,74 @@ bool ReadInfo(png_structp png, png_infop info, ReadHeader& h) {
     return true;
 }
 
-// Spreads one decoded row of `channels` samples over RGBA.
-template <typename T>
-void SpreadRow(const T* in, int channels, int width, uint16_t full, uint16_t* out) {
-    for (int x = 0; x < width; ++x, in += channels, out += 4) {
-        const uint16_t g = in[0];
-        switch (channels) {
-            case 1: out[0] = out[1] = out[2] = g, out[3] = full; break;
-            case 2: out[0] = out[1] = out[2] = g, out[3] = in[1]; break;
-            case 3: out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = full; break;
-            default: out[0] = in[0], out[1] = in[1], out[2] = in[2], out[3] = in[3]; break;
+// Spreads one decoded row of `Channels` samples over RGBA; `full` is opaque.
+template <int Channels, typename In, typename Out>
+void SpreadRow(const In* in, int width, Out full, Out* out) {
+    for (int x = 0; x < width; ++x, in += Channels, out += 4) {
+        if constexpr (Channels <= 2) {
+            out[0] = out[1] = out[2] = Out(in[0]);
+        } else {
+            out[0] = Out(in[0]), out[1] = Out(in[1]), out[2] = Out(in[2]);
         }
+        if constexpr (Channels == 2 || Channels == 4)
+            out[3] = Out(in[Channels - 1]);
+        else
+            out[3] = full;
     }
 }
 
-void SpreadRow(const png_byte* row, const ReadHeader& h, uint16_t* out) {
-    if (h.bits == 8)
-        SpreadRow(row, h.channels, int(h.width), 255, out);
-    else
-        SpreadRow(reinterpret_cast<const uint16_t*>(row), h.channels, int(h.width), 65535, out);
+template <typename In, typename Out>
+void SpreadRow(const In* in, int channels, int width, Out full, Out* out) {
+    switch (channels) {
+        case 1: SpreadRow<1>(in, width, full, out); break;
+        case 2: SpreadRow<2>(in, width, full, out); break;
+        case 3: SpreadRow<3>(in, width, full, out); break;
+        default: SpreadRow<4>(in, width, full, out); break;
+    }
 }
 
-// Row by row through `row` for a plain file; a whole interlaced file into
-// `rows`. Each row is spread into `rgba` and handed to the sink.
-bool ReadPixels(png_structp png, const ReadHeader& h, png_byte* row, png_bytep* rows,
-                uint16_t* rgba, const RowSink& sink) {
+// Buffers for one row on its way to the sink.
+struct RowBuffers {
+    png_byte* row;    // as libpng gives it (a plain file)
+    png_bytep* rows;  // the whole image (an interlaced file)
+    uint16_t* rgba;   // spread to RGBA, 16-bit samples
+    uint8_t* rgba8;   // spread to RGBA, 8-bit samples, for a sink that takes them
+};
+
+// Hands one decoded row to the sink: an 8-bit RGBA row as it is where the
+// sink takes 8-bit rows, anything else spread to RGBA first.
+void GiveRow(const png_byte* row, const ReadHeader& h, const RowBuffers& buf, const RowSink& sink,
+             int y) {
+    const int width = int(h.width);
+    if (h.bits == 8 && sink.row8) {
+        if (h.channels == 4) {
+            sink.row8(y, row);
+        } else {
+            SpreadRow(row, h.channels, width, uint8_t(255), buf.rgba8);
+            sink.row8(y, buf.rgba8);
+        }
+    } else if (h.bits == 8) {
+        SpreadRow(row, h.channels, width, uint16_t(255), buf.rgba);
+        sink.row(y, buf.rgba);
+    } else {
+        SpreadRow(reinterpret_cast<const uint16_t*>(row), h.channels, width, uint16_t(65535),
+                  buf.rgba);
+        sink.row(y, buf.rgba);
+    }
+}
+
+// Row by row through `buf.row` for a plain file; a whole interlaced file
+// into `buf.rows`. Each row goes to the sink.
+bool ReadPixels(png_structp png, const ReadHeader& h, const RowBuffers& buf, const RowSink& sink) {
     if (setjmp(png_jmpbuf(png))) return false;
     if (h.passes == 1) {
         for (png_uint_32 y = 0; y < h.height; ++y) {
-            png_read_row(png, row, nullptr);
-            SpreadRow(row, h, rgba);
-            sink.row(int(y), rgba);
+            png_read_row(png, buf.row, nullptr);
+            GiveRow(buf.row, h, buf, sink, int(y));
         }
     } else {
-        png_read_image(png, rows);
-        for (png_uint_32 y = 0; y < h.height; ++y) {
-            SpreadRow(rows[y], h, rgba);
-            sink.row(int(y), rgba);
-        }
+        png_read_image(png, buf.rows);
+        for (png_uint_32 y = 0; y < h.height; ++y) GiveRow(buf.rows[y], h, buf, sink, int(y));
     }
     png_read_end(png, nullptr);
     return true;
@@ -152,6 +182,18 @@ struct WriteJob {
     uint8_t* row8;  // the same row as 8-bit samples
 };
 
+// 8-bit samples held in 16 bits, as bytes; sixteen at a time, written out
+// so that the compiler makes one vector of them.
+void Narrow(const uint16_t* in, uint8_t* out, std::size_t n) {
+    std::size_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+        uint8_t block[16];
+        for (int k = 0; k < 16; ++k) block[k] = uint8_t(in[i + k]);
+        std::memcpy(out + i, block, 16);
+    }
+    for (; i < n; ++i) out[i] = uint8_t(in[i]);
+}
+
 bool Encode(png_structp png, png_infop info, const WriteJob& job) {
     if (setjmp(png_jmpbuf(png))) return false;
     const RowSource& image = *job.source;
@@ -173,12 +215,16 @@ bool Encode(png_structp png, png_infop info, const WriteJob& job) {
     png_write_info(png, info);
     if (image.bits == 16 && LittleEndian()) png_set_swap(png);
     for (int y = 0; y < image.height; ++y) {
+        if (image.bits == 8 && image.row8) {
+            image.row8(y, job.row8);
+            png_write_row(png, job.row8);
+            continue;
+        }
         image.row(y, job.row);
         if (image.bits == 16) {
             png_write_row(png, reinterpret_cast<png_const_bytep>(job.row));
         } else {
-            const std::size_t n = std::size_t(image.width) * 4;
-            for (std::size_t i = 0; i < n; ++i) job.row8[i] = uint8_t(job.row[i]);
+            Narrow(job.row, job.row8, std::size_t(image.width) * 4);
             png_write_row(png, job.row8);
         }
     }
@@ -218,8 +264,11 @@ bool ReadPng(std::FILE* file, const RowSink& sink, std::string& error) {
     std::vector<png_byte> pixels(h.passes == 1 ? rowBytes : rowBytes * h.height);
     std::vector<png_bytep> rows(h.passes == 1 ? 0 : h.height);
     for (std::size_t y = 0; y < rows.size(); ++y) rows[y] = &pixels[y * rowBytes];
-    std::vector<uint16_t> rgba(std::size_t(h.width) * 4);
-    if (!ReadPixels(s.png, h, pixels.data(), rows.data(), rgba.data(), sink)) {
+    const bool bytes = h.bits == 8 && sink.row8;
+    std::vector<uint16_t> rgba(bytes ? 0 : std::size_t(h.width) * 4);
+    std::vector<uint8_t> rgba8(bytes && h.channels != 4 ? std::size_t(h.width) * 4 : 0);
+    const RowBuffers buffers{pixels.data(), rows.data(), rgba.data(), rgba8.data()};
+    if (!ReadPixels(s.png, h, buffers, sink)) {
         error = Damaged(ctx);
         return false;
     }
@@ -237,8 +286,9 @@ bool WritePng(OutputFile& file, const RowSource& image, int level, std::string& 
         return false;
     }
     png_set_write_fn(s.png, &ctx, OnWrite, OnFlush);
-    std::vector<uint16_t> row(std::size_t(image.width) * 4);
-    std::vector<uint8_t> row8(image.bits == 8 ? row.size() : 0);
+    const std::size_t samples = std::size_t(image.width) * 4;
+    std::vector<uint16_t> row(image.bits == 8 && image.row8 ? 0 : samples);
+    std::vector<uint8_t> row8(image.bits == 8 ? samples : 0);
     const WriteJob job{&image, level, row.data(), row8.data()};
     if (!Encode(s.png, s.info, job)) {
         error = writeError.empty() ? std::string("cannot encode PNG (") + ctx.message + ")"

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "image_io.h"
+#include "input_world.h"
 #include "memory_budget.h"
 
 #if defined(_WIN32)
@@ -29,7 +30,11 @@ namespace {
 // memory is allocated once and reused.
 struct FrameBuffers {
     Image outImage, background, sourceAtDepth;
-    HostWorld layer, source, output;
+    InputWorld layer, source;
+    HostWorld output;
+    // The source world's version that `background` was scaled from; a still
+    // source is scaled once for the frames that keep it.
+    uint64_t backgroundOf = 0;
 };
 
 // What one frame may take, and what it takes, in memory.
@@ -101,46 +106,37 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     std::string why;
     MemoryGuard guard(options, budget);
     // Files are decoded row by row straight into the worlds, at the render's
-    // depth: the layer's own unless --depth says otherwise.
-    bool deep = false;
-    int layerBits = 8;
-    RowSink layerRows;
-    layerRows.begin = [&](int w, int h, int bits, std::string& e) {
+    // depth: the layer's own unless --depth says otherwise. A still (a path
+    // without a frame number) is decoded on a worker's first frame only, and
+    // again when the file changes.
+    const InputCheck layerCheck = [&](int w, int h, int bits, bool& deep, std::string& e) {
         if (!guard.Layer()(w, h, bits, e)) return false;
-        layerBits = bits;
         deep = (options.depth ? options.depth : bits) == 16;
-        b.layer.Allocate(w, h, deep);
         return true;
     };
-    layerRows.row = [&](int y, const uint16_t* rgba) { RowToWorld(rgba, layerBits, b.layer, y); };
-    if (!ReadImageRows(layerPath, layerRows, why)) {
+    if (!b.layer.Load(layerPath, layerCheck, why)) {
         error =
             (guard.refused() ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
         return false;
     }
+    const bool deep = b.layer.world().deep();
     const bool hasSource = !options.source.empty();
-    int sourceBits = 8;
-    RowSink sourceRows;
-    sourceRows.begin = [&](int w, int h, int bits, std::string& e) {
+    const InputCheck sourceCheck = [&](int w, int h, int bits, bool& sourceDeep, std::string& e) {
         if (!guard.Source()(w, h, bits, e)) return false;
-        sourceBits = bits;
-        b.source.Allocate(w, h, deep);
+        sourceDeep = deep;
         return true;
     };
-    sourceRows.row = [&](int y, const uint16_t* rgba) {
-        RowToWorld(rgba, sourceBits, b.source, y);
-    };
-    if (hasSource && !ReadImageRows(sourcePath, sourceRows, why)) {
+    if (hasSource && !b.source.Load(sourcePath, sourceCheck, why)) {
         error = (guard.refused() ? "cannot render " + layerPath + ": "
                                  : "cannot read source " + sourcePath + ": ") +
                 why;
         return false;
     }
-    b.output.Allocate(b.layer.def.width, b.layer.def.height, deep);
+    b.output.Allocate(b.layer.world().def.width, b.layer.world().def.height, deep);
 
     FrameRequest request;
-    request.layer = &b.layer;
-    request.source = hasSource ? &b.source : nullptr;
+    request.layer = &b.layer.world();
+    request.source = hasSource ? &b.source.world() : nullptr;
     request.output = &b.output;
     request.values = &options.values;
     request.time = frame;
@@ -168,8 +164,13 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     if (options.overSource && hasSource) {
         WorldToImage(b.output, b.outImage);
         // The source as the effect saw it, at the render's depth, scaled to the frame.
-        WorldToImage(b.source, b.sourceAtDepth);
-        ResizeImage(b.sourceAtDepth, b.outImage.width, b.outImage.height, b.background);
+        if (b.backgroundOf != b.source.version() || b.background.width != b.outImage.width ||
+            b.background.height != b.outImage.height || b.background.bits != b.outImage.bits) {
+            b.backgroundOf = 0;  // until it is whole
+            WorldToImage(b.source.world(), b.sourceAtDepth);
+            ResizeImage(b.sourceAtDepth, b.outImage.width, b.outImage.height, b.background);
+            b.backgroundOf = b.source.version();
+        }
         CompositeOver(b.outImage, b.background);
         written = WriteImageAtomic(outPath, b.outImage, why, settings);
     } else {
@@ -177,6 +178,7 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
         rows.width = b.output.def.width, rows.height = b.output.def.height;
         rows.bits = deep ? 16 : 8;
         rows.row = [&b](int y, uint16_t* rgba) { WorldRowToFile(b.output, y, rgba); };
+        if (!deep) rows.row8 = [&b](int y, uint8_t* rgba) { WorldRowToFile8(b.output, y, rgba); };
         written = WriteRowsAtomic(outPath, rows, why, settings);
     }
     if (!written) {

@@ -2,8 +2,8 @@
 """Whole-process figures of `quellith`: start-up (`quellith info`), one 1080p
 frame PNG -> PNG (the effect's output, and the frame over its source; each
 at the default zlib level and at level 6), the same frame to TIFF, and a
-short 1080p sequence with --jobs 1 and --jobs 2. Each case runs
---runs times; the table gives the median wall time, the peak resident memory
+short 1080p sequence with --jobs 1 and --jobs 2 (a still layer and source)
+and with --jobs 1 and a layer file per frame. Each case runs --runs times; the table gives the median wall time, the peak resident memory
 and the minor page faults of the process, as the kernel accounts them.
 With --baseline, a second quellith (say, a build of an older commit) runs
 each case in turn with the first, and the table adds its figures and the
@@ -14,6 +14,7 @@ ratio of the medians.
 """
 import argparse
 import os
+import shutil
 import statistics
 import subprocess
 import sys
@@ -66,6 +67,15 @@ def main():
     shape, bg = make_inputs(a.work)
     frame = ["render", "--layer", shape, "--source", bg]
     seq = frame + ["--out", f"{a.work}/seq/f%03d.png", "--frames", f"1-{a.frames}"]
+    # The same sequence with a layer file per frame, each decoded on its own
+    # frame (the stills above are decoded once per worker).
+    for n in range(1, a.frames + 1):
+        numbered = f"{a.work}/layers/l{n:03d}.png"
+        if not os.path.exists(numbered):
+            os.makedirs(os.path.dirname(numbered), exist_ok=True)
+            shutil.copyfile(shape, numbered)
+    numbered_seq = ["render", "--layer", f"{a.work}/layers/l%03d.png", "--source", bg, "--out",
+                    f"{a.work}/seq/f%03d.png", "--frames", f"1-{a.frames}"]
     # (name, arguments, output file whose size is reported, runs the baseline too)
     cases = [
         ("`quellith info`", ["info"], None, True),
@@ -83,6 +93,8 @@ def main():
         ("1080p PNG -> TIFF", frame + ["--out", f"{a.work}/frame.tif"], None, True),
         (f"{a.frames} frames 1080p, --jobs 1", seq + ["--jobs", "1"], None, True),
         (f"{a.frames} frames 1080p, --jobs 2", seq + ["--jobs", "2"], None, True),
+        (f"{a.frames} frames 1080p, a layer file per frame, --jobs 1",
+         numbered_seq + ["--jobs", "1"], None, True),
     ]
     base = ["baseline wall s", "RSS MiB", "faults", "ratio"] if a.baseline else []
     head = ["case", "wall s", "cpu s", "peak RSS MiB", "minor faults"] + base + ["file"]
@@ -110,7 +122,7 @@ def main():
                 row += ["", "", "", ""]
         row.append(f"{os.path.getsize(out) / 1e6:.2f} MB" if out else "")
         print("| " + " | ".join(row) + " |")
-        if "--jobs" in args:
+        if "--jobs" in args and args[2] == shape:
             seq_wall[args[-1]] = med[0]
     if "1" in seq_wall and "2" in seq_wall:
         print(f"\n--jobs 2 renders {seq_wall['1'] / seq_wall['2']:.2f}x the frames per second "

@@ -6,6 +6,7 @@ numbered sequence rendered on several threads, and a table of hostile cases
 and pipes, interrupted runs) that must each end in one line and damage
 nothing."""
 import argparse
+import filecmp
 import os
 import re
 import resource
@@ -120,6 +121,39 @@ def test_pass_through_and_sequence(q, tool, scenes, work):
             "--frames", "2-5")
     check(r.returncode != 0 and re.search(r"cannot read layer \S*seq_00[45]\.png", r.stderr),
           f"a missing frame stops the sequence with its name ({r.stderr.strip()})")
+
+
+def test_still_inputs(q, scenes, work):
+    """A layer or source without a frame number is the same file on every
+    frame (each worker decodes it once and keeps it, and scales a still
+    source for --over-source once): every frame of such a sequence, on one
+    thread or two, at 8 and 16 bits, is byte for byte the frame rendered on
+    its own."""
+    pill, bg, bg16 = f"{scenes}/pill.png", f"{scenes}/background.png", f"{scenes}/background16.png"
+    cases = [
+        ("still layer and source", ["--layer", pill, "--source", bg], 4),
+        ("still layer and 16-bit source at --depth 16",
+         ["--layer", pill, "--source", bg16, "--depth", "16"], 4),
+        ("numbered layer, still source", ["--layer", f"{work}/seq_%03d.png", "--source", bg], 3),
+        ("still layer and source, over the source",
+         ["--layer", pill, "--source", bg, "--over-source"], 3),
+        ("still layer and 16-bit source at --depth 16, over the source",
+         ["--layer", pill, "--source", bg16, "--depth", "16", "--over-source"], 3),
+    ]
+    for name, inputs, frames in cases:
+        d = f"{work}/still-{len(os.listdir(work))}"
+        os.makedirs(d)
+        for n in range(1, frames + 1):
+            r = run(q, "render", *inputs, "--out", f"{d}/one_%02d.png", "--frames", f"{n}-{n}")
+            check(r.returncode == 0, f"{name}: frame {n} renders alone ({r.stderr.strip()})")
+        for jobs in ("1", "2"):
+            r = run(q, "render", *inputs, "--out", f"{d}/j{jobs}_%02d.png",
+                    "--frames", f"1-{frames}", "--jobs", jobs)
+            check(r.returncode == 0, f"{name}: --jobs {jobs} renders ({r.stderr.strip()})")
+            for n in range(1, frames + 1):
+                same = filecmp.cmp(f"{d}/one_{n:02d}.png", f"{d}/j{jobs}_{n:02d}.png",
+                                   shallow=False)
+                check(same, f"{name}: frame {n} of --jobs {jobs} is the frame rendered alone")
 
 
 def png_chunk(kind, data):
@@ -338,6 +372,7 @@ def main():
     test_info(a.quellith)
     test_errors(a.quellith, a.scenes, a.work)
     test_pass_through_and_sequence(a.quellith, a.compare, a.scenes, a.work)
+    test_still_inputs(a.quellith, a.scenes, a.work)
     test_hostile(a.quellith, a.scenes, a.work, a.sanitized)
     print(f"{len(failures)} failure(s)")
     return 1 if failures else 0

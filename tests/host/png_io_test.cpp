@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -76,6 +77,15 @@ void WriteTestPng(const std::string& path, const PngKind& kind) {
     std::fclose(f);
 }
 
+std::vector<char> Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
+}
+
+void PutBytes(const std::string& path, const std::vector<char>& bytes) {
+    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
 TEST(PngIo, LibpngReaderMatchesTheFormatModule) {
     // clang-format off
     const PngKind kinds[] = {
@@ -115,8 +125,55 @@ TEST(PngIo, LibpngReaderMatchesTheFormatModule) {
         EXPECT_EQ(ours.height, theirs.height);
         EXPECT_EQ(ours.bits, theirs.bits);
         EXPECT_EQ(ours.rgba, theirs.rgba);
+        // A sink that takes 8-bit rows as bytes gets the same values.
+        Image bytes;
+        int wide = 0;
+        RowSink sink;
+        sink.begin = [&](int w, int h, int bits, std::string&) {
+            bytes.Resize(w, h, bits);
+            return true;
+        };
+        sink.row = [&](int y, const uint16_t* rgba) {
+            ++wide;
+            std::copy(rgba, rgba + std::size_t(bytes.width) * 4, bytes.Pixel(0, y));
+        };
+        sink.row8 = [&](int y, const uint8_t* rgba) {
+            std::copy(rgba, rgba + std::size_t(bytes.width) * 4, bytes.Pixel(0, y));
+        };
+        ASSERT_TRUE(ReadImageRows(path, sink, error)) << error;
+        EXPECT_EQ(bytes.rgba, theirs.rgba);
+        EXPECT_EQ(wide, bytes.bits == 8 ? 0 : bytes.height);
         std::remove(path.c_str());
     }
+}
+
+// The writer takes 8-bit rows as bytes where the source gives them, to the
+// same file.
+TEST(PngIo, ByteRowsWriteTheSameFile) {
+    Image img;
+    img.Resize(29, 6, 8);
+    uint32_t s = 5;
+    for (uint16_t& v : img.rgba) {
+        s = s * 1664525u + 1013904223u;
+        v = uint16_t((s >> 11) & 255u);
+    }
+    RowSource rows = RowsOf(img), bytes = RowsOf(img);
+    bytes.row = [](int, uint16_t*) { FAIL() << "the wide rows were taken"; };
+    bytes.row8 = [&](int y, uint8_t* rgba) {
+        const uint16_t* in = img.Pixel(0, y);
+        for (std::size_t i = 0; i < std::size_t(img.width) * 4; ++i) rgba[i] = uint8_t(in[i]);
+    };
+    for (int level : {0, 1, 6}) {
+        SCOPED_TRACE(level);
+        WriteSettings settings;
+        settings.pngCompression = level;
+        std::string error;
+        ASSERT_TRUE(WriteRowsAtomic(TempPath("wide.png"), rows, error, settings)) << error;
+        ASSERT_TRUE(WriteRowsAtomic(TempPath("bytes.png"), bytes, error, settings)) << error;
+        EXPECT_EQ(Bytes(TempPath("wide.png")), Bytes(TempPath("bytes.png")));
+    }
+    std::remove(TempPath("wide.png").c_str());
+    std::remove(TempPath("bytes.png").c_str());
 }
 
 TEST(PngIo, EveryCompressionLevelKeepsEveryValue) {
@@ -143,15 +200,6 @@ TEST(PngIo, EveryCompressionLevelKeepsEveryValue) {
             EXPECT_EQ(module.rgba, img.rgba);
         }
     }
-}
-
-std::vector<char> Bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<char>(std::istreambuf_iterator<char>(in), {});
-}
-
-void PutBytes(const std::string& path, const std::vector<char>& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
 }
 
 // Damaged files: one reason each and not a word on stderr; a bad checksum

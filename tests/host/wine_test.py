@@ -10,7 +10,8 @@ info:   `quellith.exe info` loads Quellith.dll and prints the same
 render: `quellith.exe render` (WIC for the files) renders every golden-frame
         case like the Linux build (quellith_render_cases), within one step of
         the host's scale per channel (1 at 8 bits, 2 in the file's 0-65535
-        scale at 16 bits).
+        scale at 16 bits); a sequence with a still layer and source on two
+        threads writes every frame byte for byte as it is rendered alone.
 """
 import argparse
 import os
@@ -131,6 +132,20 @@ def test_render(cases, winexe, wine, compare, scene_dir, work):
         rc, out, err = run([compare, "--host-steps", "1", "--diff-dir", work] + pairs)
         print(out.strip())
         check(rc == 0, f"Windows and Linux frames agree within one host step {err.strip()}")
+    # A sequence with a still layer and source (each worker decodes them
+    # once) writes each frame as the frame rendered on its own.
+    still = ["--layer", wine_path(f"{scene_dir}/pill.png"),
+             "--source", wine_path(f"{scene_dir}/background.png")]
+    for n in (1, 2, 3):
+        rc, _, err = run([wine, winexe, "render"] + still +
+                         ["--out", wine_path(f"{work}/one_%02d.png"), "--frames", f"{n}-{n}"])
+        check(rc == 0, f"quellith.exe renders frame {n} alone ({err.strip()})")
+    rc, _, err = run([wine, winexe, "render"] + still +
+                     ["--out", wine_path(f"{work}/seq_%02d.png"), "--frames", "1-3", "--jobs", "2"])
+    check(rc == 0, f"quellith.exe renders a still sequence on two threads ({err.strip()})")
+    for n in (1, 2, 3):
+        with open(f"{work}/one_{n:02d}.png", "rb") as a, open(f"{work}/seq_{n:02d}.png", "rb") as b:
+            check(a.read() == b.read(), f"frame {n} of the still sequence is the frame alone")
     # An error under Wine is one line and leaves no file.
     out = f"{work}/never.png"
     rc, _, err = run([wine, winexe, "render", "--layer", wine_path(f"{scene_dir}/pill.png"),

@@ -1,6 +1,10 @@
 // Depth mapping between files and host worlds, and the padded worlds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "host_world.h"
 
 namespace quellith::host {
@@ -79,6 +83,84 @@ TEST(HostWorld, PaddingCheckSeesAStrayWrite) {
     EXPECT_FALSE(world.PaddingIntact());
     world.Allocate(3, 3, false);  // reuse: the padding is restored
     EXPECT_TRUE(world.PaddingIntact());
+}
+
+// Every row conversion, for every sample value in every channel, against
+// the one-channel formulas: the byte paths give what the wide paths give.
+TEST(HostWorld, RowConversionsTakeEveryValueByTheFormulas) {
+    for (const int bits : {8, 16}) {
+        for (const bool deep : {false, true}) {
+            SCOPED_TRACE(std::to_string(bits) + " bits into " + (deep ? "16" : "8"));
+            // Every value, and three pixels more for the rows' odd ends.
+            const int values = 1 << bits, width = values + 3, quarter = values / 4;
+            std::vector<uint16_t> row(std::size_t(width) * 4);
+            std::vector<uint8_t> row8(row.size());
+            for (int x = 0; x < width; ++x) {
+                for (int c = 0; c < 4; ++c) {
+                    row[std::size_t(x) * 4 + c] = uint16_t((x + quarter * c) % values);
+                    row8[std::size_t(x) * 4 + c] = uint8_t(row[std::size_t(x) * 4 + c]);
+                }
+            }
+            auto host = [&](uint32_t v) -> uint32_t {
+                if (bits == 8) return deep ? File8ToHost16(v) : v;
+                return deep ? File16ToHost16(v) : File16ToHost8(v);
+            };
+            HostWorld world, bytes;
+            world.Allocate(width, 1, deep);
+            RowToWorld(row.data(), bits, world, 0);
+            for (int x = 0; x < width; ++x) {
+                const uint16_t* in = &row[std::size_t(x) * 4];
+                uint32_t got[4];
+                if (deep) {
+                    const PF_Pixel16 p = reinterpret_cast<const PF_Pixel16*>(world.Row(0))[x];
+                    got[0] = p.alpha, got[1] = p.red, got[2] = p.green, got[3] = p.blue;
+                } else {
+                    const PF_Pixel p = reinterpret_cast<const PF_Pixel*>(world.Row(0))[x];
+                    got[0] = p.alpha, got[1] = p.red, got[2] = p.green, got[3] = p.blue;
+                }
+                ASSERT_EQ(got[0], host(in[3])) << x;
+                ASSERT_EQ(got[1], host(in[0])) << x;
+                ASSERT_EQ(got[2], host(in[1])) << x;
+                ASSERT_EQ(got[3], host(in[2])) << x;
+            }
+            EXPECT_TRUE(world.PaddingIntact());
+            if (bits == 8) {
+                bytes.Allocate(width, 1, deep);
+                Row8ToWorld(row8.data(), bytes, 0);
+                const std::size_t used = std::size_t(width) * world.pixelBytes();
+                EXPECT_TRUE(std::equal(world.Row(0), world.Row(0) + used, bytes.Row(0)));
+                EXPECT_TRUE(bytes.PaddingIntact());
+            }
+        }
+    }
+    // Back to files: every 8-bit value, and every 16-bit host value up to
+    // past full scale (capped).
+    for (const bool deep : {false, true}) {
+        const int values = deep ? 65536 : 256, width = values + 3, q = values / 4;
+        HostWorld world;
+        world.Allocate(width, 1, deep);
+        for (int x = 0; x < width; ++x) {
+            const auto v = [&](int c) { return uint16_t((x + q * c) % values); };
+            if (deep)
+                reinterpret_cast<PF_Pixel16*>(world.Row(0))[x] = {v(0), v(1), v(2), v(3)};
+            else
+                reinterpret_cast<PF_Pixel*>(world.Row(0))[x] = {uint8_t(v(0)), uint8_t(v(1)),
+                                                                uint8_t(v(2)), uint8_t(v(3))};
+        }
+        std::vector<uint16_t> out(std::size_t(width) * 4);
+        WorldRowToFile(world, 0, out.data());
+        for (int x = 0; x < width; ++x) {
+            for (int c = 0; c < 4; ++c) {
+                const uint32_t h = uint32_t((x + q * ((c + 1) % 4)) % values);  // RGBA from ARGB
+                ASSERT_EQ(out[std::size_t(x) * 4 + c], deep ? Host16ToFile16(h) : h) << x;
+            }
+        }
+        if (!deep) {
+            std::vector<uint8_t> out8(out.size());
+            WorldRowToFile8(world, 0, out8.data());
+            EXPECT_TRUE(std::equal(out.begin(), out.end(), out8.begin()));
+        }
+    }
 }
 
 TEST(Preview, OverAnOpaqueBackgroundIsOpaque) {
