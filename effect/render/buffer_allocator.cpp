@@ -10,7 +10,9 @@
 #endif
 
 #if defined(_WIN32)
+#ifndef NOMINMAX  // libstdc++ for MinGW may have set it already
 #define NOMINMAX
+#endif
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 #elif defined(QUELLITH_HUGE_PAGES)
