@@ -125,6 +125,7 @@ SharedInput::Step SharedInput::Start(const std::string& path, const InputCheck& 
             if (old && old.use_count() == 1) target = std::move(old);
             old.reset();
             if (!target) target = std::make_shared<StillWorld>();
+            target->derived.reset();
             claim = target->version = ++s.decodes_;
             entry->decoding.push_back({claim, stamp, deep});
         }
@@ -169,6 +170,19 @@ SharedInput::Step SharedInput::Start(const std::string& path, const InputCheck& 
     s.done_.notify_all();
     held_ = std::move(target);
     return Step::kReady;
+}
+
+std::shared_ptr<const Image> SharedInput::Derived(
+    const std::function<bool(const Image&)>& fits,
+    const std::function<void(const HostWorld& world, Image& image)>& make) const {
+    std::lock_guard<std::mutex> lock(held_->derivedMutex);
+    if (!held_->derived || !fits(*held_->derived)) {
+        held_->derived.reset();  // its memory goes before the new one's is taken
+        auto image = std::make_shared<Image>();
+        make(held_->world, *image);
+        held_->derived = std::move(image);
+    }
+    return held_->derived;
 }
 
 bool SharedInput::Finish(std::string& error) {

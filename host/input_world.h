@@ -52,6 +52,10 @@ class InputWorld {
 struct StillWorld {
     HostWorld world;
     uint64_t version = 0;  // which decode of the run made it (from 1)
+    // An image made from the world for all workers by the first that wants
+    // it (see SharedInput::Derived).
+    mutable std::mutex derivedMutex;
+    mutable std::shared_ptr<const Image> derived;
 };
 
 // The still inputs of one run, each decoded once per version of its file
@@ -106,6 +110,12 @@ class SharedInput {
 
     // After kReady or Finish.
     const HostWorld& world() const { return held_->world; }
+    // An image made from the world once for every worker holding it: the
+    // first that asks makes it with `make` while the others wait, and it is
+    // made again when `fits` turns it down.
+    std::shared_ptr<const Image> Derived(
+        const std::function<bool(const Image&)>& fits,
+        const std::function<void(const HostWorld& world, Image& image)>& make) const;
     uint64_t version() const { return held_->version; }
     // The depth of the world, known already while it is busy.
     bool deep() const { return held_ ? held_->world.deep() : busyDeep_; }

@@ -43,7 +43,9 @@ class FrameInput {
     bool Finish(std::string& error) { return shared_->Finish(error); }
     const HostWorld& world() const { return shared_ ? shared_->world() : own_.world(); }
     bool deep() const { return shared_ ? shared_->deep() : own_.world().deep(); }
-    uint64_t version() const { return shared_ ? shared_->version() : own_.version(); }
+    uint64_t version() const { return own_.version(); }
+    // Null for an input the worker decodes itself.
+    const SharedInput* shared() const { return shared_ ? &*shared_ : nullptr; }
 
   private:
     InputWorld own_;
@@ -59,10 +61,42 @@ struct FrameBuffers {
     Image outImage, background, sourceAtDepth;
     FrameInput layer, source;
     HostWorld output;
-    // The source world's version that `background` was scaled from; a still
-    // source is scaled once for the frames that keep it.
+    // The source world's version that `background` was scaled from, for a
+    // source the worker decodes itself.
     uint64_t backgroundOf = 0;
+    // A still source scaled once for all workers, held for this frame.
+    std::shared_ptr<const Image> sharedBackground;
 };
+
+// The source as the effect saw it, at the render's depth, scaled to the
+// frame held in `b.outImage`: for a still source, once per version of the
+// file for the whole run; else once for the frames of this worker that keep
+// the same world.
+const Image& Background(FrameBuffers& b) {
+    const Image& frame = b.outImage;
+    const auto scale = [&frame](const HostWorld& source, Image& atDepth, Image& out) {
+        WorldToImage(source, atDepth);
+        ResizeImage(atDepth, frame.width, frame.height, out);
+    };
+    const auto fits = [&frame](const Image& image) {
+        return image.width == frame.width && image.height == frame.height &&
+               image.bits == frame.bits;
+    };
+    if (const SharedInput* shared = b.source.shared()) {
+        b.sharedBackground.reset();
+        b.sharedBackground = shared->Derived(fits, [&](const HostWorld& source, Image& out) {
+            Image atDepth;
+            scale(source, atDepth, out);
+        });
+        return *b.sharedBackground;
+    }
+    if (b.backgroundOf != b.source.version() || !fits(b.background)) {
+        b.backgroundOf = 0;  // until it is whole
+        scale(b.source.world(), b.sourceAtDepth, b.background);
+        b.backgroundOf = b.source.version();
+    }
+    return b.background;
+}
 
 // What one frame may take, and what it takes, in memory.
 struct FrameBudget {
@@ -211,15 +245,7 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     bool written;
     if (options.overSource && hasSource) {
         WorldToImage(b.output, b.outImage);
-        // The source as the effect saw it, at the render's depth, scaled to the frame.
-        if (b.backgroundOf != b.source.version() || b.background.width != b.outImage.width ||
-            b.background.height != b.outImage.height || b.background.bits != b.outImage.bits) {
-            b.backgroundOf = 0;  // until it is whole
-            WorldToImage(b.source.world(), b.sourceAtDepth);
-            ResizeImage(b.sourceAtDepth, b.outImage.width, b.outImage.height, b.background);
-            b.backgroundOf = b.source.version();
-        }
-        CompositeOver(b.outImage, b.background);
+        CompositeOver(b.outImage, Background(b));
         written = WriteImageAtomic(outPath, b.outImage, why, settings);
     } else {
         RowSource rows;

@@ -222,6 +222,14 @@ TEST(SharedInput, AChangedStillGivesLaterLoadsANewWorldAndLeavesTheOldIntact) {
     const InputCheck shallow = AtDepth(false), deep = AtDepth(true);
     ASSERT_TRUE(first.Load(path, shallow, error)) << error;
     const HostWorld& old = first.world();
+    // An image made from the world: once for all the workers holding it.
+    int made = 0;
+    const auto fits = [](const Image&) { return true; };
+    const auto make = [&made](const HostWorld& world, Image& image) {
+        ++made;
+        WorldToImage(world, image);
+    };
+    const std::shared_ptr<const Image> oldImage = first.Derived(fits, make);
 
     // Replaced mid-run: the next load decodes it into a new world, while the
     // world handed out keeps the old file.
@@ -236,6 +244,12 @@ TEST(SharedInput, AChangedStillGivesLaterLoadsANewWorldAndLeavesTheOldIntact) {
     ASSERT_TRUE(first.Load(path, shallow, error)) << error;
     EXPECT_EQ(&first.world(), &second.world());
     EXPECT_EQ(stills.decodes(), 2u);
+    EXPECT_EQ(second.Derived(fits, make), first.Derived(fits, make));
+    EXPECT_EQ(made, 2);
+    Image expected;
+    WorldToImage(first.world(), expected);
+    EXPECT_EQ(first.Derived(fits, make)->rgba, expected.rgba);
+    EXPECT_NE(oldImage->rgba, expected.rgba);
 
     // The other depth is a world of its own; both are then kept.
     ASSERT_TRUE(first.Load(path, deep, error)) << error;
