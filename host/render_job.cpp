@@ -130,13 +130,11 @@ class MemoryGuard {
             return Fits(error);
         };
     }
-    bool refused() const { return refused_; }
 
   private:
     bool Fits(std::string& error) {
         const uint64_t need = EstimateFrameBytes(in_);
         if (need <= budget_.bytes) return true;
-        refused_ = true;
         std::string size = std::to_string(in_.width) + " x " + std::to_string(in_.height);
         if (in_.sourceWidth)
             size += " with a " + std::to_string(in_.sourceWidth) + " x " +
@@ -150,7 +148,6 @@ class MemoryGuard {
     const RenderOptions& options_;
     FrameBudget budget_;
     FrameMemoryInput in_;
-    bool refused_ = false;
 };
 
 bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bool sequence,
