@@ -53,7 +53,8 @@ struct FileStamp {
 // opened as always (so a file gone or unreadable fails as it would there),
 // and when it still has `stamp`, `unchanged` comes back true and no pixel
 // is read. Otherwise it is read into `sink` and `stamp` becomes its stamp
-// (not known when the read fails).
+// (not known when the read fails); it already is when `sink.begin` is
+// called, so that the caller can tell there which version it is reading.
 bool ReadImageRowsIfChanged(const std::string& path, FileStamp& stamp, bool& unchanged,
                             const RowSink& sink, std::string& error);
 

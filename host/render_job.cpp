@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -26,16 +27,76 @@ namespace quellith::host {
 
 namespace {
 
+// An input of a frame: a still of a sequence comes from the run's shared
+// stills; any other input is decoded into the worker's own world.
+class FrameInput {
+  public:
+    using Step = SharedInput::Step;
+    explicit FrameInput(StillWorlds* stills) {
+        if (stills) shared_.emplace(*stills);
+    }
+    // As SharedInput: kBusy (shared stills only) asks for Finish.
+    Step Start(const std::string& path, const InputCheck& check, std::string& error) {
+        if (shared_) return shared_->Start(path, check, error);
+        return own_.Load(path, check, error) ? Step::kReady : Step::kFailed;
+    }
+    bool Finish(std::string& error) { return shared_->Finish(error); }
+    const HostWorld& world() const { return shared_ ? shared_->world() : own_.world(); }
+    bool deep() const { return shared_ ? shared_->deep() : own_.world().deep(); }
+    uint64_t version() const { return own_.version(); }
+    // Null for an input the worker decodes itself.
+    const SharedInput* shared() const { return shared_ ? &*shared_ : nullptr; }
+
+  private:
+    InputWorld own_;
+    std::optional<SharedInput> shared_;
+};
+
 // Everything one worker needs for a frame, kept across its frames so that
 // memory is allocated once and reused.
 struct FrameBuffers {
+    // Null for inputs the worker decodes itself.
+    FrameBuffers(StillWorlds* layerStills, StillWorlds* sourceStills)
+        : layer(layerStills), source(sourceStills) {}
     Image outImage, background, sourceAtDepth;
-    InputWorld layer, source;
+    FrameInput layer, source;
     HostWorld output;
-    // The source world's version that `background` was scaled from; a still
-    // source is scaled once for the frames that keep it.
+    // The source world's version that `background` was scaled from, for a
+    // source the worker decodes itself.
     uint64_t backgroundOf = 0;
+    // A still source scaled once for all workers, held for this frame.
+    std::shared_ptr<const Image> sharedBackground;
 };
+
+// The source as the effect saw it, at the render's depth, scaled to the
+// frame held in `b.outImage`: for a still source, once per version of the
+// file for the whole run; else once for the frames of this worker that keep
+// the same world.
+const Image& Background(FrameBuffers& b) {
+    const Image& frame = b.outImage;
+    const auto scale = [&frame](const HostWorld& source, Image& atDepth, Image& out) {
+        WorldToImage(source, atDepth);
+        ResizeImage(atDepth, frame.width, frame.height, out);
+    };
+    const auto fits = [&frame](const Image& image) {
+        return image.width == frame.width && image.height == frame.height &&
+               image.bits == frame.bits;
+    };
+    if (const SharedInput* shared = b.source.shared()) {
+        b.sharedBackground.reset();
+        b.sharedBackground = shared->Derived(fits, [&](const HostWorld& source, Image& out) {
+            Image atDepth;
+            scale(source, atDepth, out);
+        });
+        return *b.sharedBackground;
+    }
+    if (b.backgroundOf != b.source.version() || !fits(b.background)) {
+        b.backgroundOf = 0;  // until it is whole
+        scale(b.source.world(), b.sourceAtDepth, b.background);
+        b.backgroundOf = b.source.version();
+    }
+    return b.background;
+}
 
 // What one frame may take, and what it takes, in memory.
 struct FrameBudget {
@@ -69,13 +130,11 @@ class MemoryGuard {
             return Fits(error);
         };
     }
-    bool refused() const { return refused_; }
 
   private:
     bool Fits(std::string& error) {
         const uint64_t need = EstimateFrameBytes(in_);
         if (need <= budget_.bytes) return true;
-        refused_ = true;
         std::string size = std::to_string(in_.width) + " x " + std::to_string(in_.height);
         if (in_.sourceWidth)
             size += " with a " + std::to_string(in_.sourceWidth) + " x " +
@@ -89,7 +148,6 @@ class MemoryGuard {
     const RenderOptions& options_;
     FrameBudget budget_;
     FrameMemoryInput in_;
-    bool refused_ = false;
 };
 
 bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bool sequence,
@@ -107,29 +165,50 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     MemoryGuard guard(options, budget);
     // Files are decoded row by row straight into the worlds, at the render's
     // depth: the layer's own unless --depth says otherwise. A still (a path
-    // without a frame number) is decoded on a worker's first frame only, and
-    // again when the file changes.
+    // without a frame number) is decoded once for the run and shared by its
+    // workers, and again when the file changes; while another worker decodes
+    // the still layer, this one gets on with the source.
+    bool layerRefused = false, sourceRefused = false;
     const InputCheck layerCheck = [&](int w, int h, int bits, bool& deep, std::string& e) {
-        if (!guard.Layer()(w, h, bits, e)) return false;
+        if (!guard.Layer()(w, h, bits, e)) {
+            layerRefused = true;
+            return false;
+        }
         deep = (options.depth ? options.depth : bits) == 16;
         return true;
     };
-    if (!b.layer.Load(layerPath, layerCheck, why)) {
-        error =
-            (guard.refused() ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
+    const auto layerFailed = [&] {
+        error = (layerRefused ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
         return false;
-    }
-    const bool deep = b.layer.world().deep();
+    };
+    const FrameInput::Step layerStep = b.layer.Start(layerPath, layerCheck, why);
+    if (layerStep == FrameInput::Step::kFailed) return layerFailed();
+    bool deep = b.layer.deep();
     const bool hasSource = !options.source.empty();
     const InputCheck sourceCheck = [&](int w, int h, int bits, bool& sourceDeep, std::string& e) {
-        if (!guard.Source()(w, h, bits, e)) return false;
+        if (!guard.Source()(w, h, bits, e)) {
+            sourceRefused = true;
+            return false;
+        }
         sourceDeep = deep;
         return true;
     };
-    if (hasSource && !b.source.Load(sourcePath, sourceCheck, why)) {
-        error = (guard.refused() ? "cannot render " + layerPath + ": "
-                                 : "cannot read source " + sourcePath + ": ") +
-                why;
+    std::string sourceWhy;
+    FrameInput::Step sourceStep = FrameInput::Step::kReady;
+    if (hasSource) sourceStep = b.source.Start(sourcePath, sourceCheck, sourceWhy);
+    if (layerStep == FrameInput::Step::kBusy) {
+        if (!b.layer.Finish(why)) return layerFailed();
+        if (hasSource && b.layer.deep() != deep) {  // the layer changed meanwhile
+            deep = b.layer.deep();
+            sourceRefused = false;
+            sourceStep = b.source.Start(sourcePath, sourceCheck, sourceWhy);
+        }
+    }
+    if (sourceStep == FrameInput::Step::kFailed ||
+        (sourceStep == FrameInput::Step::kBusy && !b.source.Finish(sourceWhy))) {
+        error = (sourceRefused ? "cannot render " + layerPath + ": "
+                               : "cannot read source " + sourcePath + ": ") +
+                sourceWhy;
         return false;
     }
     b.output.Allocate(b.layer.world().def.width, b.layer.world().def.height, deep);
@@ -163,15 +242,7 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     bool written;
     if (options.overSource && hasSource) {
         WorldToImage(b.output, b.outImage);
-        // The source as the effect saw it, at the render's depth, scaled to the frame.
-        if (b.backgroundOf != b.source.version() || b.background.width != b.outImage.width ||
-            b.background.height != b.outImage.height || b.background.bits != b.outImage.bits) {
-            b.backgroundOf = 0;  // until it is whole
-            WorldToImage(b.source.world(), b.sourceAtDepth);
-            ResizeImage(b.sourceAtDepth, b.outImage.width, b.outImage.height, b.background);
-            b.backgroundOf = b.source.version();
-        }
-        CompositeOver(b.outImage, b.background);
+        CompositeOver(b.outImage, Background(b));
         written = WriteImageAtomic(outPath, b.outImage, why, settings);
     } else {
         RowSource rows;
@@ -263,7 +334,7 @@ bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& 
     budget.bytes = MemoryBudget(options.maxMemory);
     budget.fromOption = options.maxMemory && budget.bytes == options.maxMemory;
     if (!options.haveFrames) {
-        FrameBuffers buffers;
+        FrameBuffers buffers(nullptr, nullptr);
         return RenderOneReporting(plugin, options, 0, false, budget, buffers, error);
     }
 
@@ -275,6 +346,10 @@ bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& 
     if (jobs > 1) jobs = FramesThatFit(budget.bytes, FirstFrameEstimate(options), jobs);
     budget.bytes /= uint64_t(jobs);
 
+    // Stills are decoded once for the run and shared by the workers.
+    StillWorlds stills;
+    StillWorlds* layerStills = HasFramePattern(options.layer) ? nullptr : &stills;
+    StillWorlds* sourceStills = HasFramePattern(options.source) ? nullptr : &stills;
     std::atomic<int> next{0}, done{0};
     std::atomic<bool> failed{false};
     std::mutex mutex;  // guards `error` and the progress line
@@ -285,7 +360,7 @@ bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& 
     };
     auto worker = [&] {
         try {
-            FrameBuffers buffers;
+            FrameBuffers buffers(layerStills, sourceStills);
             for (;;) {
                 if (failed) return;
                 const int i = next++;

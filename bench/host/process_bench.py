@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Whole-process figures of `quellith`: start-up (`quellith info`), one 1080p
 frame PNG -> PNG (the effect's output, and the frame over its source; each
-at the default zlib level and at level 6), the same frame to TIFF, and a
-short 1080p sequence with --jobs 1 and --jobs 2 (a still layer and source)
-and with --jobs 1 and a layer file per frame. Each case runs --runs times; the table gives the median wall time, the peak resident memory
+at the default zlib level and at level 6), the same frame to TIFF, and
+1080p sequences of --frames and of twice as many frames with --jobs 1 and
+--jobs 2 (a still layer and source), and with --jobs 1 and a layer file
+per frame. Each case runs --runs times; the table gives the median wall time, the peak resident memory
 and the minor page faults of the process, as the kernel accounts them.
 With --baseline, a second quellith (say, a build of an older commit) runs
 each case in turn with the first, and the table adds its figures and the
@@ -67,8 +68,11 @@ def main():
     shape, bg = make_inputs(a.work)
     frame = ["render", "--layer", shape, "--source", bg]
     seq = frame + ["--out", f"{a.work}/seq/f%03d.png", "--frames", f"1-{a.frames}"]
+    # Twice as long: the cost of a run's first frames weighs half as much.
+    long_frames = 2 * a.frames
+    long_seq = frame + ["--out", f"{a.work}/seq/f%03d.png", "--frames", f"1-{long_frames}"]
     # The same sequence with a layer file per frame, each decoded on its own
-    # frame (the stills above are decoded once per worker).
+    # frame (the stills above are decoded once per run).
     for n in range(1, a.frames + 1):
         numbered = f"{a.work}/layers/l{n:03d}.png"
         if not os.path.exists(numbered):
@@ -93,6 +97,8 @@ def main():
         ("1080p PNG -> TIFF", frame + ["--out", f"{a.work}/frame.tif"], None, True),
         (f"{a.frames} frames 1080p, --jobs 1", seq + ["--jobs", "1"], None, True),
         (f"{a.frames} frames 1080p, --jobs 2", seq + ["--jobs", "2"], None, True),
+        (f"{long_frames} frames 1080p, --jobs 1", long_seq + ["--jobs", "1"], None, True),
+        (f"{long_frames} frames 1080p, --jobs 2", long_seq + ["--jobs", "2"], None, True),
         (f"{a.frames} frames 1080p, a layer file per frame, --jobs 1",
          numbered_seq + ["--jobs", "1"], None, True),
     ]
@@ -123,10 +129,13 @@ def main():
         row.append(f"{os.path.getsize(out) / 1e6:.2f} MB" if out else "")
         print("| " + " | ".join(row) + " |")
         if "--jobs" in args and args[2] == shape:
-            seq_wall[args[-1]] = med[0]
-    if "1" in seq_wall and "2" in seq_wall:
-        print(f"\n--jobs 2 renders {seq_wall['1'] / seq_wall['2']:.2f}x the frames per second "
-              f"of --jobs 1 ({os.cpu_count()} cores)")
+            seq_wall[(args[args.index("--frames") + 1], args[-1])] = med[0]
+    print()
+    for frames in (a.frames, long_frames):
+        one, two = seq_wall.get((f"1-{frames}", "1")), seq_wall.get((f"1-{frames}", "2"))
+        if one and two:
+            print(f"--jobs 2 renders {one / two:.2f}x the frames per second of --jobs 1 "
+                  f"for {frames} frames ({os.cpu_count()} cores)")
 
 
 if __name__ == "__main__":

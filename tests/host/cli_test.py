@@ -125,16 +125,17 @@ def test_pass_through_and_sequence(q, tool, scenes, work):
 
 def test_still_inputs(q, scenes, work):
     """A layer or source without a frame number is the same file on every
-    frame (each worker decodes it once and keeps it, and scales a still
-    source for --over-source once): every frame of such a sequence, on one
-    thread or two, at 8 and 16 bits, is byte for byte the frame rendered on
-    its own."""
+    frame (decoded once for the run and shared by its workers, and a still
+    source scaled for --over-source once): every frame of such a sequence,
+    on one thread or two, at 8 and 16 bits, is byte for byte the frame
+    rendered on its own, also when one file is both layer and source."""
     pill, bg, bg16 = f"{scenes}/pill.png", f"{scenes}/background.png", f"{scenes}/background16.png"
     cases = [
         ("still layer and source", ["--layer", pill, "--source", bg], 4),
         ("still layer and 16-bit source at --depth 16",
          ["--layer", pill, "--source", bg16, "--depth", "16"], 4),
         ("numbered layer, still source", ["--layer", f"{work}/seq_%03d.png", "--source", bg], 3),
+        ("one still as layer and source", ["--layer", pill, "--source", pill], 3),
         ("still layer and source, over the source",
          ["--layer", pill, "--source", bg, "--over-source"], 3),
         ("still layer and 16-bit source at --depth 16, over the source",

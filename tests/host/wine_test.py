@@ -132,8 +132,8 @@ def test_render(cases, winexe, wine, compare, scene_dir, work):
         rc, out, err = run([compare, "--host-steps", "1", "--diff-dir", work] + pairs)
         print(out.strip())
         check(rc == 0, f"Windows and Linux frames agree within one host step {err.strip()}")
-    # A sequence with a still layer and source (each worker decodes them
-    # once) writes each frame as the frame rendered on its own.
+    # A sequence with a still layer and source (decoded once and shared by
+    # the workers) writes each frame as the frame rendered on its own.
     still = ["--layer", wine_path(f"{scene_dir}/pill.png"),
              "--source", wine_path(f"{scene_dir}/background.png")]
     for n in (1, 2, 3):
