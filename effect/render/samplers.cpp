@@ -722,8 +722,12 @@ QUELLITH_SAMPLER_INLINE __m128 ChannelLanes(const PF_LayerDef* world, __m128 x, 
 }
 
 template <class Px, bool kBicubic>
-void SampleUnitChannelLanes(const PF_LayerDef* world, const float* xs, const float* ys,
+void SampleUnitChannelLanes(const PF_LayerDef* source, const float* xs, const float* ys,
                             const int* channels, int count, float* out) {
+    // A copy no store can reach, so that what the groups derive from the
+    // world's size (limits, their float forms) is worked out once.
+    const PF_LayerDef copy = *source;
+    const PF_LayerDef* world = &copy;
     int i = 0;
     for (; i + 4 <= count; i += 4)
         _mm_storeu_ps(out + i, ChannelLanes<Px, kBicubic>(world, _mm_loadu_ps(xs + i),
