@@ -501,6 +501,18 @@ class LaneRows {
     const char* top_[4] = {};
 };
 
+// The end of the bicubic samplers: lanes whose weight sum is above 0.001
+// are divided by it, the others kept; then each channel's 0..1 value.
+template <class Px>
+QUELLITH_SAMPLER_INLINE RgbFloats FinishRgb(__m128 weightSum, const RgbFloats& sum) {
+    const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
+    const auto finish = [&](__m128 s) {
+        const __m128 q = _mm_div_ps(s, weightSum);
+        return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, s)));
+    };
+    return {finish(sum.r), finish(sum.g), finish(sum.b)};
+}
+
 // The weighted sums of the bicubic samplers over the columns `c` and the
 // rows whose weights are wy[i] (row yi - 1 + i of each lane, given by
 // rowsAt(i, rows)), then the division by the weight sum and the channel rule.
@@ -536,13 +548,7 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicSums(const CubicColumns& c, const __m12
             sb = _mm_add_ps(sb, _mm_mul_ps(w, v.b));
         }
     }
-    // Lanes whose weight sum is above 0.001 are divided by it, the others kept.
-    const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
-    const auto finish = [&](__m128 s) {
-        const __m128 q = _mm_div_ps(s, weightSum);
-        return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, s)));
-    };
-    return {finish(sr), finish(sg), finish(sb)};
+    return FinishRgb<Px>(weightSum, {sr, sg, sb});
 }
 
 template <class Px>
@@ -791,10 +797,26 @@ void SampleUnitRgbLanes(const PF_LayerDef* world, const float* xs, const float* 
 // entries of the column set-up, as BicubicLanes gives them at their
 // positions: the same whole pixels and column weights (read instead of
 // worked out), the row's weights wy and rows shared by all lanes.
+// One tap of the bicubic sums of red, green and blue.
+QUELLITH_SAMPLER_INLINE void RgbTap(__m128 wx, __m128 wy, const RgbFloats& v, __m128& weightSum,
+                                    RgbFloats& sum) {
+    const __m128 w = _mm_mul_ps(wx, wy);
+    weightSum = _mm_add_ps(weightSum, w);
+    sum.r = _mm_add_ps(sum.r, _mm_mul_ps(w, v.r));
+    sum.g = _mm_add_ps(sum.g, _mm_mul_ps(w, v.g));
+    sum.b = _mm_add_ps(sum.b, _mm_mul_ps(w, v.b));
+}
+
+// Four undisplaced pixels of one row at the columns given by the lanes'
+// entries of the column set-up, as BicubicLanes gives them at their
+// positions: the same whole pixels and column weights (read instead of
+// worked out), the row's weights wy and rows shared by all lanes (bit i of
+// liveRows set where wy[i] is nonzero). Where every lane's run is inside
+// the row and every column live, each row's four taps run straight through.
 template <class Px>
 QUELLITH_SAMPLER_INLINE RgbFloats BicubicColumnLanes(const PF_LayerDef* world, const int* whole,
                                                      const float* weights, const int (&at)[4],
-                                                     const __m128 (&wy)[4],
+                                                     const __m128 (&wy)[4], int liveRows,
                                                      const Px* const (&rowOf)[4]) {
     CubicColumns c;
     __m128 w0 = _mm_loadu_ps(weights + 4 * at[0]), w1 = _mm_loadu_ps(weights + 4 * at[1]);
@@ -806,6 +828,22 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicColumnLanes(const PF_LayerDef* world, c
     c.wx[3] = w3;
     for (int k = 0; k < 4; ++k) c.p.xi[k] = whole[at[k]];
     MarkColumns(world, 1, c);
+    if (c.live == 0xF && c.inner) {
+        __m128 weightSum = _mm_setzero_ps();
+        RgbFloats sum = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        for (int i = 0; i < 4; ++i) {
+            if (!(liveRows >> i & 1)) continue;
+            const Px* const first[4] = {rowOf[i] + (c.p.xi[0] - 1), rowOf[i] + (c.p.xi[1] - 1),
+                                        rowOf[i] + (c.p.xi[2] - 1), rowOf[i] + (c.p.xi[3] - 1)};
+            __m128i runs[8];
+            GatherRuns(first, runs);
+            RgbTap(c.wx[0], wy[i], ToFloats(RunColumn(runs, 0, first[0])), weightSum, sum);
+            RgbTap(c.wx[1], wy[i], ToFloats(RunColumn(runs, 1, first[0])), weightSum, sum);
+            RgbTap(c.wx[2], wy[i], ToFloats(RunColumn(runs, 2, first[0])), weightSum, sum);
+            RgbTap(c.wx[3], wy[i], ToFloats(RunColumn(runs, 3, first[0])), weightSum, sum);
+        }
+        return FinishRgb<Px>(weightSum, sum);
+    }
     return BicubicSums<Px>(c, wy, [&](int i, const Px*(&rows)[4]) {
         for (int k = 0; k < 4; ++k) rows[k] = rowOf[i];
     });
@@ -819,13 +857,14 @@ void SampleAtColumns(const PF_LayerDef* world, float rowY, const int* whole, con
     __m128 wy[4];
     const Px* rowOf[4];
     FractionWeights(p.fy, wy);
+    const int liveRows = LiveTaps(wy);
     for (int i = 0; i < 4; ++i) {
         rowOf[i] = WorldRow<Px>(world, ClampIndex(p.yi[0] + i - 1, world->height - 1));
     }
     for (int i = 0; i < count; i += 4) {
         int at[4];
         for (int k = 0; k < 4; ++k) at[k] = columns[i + k < count ? i + k : count - 1];
-        StoreRgb(BicubicColumnLanes<Px>(world, whole, weights, at, wy, rowOf),
+        StoreRgb(BicubicColumnLanes<Px>(world, whole, weights, at, wy, liveRows, rowOf),
                  count - i < 4 ? count - i : 4, r + i, g + i, b + i);
     }
 }
