@@ -20,8 +20,10 @@ namespace {
 // the lanes' pointers and results through the stack.
 #if defined(__GNUC__)
 #define QUELLITH_SAMPLER_INLINE inline __attribute__((always_inline))
+#define QUELLITH_SAMPLER_NOINLINE __attribute__((noinline))
 #else
 #define QUELLITH_SAMPLER_INLINE inline
+#define QUELLITH_SAMPLER_NOINLINE
 #endif
 
 // Clamps a coordinate into 0 .. last (as floats). maxss/minss return their
@@ -628,7 +630,7 @@ QUELLITH_SAMPLER_INLINE void ChannelRowTaps(const char* const (&first)[4], std::
 // straight-line code with the lanes' addresses in registers.
 template <class Px>
 QUELLITH_SAMPLER_INLINE __m128 BicubicChannelInner(const PF_LayerDef* world, __m128i xi,
-                                                   const int (&yi)[4], const int* channels,
+                                                   __m128i yiv, const int* channels,
                                                    const __m128 (&wx)[4], const __m128 (&wy)[4]) {
     const std::ptrdiff_t rowbytes = world->rowbytes;
     const char* data = reinterpret_cast<const char*>(world->data);
@@ -641,6 +643,8 @@ QUELLITH_SAMPLER_INLINE __m128 BicubicChannelInner(const PF_LayerDef* world, __m
         _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(xi, _mm_set1_epi32(1)), pixelShift),
                       _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(channels)),
                                      channelShift)));
+    alignas(16) int yi[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(yi), yiv);
     const auto at = [&](int k) { return data + std::ptrdiff_t(yi[k] - 1) * rowbytes + lead[k]; };
     const char* const first[4] = {at(0), at(1), at(2), at(3)};
     __m128 weightSum = _mm_setzero_ps(), sum = _mm_setzero_ps();
@@ -653,30 +657,20 @@ QUELLITH_SAMPLER_INLINE __m128 BicubicChannelInner(const PF_LayerDef* world, __m
     return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, sum)));
 }
 
-// The bicubic sampler's channel channels[k] (1 red, 2 green, 3 blue) at the
-// position of lane k, as BicubicLanes gives that channel.
+// BicubicChannelLanes where some lane's rows or run reach past the world's
+// edge or a row or column of taps is 0 in every lane: each row and column
+// clamped and tested on its own. Rare, so kept out of line, where its arrays
+// do not weigh on the common case's registers.
 template <class Px>
-QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
-                                                   const int* channels) {
-    // A run read from a lane's channel of its first pixel reaches into pixel xi + 3.
+QUELLITH_SAMPLER_NOINLINE __m128 BicubicChannelEdge(const PF_LayerDef* world, __m128 x, __m128 y,
+                                                    const int* channels) {
     CubicColumns c;
     c.p = SplitPositions(world, x, y);
     FractionWeights(c.p.fx, c.wx);
     __m128 wy[4];
     FractionWeights(c.p.fy, wy);
-    const int deadRows = DeadTaps(wy), deadColumns = DeadTaps(c.wx);
-    const __m128i yv = _mm_load_si128(reinterpret_cast<const __m128i*>(c.p.yi));
-    const __m128i xv = _mm_load_si128(reinterpret_cast<const __m128i*>(c.p.xi));
-    const __m128i inner =
-        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(xv, _mm_setzero_si128()),
-                                    _mm_cmplt_epi32(xv, _mm_set1_epi32(world->width - 3))),
-                      _mm_and_si128(_mm_cmpgt_epi32(yv, _mm_setzero_si128()),
-                                    _mm_cmplt_epi32(yv, _mm_set1_epi32(world->height - 2))));
-    if ((deadRows | deadColumns) == 0 && _mm_movemask_epi8(inner) == 0xFFFF)
-        return BicubicChannelInner<Px>(world, xv, c.p.yi, channels, c.wx, wy);
-
     MarkColumns(world, 2, c);
-    const int liveRows = ~deadRows & 0xF;
+    const int liveRows = LiveTaps(wy);
     int at[4];
     for (int k = 0; k < 4; ++k) at[k] = ChannelBytes<Px>(channels[k]);
     const __m128i mask = _mm_set1_epi32(sizeof(Px) == 4 ? 0xFF : 0xFFFF);
@@ -718,6 +712,29 @@ QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m
     const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
     const __m128 q = _mm_div_ps(sum, weightSum);
     return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, sum)));
+}
+
+// The bicubic sampler's channel channels[k] (1 red, 2 green, 3 blue) at the
+// position of lane k, as BicubicLanes gives that channel: the positions and
+// weights worked out in registers, as SplitPositions and FractionWeights do.
+template <class Px>
+QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
+                                                   const int* channels) {
+    const __m128 cx = ClampCoordinates(x, float(world->width - 1));
+    const __m128 cy = ClampCoordinates(y, float(world->height - 1));
+    const __m128i xi = _mm_cvttps_epi32(cx), yi = _mm_cvttps_epi32(cy);
+    __m128 wx[4], wy[4];
+    FractionWeights(_mm_sub_ps(cx, _mm_cvtepi32_ps(xi)), wx);
+    FractionWeights(_mm_sub_ps(cy, _mm_cvtepi32_ps(yi)), wy);
+    // A run read from a lane's channel of its first pixel reaches into pixel xi + 3.
+    const __m128i inner =
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(xi, _mm_setzero_si128()),
+                                    _mm_cmplt_epi32(xi, _mm_set1_epi32(world->width - 3))),
+                      _mm_and_si128(_mm_cmpgt_epi32(yi, _mm_setzero_si128()),
+                                    _mm_cmplt_epi32(yi, _mm_set1_epi32(world->height - 2))));
+    if ((DeadTaps(wx) | DeadTaps(wy)) == 0 && _mm_movemask_epi8(inner) == 0xFFFF)
+        return BicubicChannelInner<Px>(world, xi, yi, channels, wx, wy);
+    return BicubicChannelEdge<Px>(world, x, y, channels);
 }
 
 template <class Px, bool kBicubic>
