@@ -20,8 +20,10 @@ namespace {
 // the lanes' pointers and results through the stack.
 #if defined(__GNUC__)
 #define QUELLITH_SAMPLER_INLINE inline __attribute__((always_inline))
+#define QUELLITH_SAMPLER_NOINLINE __attribute__((noinline))
 #else
 #define QUELLITH_SAMPLER_INLINE inline
+#define QUELLITH_SAMPLER_NOINLINE
 #endif
 
 // Clamps a coordinate into 0 .. last (as floats). maxss/minss return their
@@ -417,6 +419,19 @@ QUELLITH_SAMPLER_INLINE __m128 BilinearChannelLanes(const PF_LayerDef* world, __
                             _mm_cvtepi32_ps(v11), p.fx, p.fy);
 }
 
+// Bit j set where weight w[j] is exactly 0 (either sign) in every lane: the
+// four lanes' zero tests of each tap packed into one 32-bit lane.
+inline int DeadTaps(const __m128 (&w)[4]) {
+    const __m128 zero = _mm_setzero_ps();
+    const auto isZero = [&](int j) { return _mm_castps_si128(_mm_cmpeq_ps(w[j], zero)); };
+    const __m128i bytes = _mm_packs_epi16(_mm_packs_epi32(isZero(0), isZero(1)),
+                                          _mm_packs_epi32(isZero(2), isZero(3)));
+    return _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(bytes, _mm_set1_epi32(-1))));
+}
+
+// Bit j set where weight w[j] is nonzero in some lane.
+inline int LiveTaps(const __m128 (&w)[4]) { return ~DeadTaps(w) & 0xF; }
+
 // The column side of the four-lane bicubic samplers: positions, column
 // weights and which columns are live. As in the one-position sampler, a row
 // or column whose weight is exactly 0 in every lane adds +-0 to every sum and
@@ -437,8 +452,7 @@ struct CubicColumns {
 // where not, every lane's clamped columns; from c.p.xi and c.wx.
 QUELLITH_SAMPLER_INLINE void MarkColumns(const PF_LayerDef* world, int reach, CubicColumns& c) {
     const int lastX = world->width - 1;
-    for (int j = 0; j < 4; ++j)
-        if (_mm_movemask_ps(_mm_cmpeq_ps(c.wx[j], _mm_setzero_ps())) != 0xF) c.live |= 1 << j;
+    c.live = LiveTaps(c.wx);
     const __m128i xi = _mm_load_si128(reinterpret_cast<const __m128i*>(c.p.xi));
     c.inner = _mm_movemask_epi8(
                   _mm_and_si128(_mm_cmpgt_epi32(xi, _mm_setzero_si128()),
@@ -489,6 +503,18 @@ class LaneRows {
     const char* top_[4] = {};
 };
 
+// The end of the bicubic samplers: lanes whose weight sum is above 0.001
+// are divided by it, the others kept; then each channel's 0..1 value.
+template <class Px>
+QUELLITH_SAMPLER_INLINE RgbFloats FinishRgb(__m128 weightSum, const RgbFloats& sum) {
+    const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
+    const auto finish = [&](__m128 s) {
+        const __m128 q = _mm_div_ps(s, weightSum);
+        return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, s)));
+    };
+    return {finish(sum.r), finish(sum.g), finish(sum.b)};
+}
+
 // The weighted sums of the bicubic samplers over the columns `c` and the
 // rows whose weights are wy[i] (row yi - 1 + i of each lane, given by
 // rowsAt(i, rows)), then the division by the weight sum and the channel rule.
@@ -524,13 +550,7 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicSums(const CubicColumns& c, const __m12
             sb = _mm_add_ps(sb, _mm_mul_ps(w, v.b));
         }
     }
-    // Lanes whose weight sum is above 0.001 are divided by it, the others kept.
-    const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
-    const auto finish = [&](__m128 s) {
-        const __m128 q = _mm_div_ps(s, weightSum);
-        return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, s)));
-    };
-    return {finish(sr), finish(sg), finish(sb)};
+    return FinishRgb<Px>(weightSum, {sr, sg, sb});
 }
 
 template <class Px>
@@ -543,27 +563,125 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 
     return BicubicSums<Px>(c, wy, [&](int i, const Px*(&rows)[4]) { laneRows.Get(i, rows); });
 }
 
-// The bicubic sampler's channel channels[k] (1 red, 2 green, 3 blue) at the
-// position of lane k, as BicubicLanes gives that channel.
+// Four lanes' runs of one channel over four neighbouring pixels of a row,
+// each run read from the lane's address `p[k] + step` of that channel in its
+// first pixel, as one vector per column: lane k of words[j] starts with the
+// channel of pixel j of lane k's run (the bits above it are other channels).
+QUELLITH_SAMPLER_INLINE void ChannelRuns(const char* const (&p)[4], std::ptrdiff_t step,
+                                         const PF_Pixel*, __m128i (&words)[4]) {
+    const auto load = [&](int k) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k] + step));
+    };
+    const __m128i q0 = load(0), q1 = load(1), q2 = load(2), q3 = load(3);
+    const __m128i t0 = _mm_unpacklo_epi32(q0, q1), t1 = _mm_unpacklo_epi32(q2, q3);
+    const __m128i t2 = _mm_unpackhi_epi32(q0, q1), t3 = _mm_unpackhi_epi32(q2, q3);
+    words[0] = _mm_unpacklo_epi64(t0, t1);
+    words[1] = _mm_unpackhi_epi64(t0, t1);
+    words[2] = _mm_unpacklo_epi64(t2, t3);
+    words[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+QUELLITH_SAMPLER_INLINE void ChannelRuns(const char* const (&p)[4], std::ptrdiff_t step,
+                                         const PF_Pixel16*, __m128i (&words)[4]) {
+    // Each lane's run is two loads of two pixels; the channel's words of the
+    // four pixels are the first and third words of each load.
+    const auto load = [&](int k) {
+        const __m128 lo =
+            _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k] + step)));
+        const __m128 hi =
+            _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k] + step + 16)));
+        return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+    };
+    const __m128i q0 = load(0), q1 = load(1), q2 = load(2), q3 = load(3);
+    const __m128i t0 = _mm_unpacklo_epi32(q0, q1), t1 = _mm_unpacklo_epi32(q2, q3);
+    const __m128i t2 = _mm_unpackhi_epi32(q0, q1), t3 = _mm_unpackhi_epi32(q2, q3);
+    words[0] = _mm_unpacklo_epi64(t0, t1);
+    words[1] = _mm_unpackhi_epi64(t0, t1);
+    words[2] = _mm_unpacklo_epi64(t2, t3);
+    words[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
+// One tap of the one-channel bicubic sums: weight wx * wy, then the
+// channel (the low bits of `word` under `mask`) weighted by it.
+QUELLITH_SAMPLER_INLINE void ChannelTap(__m128 wx, __m128 wy, __m128i word, __m128i mask,
+                                        __m128& weightSum, __m128& sum) {
+    const __m128 w = _mm_mul_ps(wx, wy);
+    weightSum = _mm_add_ps(weightSum, w);
+    sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_cvtepi32_ps(_mm_and_si128(word, mask))));
+}
+
+// The four taps of one row, its runs read `step` bytes on from `first`.
 template <class Px>
-QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
-                                                   const int* channels) {
-    // A run read from a lane's channel of its first pixel reaches into pixel xi + 3.
+QUELLITH_SAMPLER_INLINE void ChannelRowTaps(const char* const (&first)[4], std::ptrdiff_t step,
+                                            const __m128 (&wx)[4], __m128 wy, __m128& weightSum,
+                                            __m128& sum) {
+    const __m128i mask = _mm_set1_epi32(sizeof(Px) == 4 ? 0xFF : 0xFFFF);
+    __m128i words[4];
+    ChannelRuns(first, step, static_cast<const Px*>(nullptr), words);
+    ChannelTap(wx[0], wy, words[0], mask, weightSum, sum);
+    ChannelTap(wx[1], wy, words[1], mask, weightSum, sum);
+    ChannelTap(wx[2], wy, words[2], mask, weightSum, sum);
+    ChannelTap(wx[3], wy, words[3], mask, weightSum, sum);
+}
+
+// The common case of BicubicChannelLanes: every lane's four rows and its run
+// of reads lie inside the world, and every row and column of the four has a
+// nonzero weight in some lane, so all sixteen taps are summed, row by row, in
+// straight-line code with the lanes' addresses in registers.
+template <class Px>
+QUELLITH_SAMPLER_INLINE __m128 BicubicChannelInner(const PF_LayerDef* world, __m128i xi,
+                                                   __m128i yiv, const int* channels,
+                                                   const __m128 (&wx)[4], const __m128 (&wy)[4]) {
+    const std::ptrdiff_t rowbytes = world->rowbytes;
+    const char* data = reinterpret_cast<const char*>(world->data);
+    // Each lane's bytes from the start of a row to its run: the channel's
+    // byte in pixel xi - 1 (within the row, so in int range).
+    const int pixelShift = sizeof(Px) == 4 ? 2 : 3, channelShift = sizeof(Px) == 4 ? 0 : 1;
+    alignas(16) int lead[4];
+    _mm_store_si128(
+        reinterpret_cast<__m128i*>(lead),
+        _mm_add_epi32(_mm_slli_epi32(_mm_sub_epi32(xi, _mm_set1_epi32(1)), pixelShift),
+                      _mm_slli_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(channels)),
+                                     channelShift)));
+    alignas(16) int yi[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(yi), yiv);
+    const auto at = [&](int k) { return data + std::ptrdiff_t(yi[k] - 1) * rowbytes + lead[k]; };
+    const char* const first[4] = {at(0), at(1), at(2), at(3)};
+    __m128 weightSum = _mm_setzero_ps(), sum = _mm_setzero_ps();
+    ChannelRowTaps<Px>(first, 0, wx, wy[0], weightSum, sum);
+    ChannelRowTaps<Px>(first, rowbytes, wx, wy[1], weightSum, sum);
+    ChannelRowTaps<Px>(first, 2 * rowbytes, wx, wy[2], weightSum, sum);
+    ChannelRowTaps<Px>(first, 3 * rowbytes, wx, wy[3], weightSum, sum);
+    const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
+    const __m128 q = _mm_div_ps(sum, weightSum);
+    return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, sum)));
+}
+
+// BicubicChannelLanes where some lane's rows or run reach past the world's
+// edge or a row or column of taps is 0 in every lane: each row and column
+// clamped and tested on its own. Rare, so kept out of line, where its arrays
+// do not weigh on the common case's registers.
+template <class Px>
+QUELLITH_SAMPLER_NOINLINE __m128 BicubicChannelEdge(const PF_LayerDef* world, __m128 x, __m128 y,
+                                                    const int* channels) {
     CubicColumns c;
-    SetUpColumns(world, x, y, 2, c);
+    c.p = SplitPositions(world, x, y);
+    FractionWeights(c.p.fx, c.wx);
+    __m128 wy[4];
+    FractionWeights(c.p.fy, wy);
+    MarkColumns(world, 2, c);
+    const int liveRows = LiveTaps(wy);
     int at[4];
     for (int k = 0; k < 4; ++k) at[k] = ChannelBytes<Px>(channels[k]);
     const __m128i mask = _mm_set1_epi32(sizeof(Px) == 4 ? 0xFF : 0xFFFF);
     __m128 weightSum = _mm_setzero_ps(), sum = _mm_setzero_ps();
-    __m128 wy[4];
-    FractionWeights(c.p.fy, wy);
     const LaneRows laneRows(world, c.p.yi);
     // A lane's run starts at the same byte of each of its rows.
     std::ptrdiff_t lead[4];
     for (int k = 0; k < 4; ++k)
         lead[k] = std::ptrdiff_t(c.p.xi[k] - 1) * std::ptrdiff_t(sizeof(Px)) + at[k];
     for (int i = 0; i < 4; ++i) {
-        if (_mm_movemask_ps(_mm_cmpeq_ps(wy[i], _mm_setzero_ps())) == 0xF) continue;
+        if (!(liveRows >> i & 1)) continue;
         const Px* rows[4];
         laneRows.Get(i, rows);
         __m128i runs[8];
@@ -596,6 +714,29 @@ QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m
     return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, sum)));
 }
 
+// The bicubic sampler's channel channels[k] (1 red, 2 green, 3 blue) at the
+// position of lane k, as BicubicLanes gives that channel: the positions and
+// weights worked out in registers, as SplitPositions and FractionWeights do.
+template <class Px>
+QUELLITH_SAMPLER_INLINE __m128 BicubicChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
+                                                   const int* channels) {
+    const __m128 cx = ClampCoordinates(x, float(world->width - 1));
+    const __m128 cy = ClampCoordinates(y, float(world->height - 1));
+    const __m128i xi = _mm_cvttps_epi32(cx), yi = _mm_cvttps_epi32(cy);
+    __m128 wx[4], wy[4];
+    FractionWeights(_mm_sub_ps(cx, _mm_cvtepi32_ps(xi)), wx);
+    FractionWeights(_mm_sub_ps(cy, _mm_cvtepi32_ps(yi)), wy);
+    // A run read from a lane's channel of its first pixel reaches into pixel xi + 3.
+    const __m128i inner =
+        _mm_and_si128(_mm_and_si128(_mm_cmpgt_epi32(xi, _mm_setzero_si128()),
+                                    _mm_cmplt_epi32(xi, _mm_set1_epi32(world->width - 3))),
+                      _mm_and_si128(_mm_cmpgt_epi32(yi, _mm_setzero_si128()),
+                                    _mm_cmplt_epi32(yi, _mm_set1_epi32(world->height - 2))));
+    if ((DeadTaps(wx) | DeadTaps(wy)) == 0 && _mm_movemask_epi8(inner) == 0xFFFF)
+        return BicubicChannelInner<Px>(world, xi, yi, channels, wx, wy);
+    return BicubicChannelEdge<Px>(world, x, y, channels);
+}
+
 template <class Px, bool kBicubic>
 QUELLITH_SAMPLER_INLINE __m128 ChannelLanes(const PF_LayerDef* world, __m128 x, __m128 y,
                                             const int* channels) {
@@ -604,8 +745,12 @@ QUELLITH_SAMPLER_INLINE __m128 ChannelLanes(const PF_LayerDef* world, __m128 x, 
 }
 
 template <class Px, bool kBicubic>
-void SampleUnitChannelLanes(const PF_LayerDef* world, const float* xs, const float* ys,
+void SampleUnitChannelLanes(const PF_LayerDef* source, const float* xs, const float* ys,
                             const int* channels, int count, float* out) {
+    // A copy no store can reach, so that what the groups derive from the
+    // world's size (limits, their float forms) is worked out once.
+    const PF_LayerDef copy = *source;
+    const PF_LayerDef* world = &copy;
     int i = 0;
     for (; i + 4 <= count; i += 4)
         _mm_storeu_ps(out + i, ChannelLanes<Px, kBicubic>(world, _mm_loadu_ps(xs + i),
@@ -669,10 +814,26 @@ void SampleUnitRgbLanes(const PF_LayerDef* world, const float* xs, const float* 
 // entries of the column set-up, as BicubicLanes gives them at their
 // positions: the same whole pixels and column weights (read instead of
 // worked out), the row's weights wy and rows shared by all lanes.
+// One tap of the bicubic sums of red, green and blue.
+QUELLITH_SAMPLER_INLINE void RgbTap(__m128 wx, __m128 wy, const RgbFloats& v, __m128& weightSum,
+                                    RgbFloats& sum) {
+    const __m128 w = _mm_mul_ps(wx, wy);
+    weightSum = _mm_add_ps(weightSum, w);
+    sum.r = _mm_add_ps(sum.r, _mm_mul_ps(w, v.r));
+    sum.g = _mm_add_ps(sum.g, _mm_mul_ps(w, v.g));
+    sum.b = _mm_add_ps(sum.b, _mm_mul_ps(w, v.b));
+}
+
+// Four undisplaced pixels of one row at the columns given by the lanes'
+// entries of the column set-up, as BicubicLanes gives them at their
+// positions: the same whole pixels and column weights (read instead of
+// worked out), the row's weights wy and rows shared by all lanes (bit i of
+// liveRows set where wy[i] is nonzero). Where every lane's run is inside
+// the row and every column live, each row's four taps run straight through.
 template <class Px>
 QUELLITH_SAMPLER_INLINE RgbFloats BicubicColumnLanes(const PF_LayerDef* world, const int* whole,
                                                      const float* weights, const int (&at)[4],
-                                                     const __m128 (&wy)[4],
+                                                     const __m128 (&wy)[4], int liveRows,
                                                      const Px* const (&rowOf)[4]) {
     CubicColumns c;
     __m128 w0 = _mm_loadu_ps(weights + 4 * at[0]), w1 = _mm_loadu_ps(weights + 4 * at[1]);
@@ -684,6 +845,22 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicColumnLanes(const PF_LayerDef* world, c
     c.wx[3] = w3;
     for (int k = 0; k < 4; ++k) c.p.xi[k] = whole[at[k]];
     MarkColumns(world, 1, c);
+    if (c.live == 0xF && c.inner) {
+        __m128 weightSum = _mm_setzero_ps();
+        RgbFloats sum = {_mm_setzero_ps(), _mm_setzero_ps(), _mm_setzero_ps()};
+        for (int i = 0; i < 4; ++i) {
+            if (!(liveRows >> i & 1)) continue;
+            const Px* const first[4] = {rowOf[i] + (c.p.xi[0] - 1), rowOf[i] + (c.p.xi[1] - 1),
+                                        rowOf[i] + (c.p.xi[2] - 1), rowOf[i] + (c.p.xi[3] - 1)};
+            __m128i runs[8];
+            GatherRuns(first, runs);
+            RgbTap(c.wx[0], wy[i], ToFloats(RunColumn(runs, 0, first[0])), weightSum, sum);
+            RgbTap(c.wx[1], wy[i], ToFloats(RunColumn(runs, 1, first[0])), weightSum, sum);
+            RgbTap(c.wx[2], wy[i], ToFloats(RunColumn(runs, 2, first[0])), weightSum, sum);
+            RgbTap(c.wx[3], wy[i], ToFloats(RunColumn(runs, 3, first[0])), weightSum, sum);
+        }
+        return FinishRgb<Px>(weightSum, sum);
+    }
     return BicubicSums<Px>(c, wy, [&](int i, const Px*(&rows)[4]) {
         for (int k = 0; k < 4; ++k) rows[k] = rowOf[i];
     });
@@ -697,13 +874,14 @@ void SampleAtColumns(const PF_LayerDef* world, float rowY, const int* whole, con
     __m128 wy[4];
     const Px* rowOf[4];
     FractionWeights(p.fy, wy);
+    const int liveRows = LiveTaps(wy);
     for (int i = 0; i < 4; ++i) {
         rowOf[i] = WorldRow<Px>(world, ClampIndex(p.yi[0] + i - 1, world->height - 1));
     }
     for (int i = 0; i < count; i += 4) {
         int at[4];
         for (int k = 0; k < 4; ++k) at[k] = columns[i + k < count ? i + k : count - 1];
-        StoreRgb(BicubicColumnLanes<Px>(world, whole, weights, at, wy, rowOf),
+        StoreRgb(BicubicColumnLanes<Px>(world, whole, weights, at, wy, liveRows, rowOf),
                  count - i < 4 ? count - i : 4, r + i, g + i, b + i);
     }
 }

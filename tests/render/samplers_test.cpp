@@ -218,6 +218,55 @@ TEST(Samplers, FourAtATimeAtTheLastColumnAndRow) {
         }
 }
 
+TEST(Samplers, OneChannelRunsInsideAndJustOutside) {
+    // Groups of four lanes around the region where every lane's four rows
+    // and run of reads lie inside the world (run starts 1 .. width - 4, rows
+    // 1 .. height - 3), so summed in one straight pass: all lanes inside, at
+    // its first and last pixels, one lane a pixel beyond a side, and groups
+    // whose taps of one row or column are 0 in every lane or in only some.
+    // A lane is (x, y), each from the first inside pixel (kind 0) or the last (1).
+    struct Lane {
+        int xFrom;
+        float dx;
+        int yFrom;
+        float dy;
+    };
+    const float nearOne = 0.99999994f;
+    // clang-format off
+    const Lane groups[][4] = {
+        {{0, 0.3f, 0, 0.7f},  {1, 0.5f, 1, 0.25f}, {0, 0.9f, 1, 0.1f},  {1, 0.99f, 0, 0.01f}},
+        {{0, 0, 0, 0},        {1, 0, 1, 0},        {0, 0, 1, 0.5f},     {1, 0.5f, 0, 0}},
+        {{0, 0.5f, 0, 0.5f},  {1, 1.5f, 0, 0.5f},  {0, 0.5f, 1, 0.5f},  {1, 0.5f, 1, 0.5f}},
+        {{0, -0.5f, 0, 0.5f}, {1, 0.5f, 0, 0.5f},  {0, 0.5f, 1, 0.5f},  {1, 0.5f, 1, 0.5f}},
+        {{0, 0.5f, 0, 0.5f},  {1, 0.5f, 1, 1.5f},  {0, 0.5f, 1, 0.5f},  {1, 0.5f, 1, 0.5f}},
+        {{0, 0.5f, 0, -0.5f}, {1, 0.5f, 0, 0.5f},  {0, 0.5f, 1, 0.5f},  {1, 0.5f, 1, 0.5f}},
+        {{0, 0, 0, 0.3f},     {1, 0, 0, 0.6f},     {0, 1, 1, 0.2f},     {1, 0, 1, 0.9f}},
+        {{0, 0.3f, 0, 0},     {1, 0.6f, 0, 1},     {0, 0.2f, 1, 0},     {1, 0.9f, 1, 0}},
+        {{0, 0, 0, 0.3f},     {1, 0, 0, 0.6f},     {0, 0.5f, 1, 0.2f},  {1, 0, 1, 0.9f}},
+        {{0, nearOne, 0, nearOne}, {1, nearOne, 1, nearOne},
+         {0, nearOne, 1, nearOne}, {1, nearOne, 0, nearOne}},
+        {{0, 1e-10f, 0, 0.5f}, {1, 1e-10f, 1, 0.5f}, {0, 0.5f, 1, 1e-10f}, {1, 0.5f, 0, 1e-10f}},
+    };
+    // clang-format on
+    const int sizes[][3] = {{5, 4, 0}, {6, 5, 0}, {9, 8, 12}};
+    for (bool deep : {false, true})
+        for (const auto& sz : sizes) {
+            TestWorld w(sz[0], sz[1], deep, sz[2], 0);
+            FillValidPattern(w, unsigned(sz[0] * 11 + sz[1]) + (deep ? 5 : 0));
+            const float firstX = 1, lastX = float(sz[0] - 4), firstY = 1, lastY = float(sz[1] - 3);
+            std::vector<float> xs, ys;
+            for (const auto& group : groups)
+                for (const Lane& lane : group) {
+                    xs.push_back((lane.xFrom ? lastX : firstX) + lane.dx);
+                    ys.push_back((lane.yFrom ? lastY : firstY) + lane.dy);
+                }
+            SCOPED_TRACE(testing::Message()
+                         << "deep " << deep << " size " << sz[0] << "x" << sz[1]);
+            ExpectUnitRgbMatchesReference(w, xs, ys, true);
+            EXPECT_TRUE(w.PaddingIntact());
+        }
+}
+
 TEST(Samplers, FourAtATimeMatchScalarReference) {
     // Runs of every length up to 9 (whole groups of four and the tails), with
     // positions off the world, at whole and half pixels and infinite; then
