@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <utility>
 
 #include "gaussian_blur.h"
@@ -135,6 +136,96 @@ void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb
     }
 }
 
+// A scaled Source Layer's pixels behind the shadow, sampled a row at a time.
+// The shadow pixels of a row sit at (float(x) * scaleX, float(y) * scaleY),
+// the positions of the optics pass's undisplaced pixels: they are gathered
+// and sampled four at a time (bicubic through the column set-up worked out
+// once for the box's columns), giving the same bits as the one-position
+// sampler's channels made 0..1. The arrays are taken once per pass.
+class ShadowRowSamples {
+  public:
+    ShadowRowSamples(const Frame& f, const OpticsSetup& optics, const BBox& sb)
+        : src_(f.source),
+          deep_(optics.is16Bit),
+          bicubic_(optics.bicubic),
+          x0_(sb.minX),
+          scaleX_(optics.srcScaleX),
+          scaleY_(optics.srcScaleY),
+          width_(sb.maxX - sb.minX + 1),
+          pixels_(f.alloc, width_),
+          floats_(f.alloc, int64_t(6) * width_) {
+        if (bicubic_) {
+            whole_.Reset(f.alloc, width_);
+            weights_.Reset(f.alloc, int64_t(4) * width_);
+            BicubicColumnSetUp(src_, scaleX_, x0_, width_, whole_.data(), weights_.data());
+        }
+    }
+
+    // A pixel of box column i with shadow density v.
+    void Add(int i, float v) {
+        floats_[std::size_t(count_)] = v;
+        pixels_[std::size_t(count_++)] = i;
+    }
+
+    int count() const { return count_; }
+    int pixel(int k) const { return pixels_[std::size_t(k)]; }
+    float density(int k) const { return floats_[std::size_t(k)]; }
+    const float* red() const { return floats_.data() + width_; }
+    const float* green() const { return floats_.data() + 2 * std::size_t(width_); }
+    const float* blue() const { return floats_.data() + 3 * std::size_t(width_); }
+
+    // Samples the gathered pixels of grid row y into red() / green() / blue().
+    void Sample(int y) {
+        float* r = floats_.data() + width_;
+        float* g = r + width_;
+        float* b = g + width_;
+        const float rowY = float(y) * scaleY_;
+        if (bicubic_) {
+            SampleUnitRgbAtColumns(src_, deep_, rowY, whole_.data(), weights_.data(),
+                                   pixels_.data(), count_, r, g, b);
+            return;
+        }
+        float* xs = b + width_;
+        float* ys = xs + width_;
+        for (int k = 0; k < count_; ++k) {
+            xs[k] = float(x0_ + pixels_[std::size_t(k)]) * scaleX_;
+            ys[k] = rowY;
+        }
+        SampleUnitRgb(src_, deep_, false, xs, ys, count_, r, g, b);
+    }
+
+    void Clear() { count_ = 0; }
+
+  private:
+    const PF_LayerDef* src_;
+    bool deep_, bicubic_;
+    int x0_;
+    float scaleX_, scaleY_;
+    int width_;
+    int count_ = 0;
+    ScratchArray<int> pixels_;  // box columns of the gathered pixels
+    // Density, red, green, blue, then (bilinear) x and y: width_ each.
+    ScratchArray<float> floats_;
+    ScratchArray<int> whole_;  // bicubic column set-up
+    ScratchArray<float> weights_;
+};
+
+// The shadow colour of one pixel: its background (0..1 channels) darkened by
+// the density v, plus the light-coloured glow.
+struct ShadowTint {
+    float light[3];
+    float opacity;
+    void Write(float v, float bgR, float bgG, float bgB, float* outR, float* outG, float* outB,
+               float* outA) const {
+        const float sa = opacity * v;
+        const float glow = std::pow(v, 8.0f) * 0.25f * opacity;
+        *outR = (1.0f - sa) * bgR + light[0] * glow;
+        *outG = (1.0f - sa) * bgG + light[1] * glow;
+        *outB = (1.0f - sa) * bgB + light[2] * glow;
+        *outA = glow > sa ? glow : sa;
+    }
+};
+
 // The shadow colour at one depth: the Source Layer darkened by the density,
 // plus the light-coloured glow. Pixels under the glass are passed: the glass
 // replaces them whole.
@@ -143,15 +234,17 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
                   const ShadowColumns& cols, const float* glassMask, CompositePlanes& comp) {
     const UnitChannels unit;
     const RenderSettings& s = f.settings;
-    const auto sample = SamplerOf<Px>::From(optics.samplers);
     const PF_LayerDef* src = f.source;
     const int W = f.gridWidth, H = f.gridHeight;
-    const float scaleX = optics.srcScaleX, scaleY = optics.srcScaleY;
-    const bool unitScale = scaleX == 1.0f && scaleY == 1.0f;  // see RefractRows
+    // With a Source Layer of the grid's size each pixel reads its own source
+    // pixel (see RefractRows); otherwise the row's pixels are sampled together.
+    const bool unitScale = optics.srcScaleX == 1.0f && optics.srcScaleY == 1.0f;
     const float offY = optics.sinTheta * s.shadowDistancePx;
-    const float light[3] = {float(s.lightColor[0]) / 255.0f, float(s.lightColor[1]) / 255.0f,
-                            float(s.lightColor[2]) / 255.0f};
-    const float opacity = s.shadowOpacity;
+    const ShadowTint tint{{float(s.lightColor[0]) / 255.0f, float(s.lightColor[1]) / 255.0f,
+                           float(s.lightColor[2]) / 255.0f},
+                          s.shadowOpacity};
+    std::optional<ShadowRowSamples> samples;
+    if (!unitScale) samples.emplace(f, optics, sb);
 
     for (int y = sb.minY; y <= sb.maxY; ++y) {
         MapTaps ty;
@@ -169,22 +262,32 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
 
         ForEachOpenRun(cols, glass, [&](int first, int last) {
             for (int i = first; i <= last; ++i) {
-                const int x = sb.minX + i;
                 const float fx = cols.taps[i].f;
                 const int xa = cols.taps[i].a, xb = cols.taps[i].b;
                 const float v = (rowA[xa] * (1.0f - fx) + rowA[xb] * fx) * (1.0f - fy) +
                                 (rowB[xa] * (1.0f - fx) + rowB[xb] * fx) * fy;
                 if (v < 0.005f) continue;
-                const Px bg =
-                    unitScale ? ownRow[x] : sample(src, float(x) * scaleX, float(y) * scaleY);
-                const float sa = opacity * v;
-                const float glow = std::pow(v, 8.0f) * 0.25f * opacity;
-                outR[x] = (1.0f - sa) * unit(bg.red) + light[0] * glow;
-                outG[x] = (1.0f - sa) * unit(bg.green) + light[1] * glow;
-                outB[x] = (1.0f - sa) * unit(bg.blue) + light[2] * glow;
-                outA[x] = glow > sa ? glow : sa;
+                if (samples) {
+                    samples->Add(i, v);
+                    continue;
+                }
+                const int x = sb.minX + i;
+                const Px bg = ownRow[x];
+                tint.Write(v, unit(bg.red), unit(bg.green), unit(bg.blue), outR + x, outG + x,
+                           outB + x, outA + x);
             }
         });
+        if (!samples || samples->count() == 0) continue;
+        samples->Sample(y);
+        const float* r = samples->red();
+        const float* g = samples->green();
+        const float* b = samples->blue();
+        for (int k = 0; k < samples->count(); ++k) {
+            const int x = sb.minX + samples->pixel(k);
+            tint.Write(samples->density(k), r[k], g[k], b[k], outR + x, outG + x, outB + x,
+                       outA + x);
+        }
+        samples->Clear();
     }
 }
 

@@ -232,7 +232,7 @@ void SolidShape(Frame& f, int x0, int y0, int x1, int y1) {
 
 TEST(Shadow, PassMatchesReferenceAndStaysInItsBox) {
     const int W = 70, H = 56;
-    const BBox middle{12, 14, 44, 40}, corner{0, 0, 30, 28};
+    const BBox middle{12, 14, 44, 40}, corner{0, 0, 30, 28}, farCorner{40, 30, 69, 55};
     const struct {
         float opacity, dist, soft, angle;
         int quality;
@@ -246,6 +246,12 @@ TEST(Shadow, PassMatchesReferenceAndStaysInItsBox) {
         {0.5f, 40, 0.4f, 0.3f, 2, 70, 56, middle},      // softness at or below 0.5: no blur
         // At the grid's corner, row and column 1 read from a floor of -1.
         {0.9f, 1.5f, 0, 0.7853982f, 2, 70, 56, corner},
+        // Scaled sources (sampled a row at a time) with the shadow box at the
+        // grid's border: bicubic Ultra and bilinear, odd sizes both ways.
+        {0.9f, 1.5f, 0, 0.7853982f, 4, 53, 41, corner},
+        {0.7f, 6, 3, 0.7853982f, 4, 97, 131, farCorner},
+        {0.7f, 6, 3, -2.4f, 2, 31, 77, farCorner},
+        {0.9f, 2.5f, 1, 2.2f, 1, 151, 23, corner},
     };
     unsigned seed = 3;
     for (const auto& c : cases)
@@ -258,6 +264,8 @@ TEST(Shadow, PassMatchesReferenceAndStaysInItsBox) {
             f.source = &src.def();
             if (c.box.minX == 0)
                 SolidShape(f, 0, 0, 22, 20);
+            else if (c.box.maxX == W - 1)
+                SolidShape(f, 46, 36, 68, 55);
             else
                 SolidShape(f, 20, 20, 36, 33);
             const OpticsSetup o = MakeOpticsSetup(f.settings, f.geometry, W, H, src.def());
