@@ -167,6 +167,18 @@ inline RgbLanePairs GatherRgbPairs(const PF_Pixel16* const (&p)[4]) {
             RgbOfWordPairs(_mm_unpacklo_epi64(r01, r23), _mm_unpackhi_epi64(r01, r23))};
 }
 
+// The 4 x 4 transpose of 32-bit words: words[j] holds word j of q0 .. q3.
+template <std::size_t N>
+inline void TransposeWords(__m128i q0, __m128i q1, __m128i q2, __m128i q3, __m128i (&words)[N]) {
+    static_assert(N >= 4, "four words at least");
+    const __m128i t0 = _mm_unpacklo_epi32(q0, q1), t1 = _mm_unpacklo_epi32(q2, q3);
+    const __m128i t2 = _mm_unpackhi_epi32(q0, q1), t3 = _mm_unpackhi_epi32(q2, q3);
+    words[0] = _mm_unpacklo_epi64(t0, t1);
+    words[1] = _mm_unpackhi_epi64(t0, t1);
+    words[2] = _mm_unpacklo_epi64(t2, t3);
+    words[3] = _mm_unpackhi_epi64(t2, t3);
+}
+
 // Four lanes' runs of four neighbouring pixels (each run read in one or two
 // loads from the address of its first pixel) as one word vector per column:
 // lane k of words[j] is pixel j of lane k's run (at 16 bits, words[j] and
@@ -175,13 +187,7 @@ inline void GatherRuns(const PF_Pixel* const (&p)[4], __m128i (&words)[8]) {
     const auto load = [](const PF_Pixel* q) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
     };
-    const __m128i q0 = load(p[0]), q1 = load(p[1]), q2 = load(p[2]), q3 = load(p[3]);
-    const __m128i t0 = _mm_unpacklo_epi32(q0, q1), t1 = _mm_unpacklo_epi32(q2, q3);
-    const __m128i t2 = _mm_unpackhi_epi32(q0, q1), t3 = _mm_unpackhi_epi32(q2, q3);
-    words[0] = _mm_unpacklo_epi64(t0, t1);
-    words[1] = _mm_unpackhi_epi64(t0, t1);
-    words[2] = _mm_unpacklo_epi64(t2, t3);
-    words[3] = _mm_unpackhi_epi64(t2, t3);
+    TransposeWords(load(p[0]), load(p[1]), load(p[2]), load(p[3]), words);
 }
 
 inline void GatherRuns(const PF_Pixel16* const (&p)[4], __m128i (&words)[8]) {
@@ -503,16 +509,20 @@ class LaneRows {
     const char* top_[4] = {};
 };
 
-// The end of the bicubic samplers: lanes whose weight sum is above 0.001
-// are divided by it, the others kept; then each channel's 0..1 value.
+// The end of the bicubic samplers for one channel: lanes whose weight sum
+// is above 0.001 are divided by it, the others kept; then the channel's
+// 0..1 value.
+template <class Px>
+QUELLITH_SAMPLER_INLINE __m128 FinishChannel(__m128 weightSum, __m128 sum) {
+    const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
+    const __m128 q = _mm_div_ps(sum, weightSum);
+    return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, sum)));
+}
+
 template <class Px>
 QUELLITH_SAMPLER_INLINE RgbFloats FinishRgb(__m128 weightSum, const RgbFloats& sum) {
-    const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
-    const auto finish = [&](__m128 s) {
-        const __m128 q = _mm_div_ps(s, weightSum);
-        return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, s)));
-    };
-    return {finish(sum.r), finish(sum.g), finish(sum.b)};
+    return {FinishChannel<Px>(weightSum, sum.r), FinishChannel<Px>(weightSum, sum.g),
+            FinishChannel<Px>(weightSum, sum.b)};
 }
 
 // The weighted sums of the bicubic samplers over the columns `c` and the
@@ -572,13 +582,7 @@ QUELLITH_SAMPLER_INLINE void ChannelRuns(const char* const (&p)[4], std::ptrdiff
     const auto load = [&](int k) {
         return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k] + step));
     };
-    const __m128i q0 = load(0), q1 = load(1), q2 = load(2), q3 = load(3);
-    const __m128i t0 = _mm_unpacklo_epi32(q0, q1), t1 = _mm_unpacklo_epi32(q2, q3);
-    const __m128i t2 = _mm_unpackhi_epi32(q0, q1), t3 = _mm_unpackhi_epi32(q2, q3);
-    words[0] = _mm_unpacklo_epi64(t0, t1);
-    words[1] = _mm_unpackhi_epi64(t0, t1);
-    words[2] = _mm_unpacklo_epi64(t2, t3);
-    words[3] = _mm_unpackhi_epi64(t2, t3);
+    TransposeWords(load(0), load(1), load(2), load(3), words);
 }
 
 QUELLITH_SAMPLER_INLINE void ChannelRuns(const char* const (&p)[4], std::ptrdiff_t step,
@@ -592,13 +596,7 @@ QUELLITH_SAMPLER_INLINE void ChannelRuns(const char* const (&p)[4], std::ptrdiff
             _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k] + step + 16)));
         return _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
     };
-    const __m128i q0 = load(0), q1 = load(1), q2 = load(2), q3 = load(3);
-    const __m128i t0 = _mm_unpacklo_epi32(q0, q1), t1 = _mm_unpacklo_epi32(q2, q3);
-    const __m128i t2 = _mm_unpackhi_epi32(q0, q1), t3 = _mm_unpackhi_epi32(q2, q3);
-    words[0] = _mm_unpacklo_epi64(t0, t1);
-    words[1] = _mm_unpackhi_epi64(t0, t1);
-    words[2] = _mm_unpacklo_epi64(t2, t3);
-    words[3] = _mm_unpackhi_epi64(t2, t3);
+    TransposeWords(load(0), load(1), load(2), load(3), words);
 }
 
 // One tap of the one-channel bicubic sums: weight wx * wy, then the
@@ -652,9 +650,7 @@ QUELLITH_SAMPLER_INLINE __m128 BicubicChannelInner(const PF_LayerDef* world, __m
     ChannelRowTaps<Px>(first, rowbytes, wx, wy[1], weightSum, sum);
     ChannelRowTaps<Px>(first, 2 * rowbytes, wx, wy[2], weightSum, sum);
     ChannelRowTaps<Px>(first, 3 * rowbytes, wx, wy[3], weightSum, sum);
-    const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
-    const __m128 q = _mm_div_ps(sum, weightSum);
-    return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, sum)));
+    return FinishChannel<Px>(weightSum, sum);
 }
 
 // BicubicChannelLanes where some lane's rows or run reach past the world's
@@ -709,9 +705,7 @@ QUELLITH_SAMPLER_NOINLINE __m128 BicubicChannelEdge(const PF_LayerDef* world, __
             sum = _mm_add_ps(sum, _mm_mul_ps(w, _mm_cvtepi32_ps(value)));
         }
     }
-    const __m128 divide = _mm_cmpgt_ps(weightSum, _mm_set1_ps(0.001f));
-    const __m128 q = _mm_div_ps(sum, weightSum);
-    return UnitChannel<Px>(_mm_or_ps(_mm_and_ps(divide, q), _mm_andnot_ps(divide, sum)));
+    return FinishChannel<Px>(weightSum, sum);
 }
 
 // The bicubic sampler's channel channels[k] (1 red, 2 green, 3 blue) at the
