@@ -110,22 +110,21 @@ class RowRequests {
         float* r = ys + width_;
         float* g = r + width_;
         float* b = g + width_;
-        SampleUnitRgb(src, deep, bicubic, xs, ys, count_, r, g, b);
-        for (int k = 0; k < count_; ++k) {
-            const std::size_t x = std::size_t(pixels_[std::size_t(k)]);
-            outR[x] = r[k];
-            outG[x] = g[k];
-            outB[x] = b[k];
-        }
-        if (atColumns_ > 0) {
-            SampleUnitRgbAtColumns(src, deep, rowY, whole, weights, columns_.data(), atColumns_, r,
-                                   g, b);
-            for (int k = 0; k < atColumns_; ++k) {
-                const std::size_t x = std::size_t(columns_[std::size_t(k)]);
+        // Writes sample k of r, g, b to column at[k] of the row's planes.
+        const auto scatter = [&](const int* at, int count) {
+            for (int k = 0; k < count; ++k) {
+                const std::size_t x = std::size_t(at[k]);
                 outR[x] = r[k];
                 outG[x] = g[k];
                 outB[x] = b[k];
             }
+        };
+        SampleUnitRgb(src, deep, bicubic, xs, ys, count_, r, g, b);
+        scatter(pixels_.data(), count_);
+        if (atColumns_ > 0) {
+            SampleUnitRgbAtColumns(src, deep, rowY, whole, weights, columns_.data(), atColumns_, r,
+                                   g, b);
+            scatter(columns_.data(), atColumns_);
         }
         if (dispersed_ > 0) {
             // One channel per position: red, green, blue in turn.
