@@ -103,8 +103,8 @@ namespace {
 // Converts each pixel of a row of straight RGBA to the host's ARGB order,
 // every channel through `convert`. The conversion is chosen once per row, so
 // that the loop has no branch and the compiler can keep it tight.
-template <typename Pixel, typename Convert>
-void ConvertRow(const uint16_t* in, Pixel* out, int width, Convert convert) {
+template <typename In, typename Pixel, typename Convert>
+void ConvertRow(const In* in, Pixel* out, int width, Convert convert) {
     for (int x = 0; x < width; ++x, in += 4)
         out[x] = {convert(in[3]), convert(in[0]), convert(in[1]), convert(in[2])};
 }
@@ -182,10 +182,8 @@ void RowToWorld(const uint16_t* in, int bits, HostWorld& world, int y) {
 void Row8ToWorld(const uint8_t* in, HostWorld& world, int y) {
     const int width = world.def.width;
     if (world.deep()) {
-        auto* out = reinterpret_cast<PF_Pixel16*>(world.Row(y));
-        for (int x = 0; x < width; ++x, in += 4)
-            out[x] = {File8ToHost16(in[3]), File8ToHost16(in[0]), File8ToHost16(in[1]),
-                      File8ToHost16(in[2])};
+        ConvertRow(in, reinterpret_cast<PF_Pixel16*>(world.Row(y)), width,
+                   [](uint32_t v) { return File8ToHost16(v); });
     } else {
         RotatePixels<true>(in, world.Row(y), width);
     }
