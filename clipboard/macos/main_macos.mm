@@ -45,7 +45,8 @@ class MacPasteboard : public nubrel::Pasteboard {
     }
 
     Bytes ItemDataForType(std::size_t item, const std::string& type) override {
-        return nubrel::BytesFromData([[Items() objectAtIndex:item] dataForType:PasteboardType(type)]);
+        return nubrel::BytesFromData(
+            [[Items() objectAtIndex:item] dataForType:PasteboardType(type)]);
     }
 
     std::unique_ptr<nubrel::Image> ImageFromPasteboard() override {

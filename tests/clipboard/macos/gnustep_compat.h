@@ -19,5 +19,7 @@ typedef NSString* NSPasteboardType;
 @end
 
 @interface NSData (GNUstepCompatUrl)
-+ (instancetype)dataWithContentsOfURL:(NSURL*)url options:(NSUInteger)options error:(NSError**)error;
++ (instancetype)dataWithContentsOfURL:(NSURL*)url
+                              options:(NSUInteger)options
+                                error:(NSError**)error;
 @end

@@ -5,7 +5,9 @@
 @implementation NSPasteboard (GNUstepCompatItems)
 - (NSArray<NSPasteboardItem*>*)pasteboardItems {
     NSPasteboardItem* item = [[[NSPasteboardItem alloc] init] autorelease];
-    for (NSPasteboardType type in [self types]) {
+    NSArray<NSPasteboardType>* types = [self types];
+    for (NSUInteger i = 0; i < [types count]; ++i) {
+        NSPasteboardType type = [types objectAtIndex:i];
         NSData* data = [self dataForType:type];
         if (data != nil) [item setData:data forType:type];
     }
@@ -15,10 +17,14 @@
 
 @implementation NSData (GNUstepCompatUrl)
 // GNUstep reads a URL only without options, which is the one way the helper asks.
-+ (instancetype)dataWithContentsOfURL:(NSURL*)url options:(NSUInteger)options error:(NSError**)error {
++ (instancetype)dataWithContentsOfURL:(NSURL*)url
+                              options:(NSUInteger)options
+                                error:(NSError**)error {
     NSData* data = options == 0 ? [self dataWithContentsOfURL:url] : nil;
     if (data == nil && error != NULL)
-        *error = [NSError errorWithDomain:NSCocoaErrorDomain code:NSFileReadUnknownError userInfo:nil];
+        *error = [NSError errorWithDomain:NSCocoaErrorDomain
+                                     code:NSFileReadUnknownError
+                                 userInfo:nil];
     return data;
 }
 @end

@@ -23,9 +23,10 @@ int main(int argc, const char* argv[]) {
     NSMutableArray* contents = [NSMutableArray array];
     for (int i = 1; i < argc; ++i) {
         const char* equals = std::strchr(argv[i], '=');
-        NSData* data = equals != nullptr
-                           ? [NSData dataWithContentsOfFile:[NSString stringWithUTF8String:equals + 1]]
-                           : nil;
+        NSData* data =
+            equals != nullptr
+                ? [NSData dataWithContentsOfFile:[NSString stringWithUTF8String:equals + 1]]
+                : nil;
         if (data == nil) {
             std::fprintf(stderr, "pasteboard_writer: TYPE=FILE expected, got %s\n", argv[i]);
             return 1;
