@@ -2,15 +2,44 @@
 // Objective-C runtime that Debian's GNUstep uses has no ARC).
 #include "gnustep_compat.h"
 
+// GNUstep's own NSPasteboardItem keeps data set on it but lists no types, so
+// the one item is this subclass: the pasteboard's types, read through to it.
+@interface GNUstepCompatPasteboardItem : NSPasteboardItem {
+    NSPasteboard* pasteboard_;
+    NSArray<NSPasteboardType>* types_;
+}
+- (instancetype)initWithPasteboard:(NSPasteboard*)pasteboard;
+@end
+
+@implementation GNUstepCompatPasteboardItem
+- (instancetype)initWithPasteboard:(NSPasteboard*)pasteboard {
+    if ((self = [super init]) != nil) {
+        pasteboard_ = [pasteboard retain];
+        NSArray<NSPasteboardType>* types = [pasteboard types];
+        types_ = [[NSArray alloc] initWithArray:types != nil ? types : [NSArray array]];
+    }
+    return self;
+}
+
+- (void)dealloc {
+    [pasteboard_ release];
+    [types_ release];
+    [super dealloc];
+}
+
+- (NSArray<NSPasteboardType>*)types {
+    return types_;
+}
+
+- (NSData*)dataForType:(NSPasteboardType)type {
+    return [types_ containsObject:type] ? [pasteboard_ dataForType:type] : nil;
+}
+@end
+
 @implementation NSPasteboard (GNUstepCompatItems)
 - (NSArray<NSPasteboardItem*>*)pasteboardItems {
-    NSPasteboardItem* item = [[[NSPasteboardItem alloc] init] autorelease];
-    NSArray<NSPasteboardType>* types = [self types];
-    for (NSUInteger i = 0; i < [types count]; ++i) {
-        NSPasteboardType type = [types objectAtIndex:i];
-        NSData* data = [self dataForType:type];
-        if (data != nil) [item setData:data forType:type];
-    }
+    GNUstepCompatPasteboardItem* item =
+        [[[GNUstepCompatPasteboardItem alloc] initWithPasteboard:self] autorelease];
     return [NSArray arrayWithObject:item];
 }
 @end

@@ -254,6 +254,12 @@ class WebContent(PasteboardCase):
                 self.assertEqual(pixels(self.assert_saved()), pixels(png))
                 os.remove(self.path("out.png"))
 
+    def test_html_found_by_type_name_on_the_item(self):
+        # Not one of the system's HTML types: only the item's type list finds it.
+        png = png_bytes(PATTERN)
+        self.put([("text/html", html_with_img("data:image/png;base64," + base64.b64encode(png).decode()))])
+        self.assertEqual(pixels(self.assert_saved()), pixels(png))
+
     def test_relative_source_without_a_base_is_no_image(self):
         # Not even against the working folder, where the file is.
         self.write("local.png", png_bytes(PATTERN))
