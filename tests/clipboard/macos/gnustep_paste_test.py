@@ -172,7 +172,6 @@ class PasteboardCase(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="case-", dir=ROOT)
         self.owners = []
-        self.put([])
 
     def tearDown(self):
         for owner in self.owners:
@@ -238,6 +237,7 @@ class Sources(PasteboardCase):
         self.assertEqual(pixels(self.assert_saved()), pixels(png_bytes(OTHER)))
 
     def test_empty_pasteboard(self):
+        self.put([])
         self.assert_no_image()
 
 
@@ -260,11 +260,15 @@ class WebContent(PasteboardCase):
         self.put([("text/html", html_with_img("data:image/png;base64," + base64.b64encode(png).decode()))])
         self.assertEqual(pixels(self.assert_saved()), pixels(png))
 
-    def test_relative_source_without_a_base_is_no_image(self):
-        # Not even against the working folder, where the file is.
+    def test_sources_that_give_no_image(self):
+        # Relative sources are not resolved, not even against the working
+        # folder, where the files are; a space makes no URL at all.
         self.write("local.png", png_bytes(PATTERN))
-        self.put([("html", html_with_img("local.png"))])
-        self.assert_no_image(cwd=self.folder)
+        self.write("local copy.png", png_bytes(PATTERN))
+        for source in ("local.png", "local copy.png", "file://" + self.path("missing.png")):
+            with self.subTest(source):
+                self.put([("html", html_with_img(source))])
+                self.assert_no_image(cwd=self.folder)
 
 
 class Destinations(PasteboardCase):
