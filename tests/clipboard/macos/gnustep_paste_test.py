@@ -28,6 +28,10 @@ import unittest
 
 from PIL import Image
 
+# The X11 build's test has the same fixtures.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "linux"))
+from x11_paste_test import pattern_image, png_bytes  # noqa: E402
+
 HELPER = WRITER = X11_HELPER = None
 XCLIP = shutil.which("xclip")
 ENV = None
@@ -134,25 +138,10 @@ def tearDownModule():
     stop_servers()
 
 
-def png_bytes(image, **options):
-    out = io.BytesIO()
-    image.save(out, "PNG", **options)
-    return out.getvalue()
-
-
 def tiff_bytes(image, **options):
     out = io.BytesIO()
     image.save(out, "TIFF", **options)
     return out.getvalue()
-
-
-def pattern_image(width, height):
-    """A small image whose every pixel differs, alpha included."""
-    image = Image.new("RGBA", (width, height))
-    for y in range(height):
-        for x in range(width):
-            image.putpixel((x, y), (40 * x + 10, 60 * y + 5, 200 - 30 * x, 255 - 50 * y))
-    return image
 
 
 def pixels(png):
