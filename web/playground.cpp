@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "fixed_angle.h"
-#include "host_world.h"
-#include "plugin_host.h"
-#include "render_options.h"
+#include "core/host_world.h"
+#include "core/plugin_host.h"
+#include "core/render_options.h"
 
 using namespace quellith::host;
 

@@ -1,7 +1,7 @@
 // Files written whole or not at all: the temporary beside the destination,
 // nothing left behind on failure, and on POSIX systems the replaced file's
 // permission bits kept and a planted link never followed.
-#include "output_file.h"
+#include "io/output_file.h"
 
 #include <gtest/gtest.h>
 

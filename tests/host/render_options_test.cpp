@@ -1,6 +1,7 @@
 // The render command's options: derived from the registered parameters,
 // refusing what is out of range or malformed with a one-line reason.
-#include "render_options.h"
+#include "core/render_options.h"
+#include "core/frame_pattern.h"
 
 #include <gtest/gtest.h>
 
