@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "fixed_angle.h"
 #include "core/host_world.h"
 #include "core/plugin_host.h"
 #include "core/render_options.h"
+#include "fixed_angle.h"
 
 using namespace quellith::host;
 

@@ -13,8 +13,8 @@
 #endif
 #include "cli/info.h"
 #include "core/plugin_host.h"
-#include "render/render_job.h"
 #include "core/render_options.h"
+#include "render/render_job.h"
 
 #if defined(_WIN32)
 #include "core/utf8.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "fixed_angle.h"
 #include "core/frame_pattern.h"
 #include "core/memory_budget.h"
+#include "fixed_angle.h"
 
 namespace quellith::host {
 

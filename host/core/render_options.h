@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "params.h"
 #include "core/plugin_host.h"
+#include "params.h"
 
 namespace quellith::host {
 

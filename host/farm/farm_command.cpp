@@ -12,11 +12,11 @@
 #include <ctime>
 
 #include "core/frame_pattern.h"
+#include "core/plugin_host.h"
+#include "core/render_options.h"
 #include "farm/farm_plan.h"
 #include "farm/farm_process.h"
 #include "io/image_io.h"
-#include "core/plugin_host.h"
-#include "core/render_options.h"
 
 namespace quellith::host {
 

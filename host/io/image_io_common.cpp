@@ -7,11 +7,6 @@
 
 namespace quellith::host {
 
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-}
-
 std::string ExtensionOf(const std::string& path) {
     const std::size_t nameStart = FolderOf(path).size();
     const std::size_t dot = path.find_last_of('.');

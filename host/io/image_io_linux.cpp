@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "io/image_formats.h"
 #include "core/library.h"
+#include "io/image_formats.h"
 #include "io/png_io.h"
 
 namespace quellith::host {

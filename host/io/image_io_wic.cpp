@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "com_ptr.h"
+#include "core/utf8.h"
 #include "io/image_io.h"
 #include "io/output_file.h"
-#include "core/utf8.h"
 
 namespace quellith::host {
 

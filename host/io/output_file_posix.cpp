@@ -1,3 +1,4 @@
+// OutputFile's POSIX system calls; the portable half is output_file_common.cpp.
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -6,23 +7,19 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "io/output_file.h"
+#include "io/output_file_internal.h"
 
 namespace quellith::host {
 
+namespace output_file {
+
 namespace {
 
-// Temporary files that exist right now, for the signal handler to remove.
-// Slots hold strdup'd paths; the handler only reads them.
-constexpr int kSlots = 2048;
-std::atomic<char*> gTemporaries[kSlots];
-
-extern "C" void RemoveTemporaries();
+extern "C" void RemoveTemporariesAtExit() { RemoveTemporaries(); }
 
 extern "C" void RemoveTemporariesAndDie(int sig) {
     RemoveTemporaries();
@@ -30,110 +27,62 @@ extern "C" void RemoveTemporariesAndDie(int sig) {
     raise(sig);
 }
 
-extern "C" void RemoveTemporaries() {
-    for (auto& slot : gTemporaries) {
-        if (char* p = slot.load()) unlink(p);
+}  // namespace
+
+NativeString NativePath(const std::string& utf8) { return utf8; }
+
+void RemoveNative(const NativeChar* path) { unlink(path); }
+
+void InstallCleanup() {
+    // Also when a library ends the process with exit() in mid-write.
+    std::atexit(RemoveTemporariesAtExit);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
+        struct sigaction old {};
+        if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
+        struct sigaction sa {};
+        sa.sa_handler = RemoveTemporariesAndDie;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, nullptr);
     }
 }
 
-void InstallSignalCleanup() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // Also when a library ends the process with exit() in mid-write.
-        std::atexit(RemoveTemporaries);
-        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGABRT}) {
-            struct sigaction old {};
-            if (sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN) continue;
-            struct sigaction sa {};
-            sa.sa_handler = RemoveTemporariesAndDie;
-            sigemptyset(&sa.sa_mask);
-            sigaction(sig, &sa, nullptr);
-        }
-    });
-}
-
-int Register(const std::string& path) {
-    char* copy = strdup(path.c_str());
-    if (!copy) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        char* expected = nullptr;
-        if (gTemporaries[i].compare_exchange_strong(expected, copy)) return i;
+void RandomBytes(unsigned char* bytes, std::size_t size) {
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = getrandom(bytes + got, size - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += std::size_t(n);
     }
-    std::free(copy);
-    return -1;
+    if (got < size) {
+        // No random source: still unique per call, if not unpredictable.
+        static std::atomic<unsigned long> counter{0};
+        const unsigned long v = (unsigned long)getpid() * 2654435761UL ^ counter++;
+        std::memcpy(bytes, &v, size < sizeof v ? size : sizeof v);
+    }
 }
 
-void Unregister(int slot) {
-    if (slot >= 0) std::free(gTemporaries[slot].exchange(nullptr));
-}
+}  // namespace output_file
+
+namespace {
 
 std::string SystemError(const char* what) { return std::string(what) + ": " + strerror(errno); }
 
 }  // namespace
 
-std::string RandomHex16() {
-    unsigned char bytes[8] = {};
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        got += std::size_t(n);
-    }
-    if (got < sizeof bytes) {
-        // No random source: still unique per call, if not unpredictable.
-        static std::atomic<unsigned long> counter{0};
-        const unsigned long v = (unsigned long)getpid() * 2654435761UL ^ counter++;
-        std::memcpy(bytes, &v, sizeof bytes < sizeof v ? sizeof bytes : sizeof v);
-    }
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (unsigned char b : bytes) {
-        text += kHex[b >> 4];
-        text += kHex[b & 15];
-    }
-    return text;
-}
-
-OutputFile::~OutputFile() { Discard(); }
-
-void OutputFile::Discard() {
+void OutputFile::CloseAndRemoveTemporary() {
     if (fd_ >= 0) close(fd_);
     fd_ = -1;
     if (!temp_.empty()) unlink(temp_.c_str());
-    temp_.clear();
-    Unregister(slot_);
-    slot_ = -1;
 }
 
-bool OutputFile::Open(const std::string& path, std::string& error) {
-    Discard();
-    path_ = path;
-    InstallSignalCleanup();
-    const std::string folder = FolderOf(path);
-    // Shortened so that the temporary's name stays within the usual 255-byte limit.
-    const std::string name = path.substr(folder.size()).substr(0, 200);
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temp = folder + "." + name + "." + RandomHex16() + ".tmp";
-        // Registered before it exists, so a signal can never leave it behind.
-        slot_ = Register(temp);
-        // O_EXCL: fails on anything already at this name, a link included.
-        fd_ = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd_ >= 0) {
-            temp_ = temp;
-            return true;
-        }
-        const int why = errno;
-        Unregister(slot_);
-        slot_ = -1;
-        if (why != EEXIST) {
-            errno = why;
-            error = SystemError("cannot create a file in the folder");
-            return false;
-        }
-    }
-    error = "cannot create a temporary file in the folder";
-    return false;
+OutputFile::Created OutputFile::CreateTemporary(const std::string& temp, std::string& error) {
+    // O_EXCL: fails on anything already at this name, a link included.
+    fd_ = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd_ >= 0) return Created::kYes;
+    if (errno == EEXIST) return Created::kExists;
+    error = SystemError("cannot create a file in the folder");
+    return Created::kFailed;
 }
 
 bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
@@ -192,9 +141,7 @@ bool OutputFile::Commit(std::string& error) {
         Discard();
         return false;
     }
-    temp_.clear();
-    Unregister(slot_);
-    slot_ = -1;
+    ForgetTemporary();
     return true;
 }
 

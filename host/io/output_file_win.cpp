@@ -1,45 +1,45 @@
+// OutputFile's Windows system calls; the portable half is output_file_common.cpp.
 #define _CRT_RAND_S
 #include <windows.h>
 
-#include <atomic>
 #include <cstdlib>
-#include <cwchar>
-#include <mutex>
+#include <cstring>
 
-#include "io/output_file.h"
 #include "core/utf8.h"
+#include "io/output_file.h"
+#include "io/output_file_internal.h"
 
 namespace quellith::host {
 
+namespace output_file {
+
 namespace {
 
-// Temporary files that exist right now, for the Ctrl+C handler to remove.
-constexpr int kSlots = 2048;
-std::atomic<wchar_t*> gTemporaries[kSlots];
-
-BOOL WINAPI RemoveTemporaries(DWORD) {
-    for (auto& slot : gTemporaries) {
-        if (wchar_t* p = slot.load()) DeleteFileW(p);  // removed once its handle closes
-    }
+BOOL WINAPI RemoveTemporariesOnCtrl(DWORD) {
+    RemoveTemporaries();
     return FALSE;  // and let the default handler end the process
 }
 
-int Register(const std::wstring& path) {
-    static std::once_flag once;
-    std::call_once(once, [] { SetConsoleCtrlHandler(RemoveTemporaries, TRUE); });
-    wchar_t* copy = _wcsdup(path.c_str());
-    if (!copy) return -1;
-    for (int i = 0; i < kSlots; ++i) {
-        wchar_t* expected = nullptr;
-        if (gTemporaries[i].compare_exchange_strong(expected, copy)) return i;
+}  // namespace
+
+NativeString NativePath(const std::string& utf8) { return Widen(utf8); }
+
+// An open temporary is removed once its handle closes.
+void RemoveNative(const NativeChar* path) { DeleteFileW(path); }
+
+void InstallCleanup() { SetConsoleCtrlHandler(RemoveTemporariesOnCtrl, TRUE); }
+
+void RandomBytes(unsigned char* bytes, std::size_t size) {
+    for (std::size_t at = 0; at < size; at += sizeof(unsigned int)) {
+        unsigned int v = 0;
+        if (rand_s(&v) != 0) v = unsigned(GetTickCount()) ^ unsigned(GetCurrentProcessId() << 16);
+        std::memcpy(bytes + at, &v, size - at < sizeof v ? size - at : sizeof v);
     }
-    std::free(copy);
-    return -1;
 }
 
-void Unregister(int slot) {
-    if (slot >= 0) std::free(gTemporaries[slot].exchange(nullptr));
-}
+}  // namespace output_file
+
+namespace {
 
 std::string LastError(const char* what) {
     return std::string(what) + " (error " + std::to_string(GetLastError()) + ")";
@@ -47,56 +47,24 @@ std::string LastError(const char* what) {
 
 }  // namespace
 
-std::string RandomHex16() {
-    static const char kHex[] = "0123456789abcdef";
-    std::string text;
-    for (int i = 0; i < 2; ++i) {
-        unsigned int v = 0;
-        if (rand_s(&v) != 0) v = unsigned(GetTickCount()) ^ unsigned(GetCurrentProcessId() << 16);
-        for (int k = 0; k < 8; ++k) text += kHex[(v >> (28 - 4 * k)) & 15];
-    }
-    return text;
-}
-
-OutputFile::~OutputFile() { Discard(); }
-
-void OutputFile::Discard() {
+void OutputFile::CloseAndRemoveTemporary() {
     if (handle_) CloseHandle(handle_);
     handle_ = nullptr;
     if (!temp_.empty()) DeleteFileW(Widen(temp_).c_str());
-    temp_.clear();
-    Unregister(slot_);
-    slot_ = -1;
 }
 
-bool OutputFile::Open(const std::string& path, std::string& error) {
-    Discard();
-    path_ = path;
-    const std::string folder = FolderOf(path);
-    const std::string name = path.substr(folder.size());
-    for (int attempt = 0; attempt < 16; ++attempt) {
-        const std::string temp = folder + "." + name + "." + RandomHex16() + ".tmp";
-        const std::wstring wide = Widen(temp);
-        slot_ = Register(wide);
-        // CREATE_NEW: fails on anything already at this name, a link included.
-        HANDLE h = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
-                               FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h != INVALID_HANDLE_VALUE) {
-            handle_ = h;
-            temp_ = temp;
-            return true;
-        }
-        const DWORD why = GetLastError();
-        Unregister(slot_);
-        slot_ = -1;
-        if (why != ERROR_FILE_EXISTS && why != ERROR_ALREADY_EXISTS) {
-            SetLastError(why);
-            error = LastError("cannot create a file in the folder");
-            return false;
-        }
+OutputFile::Created OutputFile::CreateTemporary(const std::string& temp, std::string& error) {
+    // CREATE_NEW: fails on anything already at this name, a link included.
+    HANDLE h = CreateFileW(Widen(temp).c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr,
+                           CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h != INVALID_HANDLE_VALUE) {
+        handle_ = h;
+        return Created::kYes;
     }
-    error = "cannot create a temporary file in the folder";
-    return false;
+    const DWORD why = GetLastError();
+    if (why == ERROR_FILE_EXISTS || why == ERROR_ALREADY_EXISTS) return Created::kExists;
+    error = LastError("cannot create a file in the folder");
+    return Created::kFailed;
 }
 
 bool OutputFile::Write(const void* data, std::size_t size, std::string& error) {
@@ -137,9 +105,7 @@ bool OutputFile::Commit(std::string& error) {
         Discard();
         return false;
     }
-    temp_.clear();
-    Unregister(slot_);
-    slot_ = -1;
+    ForgetTemporary();
     return true;
 }
 

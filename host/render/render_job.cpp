@@ -11,10 +11,10 @@
 #include <system_error>
 #include <thread>
 
-#include "io/image_io.h"
 #include "core/frame_pattern.h"
-#include "render/input_world.h"
 #include "core/memory_budget.h"
+#include "io/image_io.h"
+#include "render/input_world.h"
 
 #if defined(_WIN32)
 #include <io.h>

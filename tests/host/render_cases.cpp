@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "core/plugin_host.h"
-#include "render/render_job.h"
 #include "core/render_options.h"
+#include "render/render_job.h"
 
 using namespace quellith::host;
 
