@@ -208,6 +208,21 @@ double ReduceQuarterTurns(float x, int* n) {
 
 bool IsFinite(float x) { return x - x == 0.0f; }
 
+// b^(twice / 2) for a positive finite b and 0 < twice <= 32: at most nine
+// products and a square root, each rounded once, so the relative error stays
+// below 2^-48. Every partial product lies between 1 and the result, so none
+// leaves the double range unless the float result is 0 or infinite anyway.
+double WholeOrHalfPower(double b, int twice) {
+    double r = (twice & 1) != 0 ? std::sqrt(b) : 1.0;
+    double square = b;
+    for (int n = twice >> 1; n != 0;) {
+        if ((n & 1) != 0) r = r * square;
+        n >>= 1;
+        if (n != 0) square = square * square;
+    }
+    return r;
+}
+
 }  // namespace
 
 float SinF(float x) {
@@ -287,6 +302,9 @@ float PowF(float x, float y) {
         if (ax == 1.0f) return 1.0f;
         return (ax < 1.0f) == (y < 0.0f) ? InfinityF() : 0.0f;
     }
+    // Whole and half-whole exponents up to 16 (the renderer's fixed ones).
+    if (y > 0.0f && y <= 16.0f && float(int(y + y)) == y + y)
+        return float(sign * WholeOrHalfPower(ax, int(y + y)));
     const double z = double(y) * LogKernel(ax);
     if (z > 100.0) return float(sign * double(InfinityF()));
     if (z < -110.0) return float(sign * 0.0);

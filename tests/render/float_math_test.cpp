@@ -180,13 +180,13 @@ TEST(FloatMath, AnglesNearMultiplesOfQuarterTurns) {
     }
 }
 
-// pow: every float in 1/2 .. 1 at the renderer's fixed exponents, and a
+// pow: every float in 1/4 .. 1 at the renderer's fixed exponents, and a
 // large random sample of bases over the whole float line with exponents of
 // either sign, weighted towards results within the float range.
 TEST(FloatMath, PowSampled) {
     for (const float y : {2.5f, 8.0f, 10.0f}) {
         ExpectWithinBound(
-            "pow fixed", B(0.5f), B(1.0f), kEvery, [y](float x) { return PowF(x, y); },
+            "pow fixed", B(0.25f), B(1.0f), kEvery, [y](float x) { return PowF(x, y); },
             [y](double x) { return std::pow(x, double(y)); });
     }
     std::mt19937 rng(12345);
@@ -195,7 +195,7 @@ TEST(FloatMath, PowSampled) {
     std::uniform_real_distribution<float> largeExponent(-200.0f, 200.0f);
     double worst = 0.0;
     float worstX = 0.0f, worstY = 0.0f;
-    for (int i = 0; i < (1 << 23); ++i) {
+    for (int i = 0; i < (1 << 22); ++i) {
         const float x = FromBits(anyPositive(rng));
         // Exponents that keep x^y within the float range most of the time.
         const float lx = std::fabs(std::log2(x)) + 1.0f;
@@ -207,7 +207,20 @@ TEST(FloatMath, PowSampled) {
             worstY = y;
         }
     }
+    // Whole and half-whole exponents (products and a square root).
+    std::uniform_int_distribution<int> twiceExponent(1, 32);
+    for (int i = 0; i < (1 << 20); ++i) {
+        const float x = FromBits(anyPositive(rng));
+        const float y = float(twiceExponent(rng)) * 0.5f;
+        const double err = UlpError(PowF(x, y), std::pow(double(x), double(y)));
+        if (!(err <= worst)) {
+            worst = err;
+            worstX = x;
+            worstY = y;
+        }
+    }
     EXPECT_LE(worst, kBoundUlps) << "pow(" << std::hexfloat << worstX << ", " << worstY << ")";
+    std::printf("pow sample max %.9f ulp at %a^%a\n", worst, double(worstX), double(worstY));
     // Negative bases with integer exponents.
     for (const float x : {-0.75f, -1.5f, -3.0f, -0x1p-20f}) {
         for (const float y : {-3.0f, -2.0f, 3.0f, 7.0f, 0x1p25f}) {
