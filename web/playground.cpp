@@ -149,21 +149,6 @@ std::string Describe(const Plugin& plugin) {
     return json + "]}";
 }
 
-std::vector<std::string> SplitLines(const char* text) {
-    std::vector<std::string> parts;
-    std::string current;
-    for (const char* c = text; *c; ++c) {
-        if (*c == '\n') {
-            parts.push_back(current);
-            current.clear();
-        } else {
-            current += *c;
-        }
-    }
-    if (!current.empty()) parts.push_back(current);
-    return parts;
-}
-
 bool Render(Playground& s, const std::vector<std::string>& args, bool wantPreview) {
     RenderOptions options;
     if (!ParseRenderOptions(*s.plugin, args, options, s.error)) return false;
@@ -303,14 +288,20 @@ EMSCRIPTEN_KEEPALIVE void qw_image_ready(int slot, int ready) {
     if (slot >= 0 && slot < kSlotCount) State().loaded[slot] = ready != 0;
 }
 
-// Renders one frame from `quellith render` arguments, one per line (the
-// paths name the loaded images; --out is required but nothing is written).
-// With `preview`, also the frame over the source. 0 on success, else 1.
-EMSCRIPTEN_KEEPALIVE int qw_render(const char* args, int preview) {
+// Renders one frame from a `quellith render` argument list: `count` strings,
+// the i-th `lengths[i]` bytes at `args[i]`, taken as they are (a file name may
+// hold any character; the paths name the loaded images; --out is required but
+// nothing is written). With `preview`, also the frame over the source. 0 on
+// success, else 1.
+EMSCRIPTEN_KEEPALIVE int qw_render(const char* const* args, const int* lengths, int count,
+                                   int preview) {
     Playground& s = State();
     if (!qw_describe()) return 1;
     try {
-        return Render(s, SplitLines(args), preview != 0) ? 0 : 1;
+        std::vector<std::string> list;
+        list.reserve(count > 0 ? std::size_t(count) : 0);
+        for (int i = 0; i < count; ++i) list.emplace_back(args[i], std::size_t(lengths[i]));
+        return Render(s, list, preview != 0) ? 0 : 1;
     } catch (const std::exception& e) {  // e.g. no memory for the worlds
         s.error = std::string("cannot render: ") + e.what();
         return 1;

@@ -30,6 +30,7 @@ const state = {
   requested: 0,          // id of the latest render asked for
   sent: 0,               // id of the render in flight
   result: null,          // the last frame shown
+  depthChosen: false,    // the depth was picked by hand: a new layer keeps it
 };
 
 function updateIdle() {
@@ -37,15 +38,16 @@ function updateIdle() {
   document.body.dataset.state = idle ? 'idle' : 'working';
 }
 
-function showMessage(text) {
+// One message per input (the layer, the Source Layer) and one for the
+// frame; each stays until its own input changes (or, for the frame, until a
+// frame renders).
+const messages = {[LAYER]: '', [SOURCE]: '', frame: ''};
+function setMessage(key, text) {
+  messages[key] = text;
+  const shown = [messages[LAYER], messages[SOURCE], messages.frame].filter(Boolean);
   const box = $('message');
-  box.textContent = text;
-  box.hidden = false;
-}
-
-function clearMessage() {
-  $('message').hidden = true;
-  $('message').textContent = '';
+  box.textContent = shown.join(' ');
+  box.hidden = shown.length === 0;
 }
 
 // ---- controls from the registered parameters ----
@@ -235,6 +237,7 @@ function layerControl(param) {
     worker.postMessage({type: 'dropSource'});
     state.images[SOURCE] = null;
     name.textContent = 'none';
+    setMessage(SOURCE, '');
     requestRender();
   });
   drop.append(label, input, name, none);
@@ -318,7 +321,7 @@ async function loadImage(slot, blob, name) {
     state.loading++;  // until the worker has taken it
   } catch (e) {
     const what = slot === LAYER ? 'shape layer' : 'Source Layer';
-    showMessage(`Cannot use ${name} as the ${what}: ${e.message}. The last good frame is kept.`);
+    setMessage(slot, `Cannot use ${name} as the ${what}: ${e.message}. The last good frame is kept.`);
   } finally {
     state.loading--;
     updateIdle();
@@ -335,8 +338,8 @@ function imageTaken(slot) {
     $(slot === LAYER ? 'layer-name' : 'source-name').textContent =
       `${meta.name} (${meta.width} x ${meta.height}, ${meta.bits} bits)`;
     // The depth follows the layer file's own unless chosen otherwise.
-    if (slot === LAYER) $('depth').value = String(meta.bits);
-    clearMessage();
+    if (slot === LAYER && !state.depthChosen) $('depth').value = String(meta.bits);
+    setMessage(slot, '');
   }
   requestRender();
 }
@@ -372,7 +375,7 @@ async function useSamples() {
     }));
     await Promise.all(SAMPLES.map((sample, i) => loadImage(sample.slot, blobs[i], sample.path)));
   } catch (e) {
-    showMessage(`Cannot load the bundled samples: ${e.message}`);
+    setMessage('frame', `Cannot load the bundled samples: ${e.message}`);
   } finally {
     state.loading--;
     updateIdle();
@@ -472,30 +475,31 @@ worker.onmessage = (event) => {
     case 'imageTaken': imageTaken(msg.slot); break;
     case 'imageRefused':
       if (pendingImages[msg.slot].shift()) state.loading--;
-      showMessage(`Cannot use the image: ${msg.message}. The last good frame is kept.`);
+      setMessage(msg.slot, `Cannot use the image: ${msg.message}. The last good frame is kept.`);
       updateIdle();
       break;
     case 'rendered':
       // A frame of values that have changed since is dropped.
       if (msg.id === state.requested) {
+        setMessage('frame', '');
         show(msg);
         document.body.dataset.frames = String(Number(document.body.dataset.frames || 0) + 1);
       }
       renderDone();
       break;
     case 'renderFailed':
-      if (msg.id === state.requested) showMessage(`The frame failed: ${msg.message}`);
+      if (msg.id === state.requested) setMessage('frame', `The frame failed: ${msg.message}`);
       renderDone();
       break;
     default:
-      showMessage(`The renderer failed: ${msg.message}`);
+      setMessage('frame', `The renderer failed: ${msg.message}`);
       if (msg.slot !== undefined && pendingImages[msg.slot].shift()) state.loading--;
       if (msg.id !== undefined) renderDone();
       updateIdle();
       break;
   }
 };
-worker.onerror = (e) => showMessage(`The renderer failed to start: ${e.message}`);
+worker.onerror = (e) => setMessage('frame', `The renderer failed to start: ${e.message}`);
 
 async function download(which) {
   const result = state.result;
@@ -531,13 +535,17 @@ async function copyCommand() {
 wireFileInput($('layer-file'), LAYER);
 wireDrop($('layer-drop'), LAYER);
 $('use-samples').addEventListener('click', useSamples);
-$('depth').addEventListener('change', requestRender);
+$('depth').addEventListener('change', () => {
+  state.depthChosen = true;
+  requestRender();
+});
 $('show-preview').addEventListener('change', () => state.result && show(state.result));
 $('download-frame').addEventListener('click', () => download('frame'));
 $('download-preview').addEventListener('click', () => download('preview'));
 $('copy-command').addEventListener('click', copyCommand);
 $('reset').addEventListener('click', () => {
   for (const control of state.controls) control.reset();
+  state.depthChosen = false;
   if (state.images[LAYER]) $('depth').value = String(state.images[LAYER].bits);
   requestRender();
 });
