@@ -6,8 +6,10 @@
 // its frame cannot disagree.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <new>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "fixed_angle.h"
 #include "host_world.h"
 #include "plugin_host.h"
+#include "png_io.h"
 #include "render_options.h"
 
 using namespace quellith::host;
@@ -282,6 +285,56 @@ EMSCRIPTEN_KEEPALIVE uint16_t* qw_image(int slot, int width, int height, int bit
     }
     return s.images[slot].rgba.data();
 }
+
+// Reads the PNG file of `size` bytes at `bytes` into image slot 0 (layer) or
+// 1 (Source Layer) with the host's own reader (libpng and zlib, as
+// `quellith render` reads it). 1 on success (qw_image_width, _height and
+// _bits describe it), else 0 with the reason in qw_error; a refused file
+// keeps the slot's last image.
+EMSCRIPTEN_KEEPALIVE int qw_png(int slot, const unsigned char* bytes, int size) {
+    Playground& s = State();
+    if (slot < 0 || slot >= kSlotCount || size < 0) return 0;
+    std::FILE* file = fmemopen(const_cast<unsigned char*>(bytes), std::size_t(size), "rb");
+    if (!file) {
+        s.error = "not enough memory to read the file";
+        return 0;
+    }
+    Image image;
+    RowSink sink;
+    sink.begin = [&image](int width, int height, int bits, std::string& error) {
+        if (width > kMaxSide || height > kMaxSide || (long long)width * height > kMaxPixels) {
+            error = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels; the playground takes at most " + std::to_string(kMaxSide) +
+                    " pixels a side and " + std::to_string(kMaxPixels / 1048576) + " megapixels";
+            return false;
+        }
+        try {
+            image.Resize(width, height, bits);
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory for an image of " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels";
+            return false;
+        }
+        return true;
+    };
+    sink.row = [&image](int y, const uint16_t* rgba) {
+        std::copy(rgba, rgba + std::size_t(image.width) * 4, image.Pixel(0, y));
+    };
+    std::string error;
+    const bool ok = ReadPng(file, sink, error);
+    std::fclose(file);
+    if (!ok) {
+        s.error = error;
+        return 0;
+    }
+    s.images[slot] = std::move(image);
+    s.loaded[slot] = true;
+    ++s.generation[slot];
+    return 1;
+}
+EMSCRIPTEN_KEEPALIVE int qw_image_width(int slot) { return State().images[slot & 1].width; }
+EMSCRIPTEN_KEEPALIVE int qw_image_height(int slot) { return State().images[slot & 1].height; }
+EMSCRIPTEN_KEEPALIVE int qw_image_bits(int slot) { return State().images[slot & 1].bits; }
 
 // Marks a filled slot as ready (1) or clears it (0).
 EMSCRIPTEN_KEEPALIVE void qw_image_ready(int slot, int ready) {

@@ -297,31 +297,37 @@ async function decodeWithBrowser(blob, limits) {
   }
 }
 
-async function decodeImage(blob, limits) {
-  if (blob.size > MAX_FILE_BYTES) {
-    throw new PngError(`the file is ${Math.round(blob.size / 1048576)} MiB; ` +
-      `the playground reads files up to ${MAX_FILE_BYTES / 1048576} MiB`);
-  }
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  if (isPng(bytes)) return decodePng(bytes, limits);
-  return decodeWithBrowser(blob, limits);
+function slotName(slot) {
+  return slot === LAYER ? 'shape layer' : 'Source Layer';
 }
 
-// Reads and decodes one image and hands it to the worker; on failure the
-// page says why and keeps the last good image and frame.
+// Reads one image and hands it to the worker: a PNG file as it is, for the
+// module to read with the host's own PNG code; anything else decoded by the
+// browser. On failure the page says why and keeps the last good image and
+// frame.
 async function loadImage(slot, blob, name) {
   state.loading++;
   updateIdle();
   try {
     await described;
-    const image = await decodeImage(blob, state.description);
-    worker.postMessage({type: 'image', slot, width: image.width, height: image.height,
-      bits: image.bits, data: image.data, name}, [image.data.buffer]);
-    pendingImages[slot].push({name, width: image.width, height: image.height, bits: image.bits});
+    if (blob.size > MAX_FILE_BYTES) {
+      throw new PngError(`the file is ${Math.round(blob.size / 1048576)} MiB; ` +
+        `the playground reads files up to ${MAX_FILE_BYTES / 1048576} MiB`);
+    }
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    if (isPng(bytes)) {
+      const size = pngSize(bytes);
+      if (size) checkImageSize(size.width, size.height, state.description);
+      worker.postMessage({type: 'png', slot, bytes}, [bytes.buffer]);
+    } else {
+      const image = await decodeWithBrowser(blob, state.description);
+      worker.postMessage({type: 'image', slot, width: image.width, height: image.height,
+        bits: image.bits, data: image.data}, [image.data.buffer]);
+    }
+    pendingImages[slot].push({name});
     state.loading++;  // until the worker has taken it
   } catch (e) {
-    const what = slot === LAYER ? 'shape layer' : 'Source Layer';
-    setMessage(slot, `Cannot use ${name} as the ${what}: ${e.message}. The last good frame is kept.`);
+    setMessage(slot, `Cannot use ${name} as the ${slotName(slot)}: ${e.message}. The last good frame is kept.`);
   } finally {
     state.loading--;
     updateIdle();
@@ -330,10 +336,11 @@ async function loadImage(slot, blob, name) {
 // Images handed to the worker and not yet taken, per slot, oldest first.
 const pendingImages = [[], []];
 
-function imageTaken(slot) {
+function imageTaken(slot, size) {
   const meta = pendingImages[slot].shift();
   if (meta) {
     state.loading--;
+    Object.assign(meta, size);
     state.images[slot] = meta;
     $(slot === LAYER ? 'layer-name' : 'source-name').textContent =
       `${meta.name} (${meta.width} x ${meta.height}, ${meta.bits} bits)`;
@@ -472,12 +479,15 @@ worker.onmessage = (event) => {
       describedResolve();
       requestRender();
       break;
-    case 'imageTaken': imageTaken(msg.slot); break;
-    case 'imageRefused':
-      if (pendingImages[msg.slot].shift()) state.loading--;
-      setMessage(msg.slot, `Cannot use the image: ${msg.message}. The last good frame is kept.`);
+    case 'imageTaken': imageTaken(msg.slot, {width: msg.width, height: msg.height, bits: msg.bits}); break;
+    case 'imageRefused': {
+      const meta = pendingImages[msg.slot].shift();
+      if (meta) state.loading--;
+      setMessage(msg.slot, `Cannot use ${meta ? meta.name : 'the image'} as the ${slotName(msg.slot)}: ` +
+        `${msg.message}. The last good frame is kept.`);
       updateIdle();
       break;
+    }
     case 'rendered':
       // A frame of values that have changed since is dropped.
       if (msg.id === state.requested) {

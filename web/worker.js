@@ -1,6 +1,7 @@
 // Renders in the background so that the page stays responsive: owns the
 // WebAssembly module (the effect and its host), takes decoded images and
-// `quellith render` argument lists, and answers with finished frames.
+// `quellith render` argument lists, and answers with finished frames. PNG
+// files come as their bytes and are read in the module, as the host reads them.
 'use strict';
 
 importScripts('quellith.js');
@@ -34,7 +35,18 @@ function handle(msg) {
       if (!ptr) return {type: 'imageRefused', slot: msg.slot, message: lastError()};
       module.HEAPU16.set(msg.data, ptr >> 1);
       module._qw_image_ready(msg.slot, 1);
-      return {type: 'imageTaken', slot: msg.slot};
+      return {type: 'imageTaken', slot: msg.slot, width: msg.width, height: msg.height, bits: msg.bits};
+    }
+    case 'png': {
+      // The file's bytes, read by the host's own PNG code in the module.
+      const ptr = module._malloc(Math.max(1, msg.bytes.length));
+      if (!ptr) return {type: 'imageRefused', slot: msg.slot, message: 'not enough memory for the file'};
+      module.HEAPU8.set(msg.bytes, ptr);
+      const ok = module._qw_png(msg.slot, ptr, msg.bytes.length);
+      module._free(ptr);
+      if (!ok) return {type: 'imageRefused', slot: msg.slot, message: lastError()};
+      return {type: 'imageTaken', slot: msg.slot, width: module._qw_image_width(msg.slot),
+        height: module._qw_image_height(msg.slot), bits: module._qw_image_bits(msg.slot)};
     }
     case 'dropSource':
       module._qw_image_ready(1, 0);

@@ -22,6 +22,8 @@ namespace {
 // in the margin.
 constexpr double kBoundUlps = 0.5 + 0x1p-20;
 
+constexpr double kQuarterTurn = 0x1.921fb54442d18p+0;  // pi/2
+
 float FromBits(std::uint32_t bits) {
     float x;
     std::memcpy(&x, &bits, sizeof x);
@@ -128,7 +130,7 @@ TEST(FloatMath, CosEveryFloatToMagnitude1024) {
 
 // tan: the difference of two refraction angles, within +-pi/2.
 TEST(FloatMath, TanEveryFloatWithinQuarterTurn) {
-    const float quarter = float(M_PI / 2);
+    const float quarter = float(kQuarterTurn);
     ExpectWithinBound("tan", B(kTiny), B(quarter), kEvery, Tan, RefTan);
     ExpectWithinBound("tan-", kNegative | B(kTiny), kNegative | B(quarter), kEvery, Tan, RefTan);
 }
@@ -148,15 +150,17 @@ TEST(FloatMath, ExpEveryNonPositiveFloat) {
 // reduction by multiples of pi/2 in integers), the other signs.
 TEST(FloatMath, SampledBeyondTheRenderersDomains) {
     const std::uint32_t stride = 4099;
-    const float quarter = float(M_PI / 2);
+    const float quarter = float(kQuarterTurn);
     for (const std::uint32_t sign : {0u, kNegative}) {
         ExpectWithinBound("sin tiny", sign, sign | B(kTiny), stride, Sin, RefSin);
         ExpectWithinBound("cos tiny", sign, sign | B(kTiny), stride, Cos, RefCos);
         ExpectWithinBound("tan tiny", sign, sign | B(kTiny), stride, Tan, RefTan);
         ExpectWithinBound("asin tiny", sign, sign | B(kTiny), stride, Asin, RefAsin);
         ExpectWithinBound("exp tiny", sign, sign | B(kTiny), stride, Exp, RefExp);
+#if !defined(_WIN32)  // Wine's runtime reduces large angles inexactly for sin and cos
         ExpectWithinBound("sin large", sign | B(1024.0f), sign | kLargestFinite, 1021, Sin, RefSin);
         ExpectWithinBound("cos large", sign | B(1024.0f), sign | kLargestFinite, 1021, Cos, RefCos);
+#endif
         ExpectWithinBound("tan large", sign | B(quarter), sign | kLargestFinite, 1021, Tan, RefTan);
     }
     ExpectWithinBound("sin- small", kNegative | B(kTiny), kNegative | B(1.0f), 31, Sin, RefSin);
@@ -169,6 +173,8 @@ TEST(FloatMath, SampledBeyondTheRenderersDomains) {
 
 // Known hard cases for the reduction by pi/2: floats very close to a
 // multiple of pi/2, where the remainder keeps few of the input's bits.
+// (Against glibc; Wine's runtime is inexact there.)
+#if !defined(_WIN32)
 TEST(FloatMath, AnglesNearMultiplesOfQuarterTurns) {
     for (const float x : {0x1.921fb6p+0f, 0x1.921fb6p+1f, 0x1.2d97c8p+2f, 0x1.921fb6p+10f,
                           0x1.47d0fep+34f, 0x1.f0a06cp+93f, 0x1.fffffep+127f}) {
@@ -178,6 +184,51 @@ TEST(FloatMath, AnglesNearMultiplesOfQuarterTurns) {
             EXPECT_LE(UlpError(TanF(v), std::tan(double(v))), kBoundUlps) << std::hexfloat << v;
         }
     }
+}
+#endif
+
+// The same bits on every build: a digest of each function's results over a
+// fixed spread of inputs (every 4093rd float, both signs; pow on pairs from
+// a fixed sequence), equal to the digest the Linux build gives. The
+// Windows build runs this under Wine.
+std::uint64_t Digest(std::uint64_t h, float v) {
+    const std::uint32_t bits = BitsOf(v);
+    for (int i = 0; i < 4; ++i) h = (h ^ ((bits >> (8 * i)) & 0xff)) * 0x100000001b3u;
+    return h;
+}
+
+template <class F>
+std::uint64_t DigestOver(F f) {
+    std::uint64_t h = 0xcbf29ce484222325u;
+    for (std::uint64_t b = 0; b <= 0xffffffffu; b += 4093) h = Digest(h, f(FromBits(std::uint32_t(b))));
+    return h;
+}
+
+TEST(FloatMath, SameBitsOnEveryBuild) {
+    std::uint32_t state = 1;
+    const auto next = [&state] {
+        state = state * 1664525u + 1013904223u;
+        return state;
+    };
+    std::uint64_t pow = 0xcbf29ce484222325u;
+    for (int i = 0; i < (1 << 20); ++i) {
+        const float x = FromBits(next() & 0x7fffffffu);
+        const float y = float(std::int32_t(next())) * 0x1p-26f;  // within +-32
+        pow = Digest(pow, PowF(x, y));
+    }
+    const struct {
+        const char* name;
+        std::uint64_t got, want;
+    } digests[] = {
+        {"sin", DigestOver(Sin), 0x837090bbfb8ffdb5u},
+        {"cos", DigestOver(Cos), 0x2cc866133035b3e2u},
+        {"tan", DigestOver(Tan), 0x451ebacfbf38f57au},
+        {"asin", DigestOver(Asin), 0xe23c66c3cbd66b0fu},
+        {"exp", DigestOver(Exp), 0xc535c507d55fbed6u},
+        {"pow", pow, 0x04173d706af0dae4u},
+    };
+    for (const auto& d : digests)
+        EXPECT_EQ(d.got, d.want) << d.name << ": 0x" << std::hex << d.got;
 }
 
 // pow: every float in 1/4 .. 1 at the renderer's fixed exponents, and a
@@ -244,8 +295,8 @@ TEST(FloatMath, SpecialValues) {
         {SinF(-0.0f), -0.0f, "sin -0"},   {CosF(-0.0f), 1.0f, "cos -0"},
         {TanF(-0.0f), -0.0f, "tan -0"},   {AsinF(-0.0f), -0.0f, "asin -0"},
         {SinF(inf), nan, "sin inf"},      {CosF(-inf), nan, "cos -inf"},
-        {TanF(nan), nan, "tan nan"},      {AsinF(1.0f), float(M_PI / 2), "asin 1"},
-        {AsinF(-1.0f), -float(M_PI / 2), "asin -1"},
+        {TanF(nan), nan, "tan nan"},      {AsinF(1.0f), float(kQuarterTurn), "asin 1"},
+        {AsinF(-1.0f), -float(kQuarterTurn), "asin -1"},
         {AsinF(1.0000001f), nan, "asin above 1"},
         {ExpF(-inf), 0.0f, "exp -inf"},   {ExpF(inf), inf, "exp inf"},
         {ExpF(89.0f), inf, "exp 89"},     {ExpF(nan), nan, "exp nan"},

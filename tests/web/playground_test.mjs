@@ -421,6 +421,96 @@ await check('interlaced PNG files, every row filter, pass through as natively', 
   compare(pairs);
 });
 
+// A PNG file from its chunks, each [type, body] or [type, body, crc xor].
+function pngOf(chunks) {
+  const parts = [Buffer.from([137, 80, 78, 71, 13, 10, 26, 10])];
+  for (const [type, body, crcXor = 0] of chunks) {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE((crc32(Buffer.concat([head.subarray(4), body])) ^ crcXor) >>> 0, 0);
+    parts.push(head, body, crc);
+  }
+  return Buffer.concat(parts);
+}
+
+function ihdrOf(width, height, bits, colorType) {
+  const b = Buffer.alloc(13);
+  b.writeUInt32BE(width, 0);
+  b.writeUInt32BE(height, 4);
+  b[8] = bits;
+  b[9] = colorType;
+  return b;
+}
+
+// Unfiltered rows of `rowBytes` bytes each, byte i of row y from `value`.
+function rowsOf(height, rowBytes, value) {
+  const out = Buffer.alloc(height * (rowBytes + 1));
+  for (let y = 0; y < height; ++y) {
+    for (let i = 0; i < rowBytes; ++i) out[y * (rowBytes + 1) + 1 + i] = value(y, i) & 255;
+  }
+  return out;
+}
+
+// Files on which a reader may differ from libpng, each as the host takes
+// it: refused with a message, or read to these pixels.
+function trickyPngs() {
+  const W = 8, H = 4;
+  const rgbRows = rowsOf(H, W * 3, (y, i) => 40 * y + 7 * i);
+  const rgb = zlib.deflateSync(rgbRows);
+  const palette = Buffer.from([255, 0, 0, 0, 0, 255]);  // two entries
+  const indexRows = zlib.deflateSync(rowsOf(H, W, (y, i) => (y * W + i) % 5));
+  const grey = zlib.deflateSync(rowsOf(H, W, (y, i) => 30 * y + i));
+  const badAdler = Buffer.from(rgb);
+  badAdler[badAdler.length - 1] ^= 0x55;
+  const key = (v) => Buffer.from([1, v]);  // a 16-bit key whose high byte is set
+  return {
+    idat_crc_error: [['IHDR', ihdrOf(W, H, 8, 2)], ['IDAT', rgb, 1], ['IEND', Buffer.alloc(0)]],
+    idat_split_by_text: [['IHDR', ihdrOf(W, H, 8, 2)], ['IDAT', rgb.subarray(0, 20)],
+      ['tEXt', Buffer.from('Comment\0between')], ['IDAT', rgb.subarray(20)], ['IEND', Buffer.alloc(0)]],
+    bad_adler32: [['IHDR', ihdrOf(W, H, 8, 2)], ['IDAT', badAdler], ['IEND', Buffer.alloc(0)]],
+    extra_data_in_idat: [['IHDR', ihdrOf(W, H, 8, 2)],
+      ['IDAT', zlib.deflateSync(Buffer.concat([rgbRows, Buffer.alloc(50, 9)]))], ['IEND', Buffer.alloc(0)]],
+    palette_index_past_plte: [['IHDR', ihdrOf(W, H, 8, 3)], ['PLTE', palette], ['IDAT', indexRows],
+      ['IEND', Buffer.alloc(0)]],
+    trns_longer_than_palette: [['IHDR', ihdrOf(W, H, 8, 3)], ['PLTE', palette],
+      ['tRNS', Buffer.from([10, 20, 30, 40])], ['IDAT', indexRows], ['IEND', Buffer.alloc(0)]],
+    grey_key_high_bits: [['IHDR', ihdrOf(W, H, 8, 0)], ['tRNS', key(31)], ['IDAT', grey],
+      ['IEND', Buffer.alloc(0)]],
+    rgb_key_high_bits: [['IHDR', ihdrOf(W, H, 8, 2)], ['tRNS', Buffer.concat([key(40), key(47), key(54)])],
+      ['IDAT', rgb], ['IEND', Buffer.alloc(0)]],
+    grey_key: [['IHDR', ihdrOf(W, H, 8, 0)], ['tRNS', Buffer.from([0, 31])], ['IDAT', grey],
+      ['IEND', Buffer.alloc(0)]],
+  };
+}
+
+await check('damaged and unusual PNG files are read or refused as the host does', async () => {
+  const dir = path.join(opts.work, 'tricky');
+  fs.mkdirSync(dir);
+  const pairs = [];
+  let refused = 0;
+  for (const [name, chunks] of Object.entries(trickyPngs())) {
+    const file = path.join(dir, name + '.png');
+    fs.writeFileSync(file, pngOf(chunks));
+    const native = path.join(dir, name + '.native.png');
+    const host = spawnSync(opts.quellith, ['render', '--layer', file, '--out', native], {encoding: 'utf8'});
+    await applyArgs(['--layer', file], '/');
+    const shown = await page.isVisible('#message') ? await page.textContent('#message') : '';
+    if (host.status !== 0) {
+      ++refused;
+      assert(shown.includes(name + '.png'), `${name}: the host refuses it (${host.stderr.trim()}), ` +
+        `the page says "${shown}"`);
+    } else {
+      assert(!shown, `${name}: the host reads it, the page says "${shown}"`);
+      pairs.push([native, await downloadFrame(path.join(dir, name + '.page.png'))]);
+    }
+  }
+  assert(refused >= 2 && pairs.length >= 5, `${refused} refused, ${pairs.length} read`);
+  compare(pairs);
+  loaded.layer = null;
+});
+
 await check('moving a slider changes the picture; the copied command line reproduces it', async () => {
   const dir = path.join(opts.work, 'command');
   fs.mkdirSync(dir);
