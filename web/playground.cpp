@@ -1,6 +1,7 @@
 // The playground's side of the WebAssembly module: a host that loads the
 // linked-in effect with the stand-in host's plug-in code, describes its
-// registered parameters to the page, takes the page's decoded images (straight
+// registered parameters to the page, takes the page's images (PNG files read
+// with the host's own PNG code, others decoded by the browser into straight
 // RGBA) and renders frames from a `quellith render` argument list, parsed by
 // the stand-in host's own option code, so that the page's command line and
 // its frame cannot disagree.
@@ -9,8 +10,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <new>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 

@@ -35,6 +35,36 @@ constexpr double kSqrt2 = 0x1.6a09e667f3bcdp+0;
 constexpr std::uint32_t kTwoOverPiWords[8] = {0xA2F9836E, 0x4E441529, 0xFC2757D1, 0xF534DDC0,
                                               0xDB629599, 0x3C439041, 0xFE5163AB, 0xDEBBC561};
 
+// Polynomial coefficients, lowest degree first.
+// sin r = r + r^3 P(r^2) and cos r = 1 - r^2/2 + r^4 P(r^2) on |r| <= pi/4.
+constexpr double kSinPoly[] = {-0x1.5555555555555p-3,  0x1.1111111110bb2p-7,
+                               -0x1.a01a019e83aaep-13, 0x1.71de37968a100p-19,
+                               -0x1.ae600b02b6262p-26, 0x1.5e0b19f8b1451p-33};
+constexpr double kCosPoly[] = {0x1.5555555555555p-5,  -0x1.6c16c16c16967p-10,
+                               0x1.a01a019f4eb01p-16, -0x1.27e4fa17da09ep-22,
+                               0x1.1eeb68e93b64cp-29, -0x1.907da367a37cbp-37};
+// asin a = a + a^3 P(a^2) on 0 <= a <= 1/2.
+constexpr double kAsinPoly[] = {0x1.55555555555bbp-3,  0x1.33333333030cfp-4, 0x1.6db6dba99e56dp-5,
+                                0x1.f1c6ff7f5507fp-6,  0x1.6e8f34a32a3ecp-6, 0x1.1c0d74beb3610p-6,
+                                0x1.cf5ed14c7cb7ep-7,  0x1.512bc40e88a9ep-7, 0x1.fa1b2b4831188p-7,
+                                -0x1.bf16e7c9f283cp-8, 0x1.c8a4a8d5d7026p-6};
+// e^r = 1 + r + r^2 P(r) on |r| <= ln(2)/2.
+constexpr double kExpPoly[] = {0x1.0000000000000p-1,  0x1.5555555553b7dp-3,  0x1.5555555554cb8p-5,
+                               0x1.1111111c45d5bp-7,  0x1.6c16c1738ecf7p-10, 0x1.a019adabfb6abp-13,
+                               0x1.a019c9ab213aap-16, 0x1.72c720b2e07bfp-19, 0x1.28803926c8ea8p-22};
+// ln m = 2 atanh s = 2s + s^3 P(s^2) on |s| <= (sqrt 2 - 1) / (sqrt 2 + 1).
+constexpr double kLogPoly[] = {0x1.5555555555558p-1, 0x1.99999999952d7p-2, 0x1.2492492df281ap-2,
+                               0x1.c71c62e3f11e6p-3, 0x1.7462b51cb66b1p-3, 0x1.39fe51a7c18f9p-3,
+                               0x1.2b5900de53b32p-3};
+
+// c[0] + t (c[1] + t (c[2] + ...)), innermost first.
+template <int N>
+double Horner(const double (&c)[N], double t) {
+    double p = c[N - 1];
+    for (int i = N - 2; i >= 0; --i) p = c[i] + t * p;
+    return p;
+}
+
 float NaNF() { return std::numeric_limits<float>::quiet_NaN(); }
 float InfinityF() { return std::numeric_limits<float>::infinity(); }
 
@@ -62,40 +92,19 @@ double TwoToThe(int k) {
 // sin r and cos r for |r| <= pi/4.
 double SinKernel(double r) {
     const double t = r * r;
-    const double p =
-        -0x1.5555555555555p-3 +
-        t * (0x1.1111111110bb2p-7 +
-             t * (-0x1.a01a019e83aaep-13 +
-                  t * (0x1.71de37968a100p-19 +
-                       t * (-0x1.ae600b02b6262p-26 + t * 0x1.5e0b19f8b1451p-33))));
+    const double p = Horner(kSinPoly, t);
     return r + (r * t) * p;
 }
 
 double CosKernel(double r) {
     const double t = r * r;
-    const double p =
-        0x1.5555555555555p-5 +
-        t * (-0x1.6c16c16c16967p-10 +
-             t * (0x1.a01a019f4eb01p-16 +
-                  t * (-0x1.27e4fa17da09ep-22 +
-                       t * (0x1.1eeb68e93b64cp-29 + t * -0x1.907da367a37cbp-37))));
+    const double p = Horner(kCosPoly, t);
     return (1.0 - 0.5 * t) + (t * t) * p;
 }
 
 // asin a for 0 <= a <= 1/2, as a + a^3 P(a^2).
 double AsinKernel(double a, double t) {
-    const double p =
-        0x1.55555555555bbp-3 +
-        t * (0x1.33333333030cfp-4 +
-             t * (0x1.6db6dba99e56dp-5 +
-                  t * (0x1.f1c6ff7f5507fp-6 +
-                       t * (0x1.6e8f34a32a3ecp-6 +
-                            t * (0x1.1c0d74beb3610p-6 +
-                                 t * (0x1.cf5ed14c7cb7ep-7 +
-                                      t * (0x1.512bc40e88a9ep-7 +
-                                           t * (0x1.fa1b2b4831188p-7 +
-                                                t * (-0x1.bf16e7c9f283cp-8 +
-                                                     t * 0x1.c8a4a8d5d7026p-6)))))))));
+    const double p = Horner(kAsinPoly, t);
     return a + (a * t) * p;
 }
 
@@ -104,15 +113,7 @@ double ExpKernel(double z) {
     const double k = RoundToInteger(z * kInvLn2);
     // k x Hi is exact and lies within a factor 2 of z, so z - k x Hi is too.
     const double r = (z - k * kLn2Hi) - k * kLn2Lo;
-    const double p =
-        0x1.0000000000000p-1 +
-        r * (0x1.5555555553b7dp-3 +
-             r * (0x1.5555555554cb8p-5 +
-                  r * (0x1.1111111c45d5bp-7 +
-                       r * (0x1.6c16c1738ecf7p-10 +
-                            r * (0x1.a019adabfb6abp-13 +
-                                 r * (0x1.a019c9ab213aap-16 +
-                                      r * (0x1.72c720b2e07bfp-19 + r * 0x1.28803926c8ea8p-22)))))));
+    const double p = Horner(kExpPoly, r);
     return ((1.0 + r) + (r * r) * p) * TwoToThe(int(k));
 }
 
@@ -131,12 +132,7 @@ double LogKernel(double a) {
     }
     const double s = (m - 1.0) / (m + 1.0);
     const double t = s * s;
-    const double p =
-        0x1.5555555555558p-1 +
-        t * (0x1.99999999952d7p-2 +
-             t * (0x1.2492492df281ap-2 +
-                  t * (0x1.c71c62e3f11e6p-3 +
-                       t * (0x1.7462b51cb66b1p-3 + t * (0x1.39fe51a7c18f9p-3 + t * 0x1.2b5900de53b32p-3)))));
+    const double p = Horner(kLogPoly, t);
     const double logM = 2.0 * s + (s * t) * p;
     const double de = e;
     return de * kLn2Hi + (logM + de * kLn2Lo);

@@ -200,7 +200,8 @@ std::uint64_t Digest(std::uint64_t h, float v) {
 template <class F>
 std::uint64_t DigestOver(F f) {
     std::uint64_t h = 0xcbf29ce484222325u;
-    for (std::uint64_t b = 0; b <= 0xffffffffu; b += 4093) h = Digest(h, f(FromBits(std::uint32_t(b))));
+    for (std::uint64_t b = 0; b <= 0xffffffffu; b += 4093)
+        h = Digest(h, f(FromBits(std::uint32_t(b))));
     return h;
 }
 
@@ -227,8 +228,7 @@ TEST(FloatMath, SameBitsOnEveryBuild) {
         {"exp", DigestOver(Exp), 0xc535c507d55fbed6u},
         {"pow", pow, 0x04173d706af0dae4u},
     };
-    for (const auto& d : digests)
-        EXPECT_EQ(d.got, d.want) << d.name << ": 0x" << std::hex << d.got;
+    for (const auto& d : digests) EXPECT_EQ(d.got, d.want) << d.name << ": 0x" << std::hex << d.got;
 }
 
 // pow: every float in 1/4 .. 1 at the renderer's fixed exponents, and a
@@ -292,22 +292,36 @@ TEST(FloatMath, SpecialValues) {
         const char* what;
     };
     const Case cases[] = {
-        {SinF(-0.0f), -0.0f, "sin -0"},   {CosF(-0.0f), 1.0f, "cos -0"},
-        {TanF(-0.0f), -0.0f, "tan -0"},   {AsinF(-0.0f), -0.0f, "asin -0"},
-        {SinF(inf), nan, "sin inf"},      {CosF(-inf), nan, "cos -inf"},
-        {TanF(nan), nan, "tan nan"},      {AsinF(1.0f), float(kQuarterTurn), "asin 1"},
+        {SinF(-0.0f), -0.0f, "sin -0"},
+        {CosF(-0.0f), 1.0f, "cos -0"},
+        {TanF(-0.0f), -0.0f, "tan -0"},
+        {AsinF(-0.0f), -0.0f, "asin -0"},
+        {SinF(inf), nan, "sin inf"},
+        {CosF(-inf), nan, "cos -inf"},
+        {TanF(nan), nan, "tan nan"},
+        {AsinF(1.0f), float(kQuarterTurn), "asin 1"},
         {AsinF(-1.0f), -float(kQuarterTurn), "asin -1"},
         {AsinF(1.0000001f), nan, "asin above 1"},
-        {ExpF(-inf), 0.0f, "exp -inf"},   {ExpF(inf), inf, "exp inf"},
-        {ExpF(89.0f), inf, "exp 89"},     {ExpF(nan), nan, "exp nan"},
-        {PowF(nan, 0.0f), 1.0f, "nan^0"}, {PowF(1.0f, nan), 1.0f, "1^nan"},
-        {PowF(0.0f, 2.5f), 0.0f, "0^2.5"}, {PowF(-0.0f, 3.0f), -0.0f, "-0^3"},
-        {PowF(-0.0f, -3.0f), -inf, "-0^-3"}, {PowF(0.0f, -1.0f), inf, "0^-1"},
-        {PowF(-2.0f, 0.5f), nan, "-2^0.5"}, {PowF(-1.0f, inf), 1.0f, "-1^inf"},
-        {PowF(0.5f, inf), 0.0f, "0.5^inf"}, {PowF(0.5f, -inf), inf, "0.5^-inf"},
-        {PowF(2.0f, inf), inf, "2^inf"},  {PowF(inf, -2.0f), 0.0f, "inf^-2"},
-        {PowF(-inf, 3.0f), -inf, "-inf^3"}, {PowF(2.0f, 128.0f), inf, "2^128"},
-        {PowF(0.5f, 151.0f), 0.0f, "0.5^151"}, {PowF(0.5f, 149.0f), 0x1p-149f, "0.5^149"},
+        {ExpF(-inf), 0.0f, "exp -inf"},
+        {ExpF(inf), inf, "exp inf"},
+        {ExpF(89.0f), inf, "exp 89"},
+        {ExpF(nan), nan, "exp nan"},
+        {PowF(nan, 0.0f), 1.0f, "nan^0"},
+        {PowF(1.0f, nan), 1.0f, "1^nan"},
+        {PowF(0.0f, 2.5f), 0.0f, "0^2.5"},
+        {PowF(-0.0f, 3.0f), -0.0f, "-0^3"},
+        {PowF(-0.0f, -3.0f), -inf, "-0^-3"},
+        {PowF(0.0f, -1.0f), inf, "0^-1"},
+        {PowF(-2.0f, 0.5f), nan, "-2^0.5"},
+        {PowF(-1.0f, inf), 1.0f, "-1^inf"},
+        {PowF(0.5f, inf), 0.0f, "0.5^inf"},
+        {PowF(0.5f, -inf), inf, "0.5^-inf"},
+        {PowF(2.0f, inf), inf, "2^inf"},
+        {PowF(inf, -2.0f), 0.0f, "inf^-2"},
+        {PowF(-inf, 3.0f), -inf, "-inf^3"},
+        {PowF(2.0f, 128.0f), inf, "2^128"},
+        {PowF(0.5f, 151.0f), 0.0f, "0.5^151"},
+        {PowF(0.5f, 149.0f), 0x1p-149f, "0.5^149"},
     };
     for (const Case& c : cases) EXPECT_TRUE(same(c.got, c.want)) << c.what << ": " << c.got;
 }
