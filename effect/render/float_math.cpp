@@ -57,12 +57,13 @@ constexpr double kLogPoly[] = {0x1.5555555555558p-1, 0x1.99999999952d7p-2, 0x1.2
                                0x1.c71c62e3f11e6p-3, 0x1.7462b51cb66b1p-3, 0x1.39fe51a7c18f9p-3,
                                0x1.2b5900de53b32p-3};
 
-// c[0] + t (c[1] + t (c[2] + ...)), innermost first.
-template <int N>
+// c[I] + t (c[I + 1] + t (c[I + 2] + ...)), written out at compile time.
+template <int N, int I = 0>
 double Horner(const double (&c)[N], double t) {
-    double p = c[N - 1];
-    for (int i = N - 2; i >= 0; --i) p = c[i] + t * p;
-    return p;
+    if constexpr (I == N - 1)
+        return c[I];
+    else
+        return c[I] + t * Horner<N, I + 1>(c, t);
 }
 
 float NaNF() { return std::numeric_limits<float>::quiet_NaN(); }
