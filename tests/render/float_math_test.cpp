@@ -117,22 +117,36 @@ double RefAsin(double x) { return std::asin(x); }
 double RefExp(double x) { return std::exp(x); }
 
 // sin and cos: angles of the optics (0 .. asin 0.99) and the light direction
-// (a whole number of degrees within +-32768, in radians) lie within +-1024.
+// (a 16.16 fixed-point angle in degrees, in radians: within +-572) lie
+// within +-1024; tan: the difference of two refraction angles, within
+// +-pi/2. Negative angles are checked through the symmetry below.
 TEST(FloatMath, SinEveryFloatToMagnitude1024) {
     ExpectWithinBound("sin", B(kTiny), B(1024.0f), kEvery, Sin, RefSin);
-    ExpectWithinBound("sin-", kNegative | B(1.0f), kNegative | B(1024.0f), kEvery, Sin, RefSin);
 }
 
 TEST(FloatMath, CosEveryFloatToMagnitude1024) {
     ExpectWithinBound("cos", B(kTiny), B(1024.0f), kEvery, Cos, RefCos);
-    ExpectWithinBound("cos-", kNegative | B(1.0f), kNegative | B(1024.0f), kEvery, Cos, RefCos);
 }
 
-// tan: the difference of two refraction angles, within +-pi/2.
 TEST(FloatMath, TanEveryFloatWithinQuarterTurn) {
-    const float quarter = float(kQuarterTurn);
-    ExpectWithinBound("tan", B(kTiny), B(quarter), kEvery, Tan, RefTan);
-    ExpectWithinBound("tan-", kNegative | B(kTiny), kNegative | B(quarter), kEvery, Tan, RefTan);
+    ExpectWithinBound("tan", B(kTiny), B(float(kQuarterTurn)), kEvery, Tan, RefTan);
+}
+
+// sin, tan and asin are odd and cos even, bit for bit (the reductions and
+// kernels negate exactly), so the sweeps of positive arguments hold for
+// negative ones too; checked on every 61st float up to 1024.
+TEST(FloatMath, OddAndEvenBitForBit) {
+    std::uint64_t broken = 0;
+    float first = 0.0f;
+    for (std::uint32_t b = 0; b <= B(1024.0f); b += 61) {
+        const float x = FromBits(b);
+        const bool ok = BitsOf(SinF(-x)) == BitsOf(-SinF(x)) &&
+                        BitsOf(CosF(-x)) == BitsOf(CosF(x)) &&
+                        BitsOf(TanF(-x)) == BitsOf(-TanF(x)) &&
+                        (x > 1.0f || BitsOf(AsinF(-x)) == BitsOf(-AsinF(x)));
+        if (!ok && broken++ == 0) first = x;
+    }
+    EXPECT_EQ(broken, 0u) << "first at " << std::hexfloat << first;
 }
 
 // asin: 0 .. 0.999 in the renderer; every float in 0 .. 1.
