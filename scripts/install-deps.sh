@@ -27,8 +27,10 @@ packages=(
   time
   # Windows clipboard helper tests: independent PNG decoding of written files
   python3-pil
-  # browser playground: the effect in WebAssembly, and its tests in chromium
-  emscripten nodejs chromium
+  # browser playground: the effect in WebAssembly, and its tests in chromium;
+  # dpkg-dev unpacks Debian's libpng and zlib sources for the module
+  # (scripts/web-sources.sh)
+  emscripten nodejs chromium dpkg-dev
   # `quellith farm` tests: a single-node Slurm cluster
   slurm-wlm munge
   # macOS clipboard helper built against GNUstep (Foundation, AppKit, the

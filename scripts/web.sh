@@ -23,6 +23,7 @@ done
 if ! command -v emcc >/dev/null; then bash scripts/install-deps.sh; fi
 # Debian's emscripten finds its JavaScript helpers (acorn) only through NODE_PATH.
 export NODE_PATH="${NODE_PATH:+$NODE_PATH:}/usr/share/nodejs"
+bash scripts/web-sources.sh "$root/build/web-src"
 if [ ! -f build/web/CMakeCache.txt ]; then
   emcmake cmake -S web -B build/web -G Ninja >/dev/null
 fi

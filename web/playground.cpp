@@ -1,14 +1,17 @@
 // The playground's side of the WebAssembly module: a host that loads the
 // linked-in effect with the stand-in host's plug-in code, describes its
-// registered parameters to the page, takes the page's decoded images (straight
+// registered parameters to the page, takes the page's images (PNG files read
+// with the host's own PNG code, others decoded by the browser into straight
 // RGBA) and renders frames from a `quellith render` argument list, parsed by
 // the stand-in host's own option code, so that the page's command line and
 // its frame cannot disagree.
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,7 @@
 #include "core/plugin_host.h"
 #include "core/render_options.h"
 #include "fixed_angle.h"
+#include "io/png_io.h"
 
 using namespace quellith::host;
 
@@ -147,21 +151,6 @@ std::string Describe(const Plugin& plugin) {
         json += "}";
     }
     return json + "]}";
-}
-
-std::vector<std::string> SplitLines(const char* text) {
-    std::vector<std::string> parts;
-    std::string current;
-    for (const char* c = text; *c; ++c) {
-        if (*c == '\n') {
-            parts.push_back(current);
-            current.clear();
-        } else {
-            current += *c;
-        }
-    }
-    if (!current.empty()) parts.push_back(current);
-    return parts;
 }
 
 bool Render(Playground& s, const std::vector<std::string>& args, bool wantPreview) {
@@ -298,19 +287,75 @@ EMSCRIPTEN_KEEPALIVE uint16_t* qw_image(int slot, int width, int height, int bit
     return s.images[slot].rgba.data();
 }
 
+// Reads the PNG file of `size` bytes at `bytes` into image slot 0 (layer) or
+// 1 (Source Layer) with the host's own reader (libpng and zlib, as
+// `quellith render` reads it). 1 on success (qw_image_width, _height and
+// _bits describe it), else 0 with the reason in qw_error; a refused file
+// keeps the slot's last image.
+EMSCRIPTEN_KEEPALIVE int qw_png(int slot, const unsigned char* bytes, int size) {
+    Playground& s = State();
+    if (slot < 0 || slot >= kSlotCount || size < 0) return 0;
+    std::FILE* file = fmemopen(const_cast<unsigned char*>(bytes), std::size_t(size), "rb");
+    if (!file) {
+        s.error = "not enough memory to read the file";
+        return 0;
+    }
+    Image image;
+    RowSink sink;
+    sink.begin = [&image](int width, int height, int bits, std::string& error) {
+        if (width > kMaxSide || height > kMaxSide || (long long)width * height > kMaxPixels) {
+            error = "the image is " + std::to_string(width) + " x " + std::to_string(height) +
+                    " pixels; the playground takes at most " + std::to_string(kMaxSide) +
+                    " pixels a side and " + std::to_string(kMaxPixels / 1048576) + " megapixels";
+            return false;
+        }
+        try {
+            image.Resize(width, height, bits);
+        } catch (const std::bad_alloc&) {
+            error = "not enough memory for an image of " + std::to_string(width) + " x " +
+                    std::to_string(height) + " pixels";
+            return false;
+        }
+        return true;
+    };
+    sink.row = [&image](int y, const uint16_t* rgba) {
+        std::copy(rgba, rgba + std::size_t(image.width) * 4, image.Pixel(0, y));
+    };
+    std::string error;
+    const bool ok = ReadPng(file, sink, error);
+    std::fclose(file);
+    if (!ok) {
+        s.error = error;
+        return 0;
+    }
+    s.images[slot] = std::move(image);
+    s.loaded[slot] = true;
+    ++s.generation[slot];
+    return 1;
+}
+EMSCRIPTEN_KEEPALIVE int qw_image_width(int slot) { return State().images[slot & 1].width; }
+EMSCRIPTEN_KEEPALIVE int qw_image_height(int slot) { return State().images[slot & 1].height; }
+EMSCRIPTEN_KEEPALIVE int qw_image_bits(int slot) { return State().images[slot & 1].bits; }
+
 // Marks a filled slot as ready (1) or clears it (0).
 EMSCRIPTEN_KEEPALIVE void qw_image_ready(int slot, int ready) {
     if (slot >= 0 && slot < kSlotCount) State().loaded[slot] = ready != 0;
 }
 
-// Renders one frame from `quellith render` arguments, one per line (the
-// paths name the loaded images; --out is required but nothing is written).
-// With `preview`, also the frame over the source. 0 on success, else 1.
-EMSCRIPTEN_KEEPALIVE int qw_render(const char* args, int preview) {
+// Renders one frame from a `quellith render` argument list: `count` strings,
+// the i-th `lengths[i]` bytes at `args[i]`, taken as they are (a file name may
+// hold any character; the paths name the loaded images; --out is required but
+// nothing is written). With `preview`, also the frame over the source. 0 on
+// success, else 1.
+EMSCRIPTEN_KEEPALIVE int qw_render(const char* const* args, const int* lengths, int count,
+                                   int preview) {
     Playground& s = State();
     if (!qw_describe()) return 1;
     try {
-        return Render(s, SplitLines(args), preview != 0) ? 0 : 1;
+        std::vector<std::string> list;
+        list.reserve(count > 0 ? std::size_t(count) : 0);
+        for (int i = 0; i < count; ++i) list.emplace_back(args[i], std::size_t(lengths[i]));
+        return Render(s, list, preview != 0) ? 0 : 1;
     } catch (const std::exception& e) {  // e.g. no memory for the worlds
         s.error = std::string("cannot render: ") + e.what();
         return 1;

@@ -30,6 +30,7 @@ const state = {
   requested: 0,          // id of the latest render asked for
   sent: 0,               // id of the render in flight
   result: null,          // the last frame shown
+  depthChosen: false,    // the depth was picked by hand: a new layer keeps it
 };
 
 function updateIdle() {
@@ -37,15 +38,16 @@ function updateIdle() {
   document.body.dataset.state = idle ? 'idle' : 'working';
 }
 
-function showMessage(text) {
+// One message per input (the layer, the Source Layer) and one for the
+// frame; each stays until its own input changes (or, for the frame, until a
+// frame renders).
+const messages = {[LAYER]: '', [SOURCE]: '', frame: ''};
+function setMessage(key, text) {
+  messages[key] = text;
+  const shown = [messages[LAYER], messages[SOURCE], messages.frame].filter(Boolean);
   const box = $('message');
-  box.textContent = text;
-  box.hidden = false;
-}
-
-function clearMessage() {
-  $('message').hidden = true;
-  $('message').textContent = '';
+  box.textContent = shown.join(' ');
+  box.hidden = shown.length === 0;
 }
 
 // ---- controls from the registered parameters ----
@@ -235,6 +237,7 @@ function layerControl(param) {
     worker.postMessage({type: 'dropSource'});
     state.images[SOURCE] = null;
     name.textContent = 'none';
+    setMessage(SOURCE, '');
     requestRender();
   });
   drop.append(label, input, name, none);
@@ -294,31 +297,37 @@ async function decodeWithBrowser(blob, limits) {
   }
 }
 
-async function decodeImage(blob, limits) {
-  if (blob.size > MAX_FILE_BYTES) {
-    throw new PngError(`the file is ${Math.round(blob.size / 1048576)} MiB; ` +
-      `the playground reads files up to ${MAX_FILE_BYTES / 1048576} MiB`);
-  }
-  const bytes = new Uint8Array(await blob.arrayBuffer());
-  if (isPng(bytes)) return decodePng(bytes, limits);
-  return decodeWithBrowser(blob, limits);
+function slotName(slot) {
+  return slot === LAYER ? 'shape layer' : 'Source Layer';
 }
 
-// Reads and decodes one image and hands it to the worker; on failure the
-// page says why and keeps the last good image and frame.
+// Reads one image and hands it to the worker: a PNG file as it is, for the
+// module to read with the host's own PNG code; anything else decoded by the
+// browser. On failure the page says why and keeps the last good image and
+// frame.
 async function loadImage(slot, blob, name) {
   state.loading++;
   updateIdle();
   try {
     await described;
-    const image = await decodeImage(blob, state.description);
-    worker.postMessage({type: 'image', slot, width: image.width, height: image.height,
-      bits: image.bits, data: image.data, name}, [image.data.buffer]);
-    pendingImages[slot].push({name, width: image.width, height: image.height, bits: image.bits});
+    if (blob.size > MAX_FILE_BYTES) {
+      throw new PngError(`the file is ${Math.round(blob.size / 1048576)} MiB; ` +
+        `the playground reads files up to ${MAX_FILE_BYTES / 1048576} MiB`);
+    }
+    const bytes = new Uint8Array(await blob.arrayBuffer());
+    if (isPng(bytes)) {
+      const size = pngSize(bytes);
+      if (size) checkImageSize(size.width, size.height, state.description);
+      worker.postMessage({type: 'png', slot, bytes}, [bytes.buffer]);
+    } else {
+      const image = await decodeWithBrowser(blob, state.description);
+      worker.postMessage({type: 'image', slot, width: image.width, height: image.height,
+        bits: image.bits, data: image.data}, [image.data.buffer]);
+    }
+    pendingImages[slot].push({name});
     state.loading++;  // until the worker has taken it
   } catch (e) {
-    const what = slot === LAYER ? 'shape layer' : 'Source Layer';
-    showMessage(`Cannot use ${name} as the ${what}: ${e.message}. The last good frame is kept.`);
+    setMessage(slot, `Cannot use ${name} as the ${slotName(slot)}: ${e.message}. The last good frame is kept.`);
   } finally {
     state.loading--;
     updateIdle();
@@ -327,16 +336,17 @@ async function loadImage(slot, blob, name) {
 // Images handed to the worker and not yet taken, per slot, oldest first.
 const pendingImages = [[], []];
 
-function imageTaken(slot) {
+function imageTaken(slot, size) {
   const meta = pendingImages[slot].shift();
   if (meta) {
     state.loading--;
+    Object.assign(meta, size);
     state.images[slot] = meta;
     $(slot === LAYER ? 'layer-name' : 'source-name').textContent =
       `${meta.name} (${meta.width} x ${meta.height}, ${meta.bits} bits)`;
     // The depth follows the layer file's own unless chosen otherwise.
-    if (slot === LAYER) $('depth').value = String(meta.bits);
-    clearMessage();
+    if (slot === LAYER && !state.depthChosen) $('depth').value = String(meta.bits);
+    setMessage(slot, '');
   }
   requestRender();
 }
@@ -372,7 +382,7 @@ async function useSamples() {
     }));
     await Promise.all(SAMPLES.map((sample, i) => loadImage(sample.slot, blobs[i], sample.path)));
   } catch (e) {
-    showMessage(`Cannot load the bundled samples: ${e.message}`);
+    setMessage('frame', `Cannot load the bundled samples: ${e.message}`);
   } finally {
     state.loading--;
     updateIdle();
@@ -469,33 +479,37 @@ worker.onmessage = (event) => {
       describedResolve();
       requestRender();
       break;
-    case 'imageTaken': imageTaken(msg.slot); break;
-    case 'imageRefused':
-      if (pendingImages[msg.slot].shift()) state.loading--;
-      showMessage(`Cannot use the image: ${msg.message}. The last good frame is kept.`);
+    case 'imageTaken': imageTaken(msg.slot, {width: msg.width, height: msg.height, bits: msg.bits}); break;
+    case 'imageRefused': {
+      const meta = pendingImages[msg.slot].shift();
+      if (meta) state.loading--;
+      setMessage(msg.slot, `Cannot use ${meta ? meta.name : 'the image'} as the ${slotName(msg.slot)}: ` +
+        `${msg.message}. The last good frame is kept.`);
       updateIdle();
       break;
+    }
     case 'rendered':
       // A frame of values that have changed since is dropped.
       if (msg.id === state.requested) {
+        setMessage('frame', '');
         show(msg);
         document.body.dataset.frames = String(Number(document.body.dataset.frames || 0) + 1);
       }
       renderDone();
       break;
     case 'renderFailed':
-      if (msg.id === state.requested) showMessage(`The frame failed: ${msg.message}`);
+      if (msg.id === state.requested) setMessage('frame', `The frame failed: ${msg.message}`);
       renderDone();
       break;
     default:
-      showMessage(`The renderer failed: ${msg.message}`);
+      setMessage('frame', `The renderer failed: ${msg.message}`);
       if (msg.slot !== undefined && pendingImages[msg.slot].shift()) state.loading--;
       if (msg.id !== undefined) renderDone();
       updateIdle();
       break;
   }
 };
-worker.onerror = (e) => showMessage(`The renderer failed to start: ${e.message}`);
+worker.onerror = (e) => setMessage('frame', `The renderer failed to start: ${e.message}`);
 
 async function download(which) {
   const result = state.result;
@@ -531,13 +545,17 @@ async function copyCommand() {
 wireFileInput($('layer-file'), LAYER);
 wireDrop($('layer-drop'), LAYER);
 $('use-samples').addEventListener('click', useSamples);
-$('depth').addEventListener('change', requestRender);
+$('depth').addEventListener('change', () => {
+  state.depthChosen = true;
+  requestRender();
+});
 $('show-preview').addEventListener('change', () => state.result && show(state.result));
 $('download-frame').addEventListener('click', () => download('frame'));
 $('download-preview').addEventListener('click', () => download('preview'));
 $('copy-command').addEventListener('click', copyCommand);
 $('reset').addEventListener('click', () => {
   for (const control of state.controls) control.reset();
+  state.depthChosen = false;
   if (state.images[LAYER]) $('depth').value = String(state.images[LAYER].bits);
   requestRender();
 });

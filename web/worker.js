@@ -1,6 +1,7 @@
 // Renders in the background so that the page stays responsive: owns the
 // WebAssembly module (the effect and its host), takes decoded images and
-// `quellith render` argument lists, and answers with finished frames.
+// `quellith render` argument lists, and answers with finished frames. PNG
+// files come as their bytes and are read in the module, as the host reads them.
 'use strict';
 
 importScripts('quellith.js');
@@ -34,19 +35,47 @@ function handle(msg) {
       if (!ptr) return {type: 'imageRefused', slot: msg.slot, message: lastError()};
       module.HEAPU16.set(msg.data, ptr >> 1);
       module._qw_image_ready(msg.slot, 1);
-      return {type: 'imageTaken', slot: msg.slot};
+      return {type: 'imageTaken', slot: msg.slot, width: msg.width, height: msg.height, bits: msg.bits};
+    }
+    case 'png': {
+      // The file's bytes, read by the host's own PNG code in the module.
+      const ptr = module._malloc(Math.max(1, msg.bytes.length));
+      if (!ptr) return {type: 'imageRefused', slot: msg.slot, message: 'not enough memory for the file'};
+      module.HEAPU8.set(msg.bytes, ptr);
+      const ok = module._qw_png(msg.slot, ptr, msg.bytes.length);
+      module._free(ptr);
+      if (!ok) return {type: 'imageRefused', slot: msg.slot, message: lastError()};
+      return {type: 'imageTaken', slot: msg.slot, width: module._qw_image_width(msg.slot),
+        height: module._qw_image_height(msg.slot), bits: module._qw_image_bits(msg.slot)};
     }
     case 'dropSource':
       module._qw_image_ready(1, 0);
       return {type: 'imageTaken', slot: 1};
     case 'render': {
-      const text = msg.args.join('\n');
-      const size = module.lengthBytesUTF8(text) + 1;
-      const argPtr = module._malloc(size);
-      module.stringToUTF8(text, argPtr, size);
+      // The argument list as a list: each argument's UTF-8 bytes, and a
+      // table of their addresses and lengths.
+      const encoder = new TextEncoder();
+      const encoded = msg.args.map((arg) => encoder.encode(arg));
+      const count = encoded.length;
+      const bytes = encoded.reduce((sum, e) => sum + e.length, 0);
+      const table = module._malloc(8 * count + 8);
+      const text = module._malloc(bytes + 1);
+      if (!table || !text) {
+        module._free(table);
+        module._free(text);
+        return {type: 'renderFailed', id: msg.id, message: 'no memory for the argument list'};
+      }
+      let at = text;
+      encoded.forEach((e, i) => {
+        module.HEAPU8.set(e, at);
+        module.HEAPU32[(table >> 2) + i] = at;
+        module.HEAP32[(table >> 2) + count + i] = e.length;
+        at += e.length;
+      });
       const start = performance.now();
-      const failed = module._qw_render(argPtr, msg.preview ? 1 : 0);
-      module._free(argPtr);
+      const failed = module._qw_render(table, table + 4 * count, count, msg.preview ? 1 : 0);
+      module._free(table);
+      module._free(text);
       if (failed) return {type: 'renderFailed', id: msg.id, message: lastError()};
       const width = module._qw_output_width();
       const height = module._qw_output_height();

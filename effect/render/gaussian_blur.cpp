@@ -20,6 +20,7 @@
 #include <immintrin.h>
 #endif
 
+#include "float_math.h"
 #include "gaussian_blur_lanes.h"
 #include "zeroed_array.h"
 
@@ -656,7 +657,7 @@ void GaussianKernelWeights(float sigma, int size, float* weights) {
     float sum = 0.0f;
     for (int i = 0; i < size; ++i) {
         const float o = static_cast<float>(i - r);
-        weights[i] = std::exp(-(o * o) / denom);
+        weights[i] = ExpF(-(o * o) / denom);
         sum = sum + weights[i];
     }
     for (int i = 0; i < size; ++i) weights[i] = weights[i] / sum;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <utility>
 
+#include "float_math.h"
 #include "gaussian_blur.h"
 #include "shape_geometry.h"
 
@@ -16,7 +17,7 @@ namespace {
 inline float AtLeastZero(float v) { return v > 0.0f ? v : 0.0f; }
 
 // x^e for x >= 0 and e > 0; 0^e is exactly +0, so pow is not called for it.
-inline float PowPositive(float x, float e) { return x > 0.0f ? std::pow(x, e) : 0.0f; }
+inline float PowPositive(float x, float e) { return x > 0.0f ? PowF(x, e) : 0.0f; }
 
 // Whether any of the four pixels from mask/dist on is a glass pixel (mask
 // not below 0.01) inside the highlight band (d not at or beyond it).

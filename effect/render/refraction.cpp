@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "float_math.h"
 #include "pixel_simd.h"
 #include "render_math.h"
 #include "samplers.h"
@@ -252,8 +253,8 @@ OpticsSetup MakeOpticsSetup(const RenderSettings& settings, const ShapeGeometry&
     s.iorRed = settings.ior * (1.0f - 0.02f * settings.chromaAmount);
     s.iorBlue = settings.ior * (1.0f + 0.02f * settings.chromaAmount);
     s.chromaAmount = settings.chromaAmount;
-    s.sinTheta = std::sin(settings.lightAngleRad);
-    s.cosTheta = std::cos(settings.lightAngleRad);
+    s.sinTheta = SinF(settings.lightAngleRad);
+    s.cosTheta = CosF(settings.lightAngleRad);
     return s;
 }
 
@@ -274,20 +275,20 @@ RimOffsets ComputeRimOffsets(const OpticsSetup& s, float d) {
     // with Se = 0 the last factor does. O is then +-0 and dispersion is off.
     if (p == 0.0f || su == 0.0f || se == 0.0f) return o;
 
-    const float theta1 = std::asin(CapAt(std::pow(p, 2.5f), 0.99f));
-    const float sn = std::sin(theta1);
-    const float theta2 = std::asin(CapAt(sn / s.ior, 0.999f));
-    const float t = std::tan(theta2 - theta1);
-    const float bulge = 0.3f * std::pow(p, 10.0f) * su;
+    const float theta1 = AsinF(CapAt(PowF(p, 2.5f), 0.99f));
+    const float sn = SinF(theta1);
+    const float theta2 = AsinF(CapAt(sn / s.ior, 0.999f));
+    const float t = TanF(theta2 - theta1);
+    const float bulge = 0.3f * PowF(p, 10.0f) * su;
     o.main = CapAt((bulge - t * su) * s.refractGain * se, s.maxOffset);
 
     if (s.chromaAmount > 0.1f && o.main > 0.5f) {
         o.disperse = true;
         // The per-channel form clamps -t x Su at 0 before adding the bulge.
-        const float tR = std::tan(std::asin(CapAt(sn / s.iorRed, 0.999f)) - theta1);
+        const float tR = TanF(AsinF(CapAt(sn / s.iorRed, 0.999f)) - theta1);
         const float kR = -tR * su;
         o.red = CapAt(((kR > 0.0f ? kR : 0.0f) + bulge) * s.refractGain * se, s.maxOffset);
-        const float tB = std::tan(std::asin(CapAt(sn / s.iorBlue, 0.999f)) - theta1);
+        const float tB = TanF(AsinF(CapAt(sn / s.iorBlue, 0.999f)) - theta1);
         const float kB = -tB * su;
         o.blue = CapAt(((kB > 0.0f ? kB : 0.0f) + bulge) * s.refractGain * se, s.maxOffset);
     }

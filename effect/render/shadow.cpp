@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "float_math.h"
 #include "gaussian_blur.h"
 #include "grid_reuse.h"
 #include "pixel_simd.h"
@@ -219,7 +220,7 @@ struct ShadowTint {
     void Write(float v, float bgR, float bgG, float bgB, float* outR, float* outG, float* outB,
                float* outA) const {
         const float sa = opacity * v;
-        const float glow = std::pow(v, 8.0f) * 0.25f * opacity;
+        const float glow = PowF(v, 8.0f) * 0.25f * opacity;
         *outR = (1.0f - sa) * bgR + light[0] * glow;
         *outG = (1.0f - sa) * bgG + light[1] * glow;
         *outB = (1.0f - sa) * bgB + light[2] * glow;

@@ -8,9 +8,8 @@ info:   `quellith.exe info` loads Quellith.dll and prints the same
         eVER, eGLO, eGL2 and eSVR equal what global setup and registration
         report.
 render: `quellith.exe render` (WIC for the files) renders every golden-frame
-        case like the Linux build (quellith_render_cases), within one step of
-        the host's scale per channel (1 at 8 bits, 2 in the file's 0-65535
-        scale at 16 bits); a sequence with a still layer and source on two
+        case like the Linux build (quellith_render_cases), sample for sample
+        (the renderer computes the same bits on every build); a sequence with a still layer and source on two
         threads writes every frame byte for byte as it is rendered alone.
 """
 import argparse
@@ -129,9 +128,9 @@ def test_render(cases, winexe, wine, compare, scene_dir, work):
         check(rc == 0, f"{name}: quellith.exe render under Wine ({err.strip()})")
         pairs += [f"{lin_dir}/{name}.png", win_out]
     if not failures:
-        rc, out, err = run([compare, "--host-steps", "1", "--diff-dir", work] + pairs)
+        rc, out, err = run([compare, "--tolerance", "0", "--diff-dir", work] + pairs)
         print(out.strip())
-        check(rc == 0, f"Windows and Linux frames agree within one host step {err.strip()}")
+        check(rc == 0, f"Windows and Linux frames are equal sample for sample {err.strip()}")
     # A sequence with a still layer and source (decoded once and shared by
     # the workers) writes each frame as the frame rendered on its own.
     still = ["--layer", wine_path(f"{scene_dir}/pill.png"),

@@ -1,13 +1,14 @@
 // The optics pass written plainly, for the tests to compare the fast pass
 // against and for the benchmarks to time beside it: the rim displacements
-// with the trigonometry always evaluated, and every glass pixel sampled
-// through the plain scalar sampler.
+// with the trigonometry always evaluated (through the renderer's own float
+// functions), and every glass pixel sampled through the plain scalar sampler.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
 #include <vector>
 
+#include "float_math.h"
 #include "frame.h"
 #include "optics_fixtures.h"
 #include "refraction.h"
@@ -21,11 +22,11 @@ inline RimOffsets ReferenceRim(const OpticsSetup& s, float d) {
     const float u = (s.bevelWidth - d) / s.rimDivisor;
     const float uc = u < 0.0f ? 0.0f : std::min(u, 1.0f);
     const float su = uc * uc * (3.0f - 2.0f * uc);
-    const float theta1 = std::asin(std::min(0.99f, std::pow(p, 2.5f)));
-    const float sn = std::sin(theta1);
-    const float theta2 = std::asin(std::min(0.999f, sn / s.ior));
-    const float t = std::tan(theta2 - theta1);
-    const float b = 0.3f * std::pow(p, 10.0f) * su;
+    const float theta1 = AsinF(std::min(0.99f, PowF(p, 2.5f)));
+    const float sn = SinF(theta1);
+    const float theta2 = AsinF(std::min(0.999f, sn / s.ior));
+    const float t = TanF(theta2 - theta1);
+    const float b = 0.3f * PowF(p, 10.0f) * su;
     float e = d / s.rimFadeWidth;
     e = e < 0.0f ? 0.0f : std::min(e, 1.0f);
     const float se = e * e * (3.0f - 2.0f * e);
@@ -33,9 +34,9 @@ inline RimOffsets ReferenceRim(const OpticsSetup& s, float d) {
     o.main = std::min(s.maxOffset, (b - t * su) * s.refractGain * se);
     if (s.chromaAmount > 0.1f && o.main > 0.5f) {
         o.disperse = true;
-        const float tR = std::tan(std::asin(std::min(0.999f, sn / s.iorRed)) - theta1);
+        const float tR = TanF(AsinF(std::min(0.999f, sn / s.iorRed)) - theta1);
         o.red = std::min(s.maxOffset, (std::max(0.0f, -tR * su) + b) * s.refractGain * se);
-        const float tB = std::tan(std::asin(std::min(0.999f, sn / s.iorBlue)) - theta1);
+        const float tB = TanF(AsinF(std::min(0.999f, sn / s.iorBlue)) - theta1);
         o.blue = std::min(s.maxOffset, (std::max(0.0f, -tB * su) + b) * s.refractGain * se);
     }
     return o;

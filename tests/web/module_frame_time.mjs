@@ -1,6 +1,6 @@
 // The playground's WebAssembly module timed under Node, without a browser:
 // loads the built module, hands it the layer and Source Layer as the page
-// does (PNG samples decoded by the page's own png.js), renders the same
+// does (PNG files read in the module by the host's own PNG code), renders the same
 // `quellith render` arguments RUNS times and prints the median time of the
 // effect's render call and of the whole request, the process's processor
 // time per render, and its page faults and peak RSS. With --raw-out, also
@@ -12,7 +12,6 @@
 import {createRequire} from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
-import vm from 'node:vm';
 
 const argv = process.argv.slice(2);
 const dash = argv.indexOf('--');
@@ -28,34 +27,37 @@ if (!site || !args.includes('--layer')) {
 }
 const runs = Math.max(1, Number(runsText || 7));
 
-// The page's PNG reader, as a script: it defines decodePng in this context.
-vm.runInThisContext(fs.readFileSync(path.join(site, 'png.js'), 'utf8'));
 const createQuellith = createRequire(import.meta.url)(path.resolve(site, 'quellith.js'));
 const module = await createQuellith();
 if (!module._qw_describe()) throw new Error(module.UTF8ToString(module._qw_error()));
 
-async function load(slot, file) {
-  const image = await decodePng(new Uint8Array(fs.readFileSync(file)),
-    {maxSide: 8192, maxPixels: 4096 * 4096, maxBytes: 1 << 30});
-  const ptr = module._qw_image(slot, image.width, image.height, image.bits);
-  if (!ptr) throw new Error(module.UTF8ToString(module._qw_error()));
-  module.HEAPU16.set(image.data, ptr >> 1);
-  module._qw_image_ready(slot, 1);
+function load(slot, file) {
+  const bytes = fs.readFileSync(file);
+  const ptr = module._malloc(bytes.length);
+  module.HEAPU8.set(bytes, ptr);
+  const ok = module._qw_png(slot, ptr, bytes.length);
+  module._free(ptr);
+  if (!ok) throw new Error(module.UTF8ToString(module._qw_error()));
 }
-await load(0, args[args.indexOf('--layer') + 1]);
-if (args.includes('--source')) await load(1, args[args.indexOf('--source') + 1]);
+load(0, args[args.indexOf('--layer') + 1]);
+if (args.includes('--source')) load(1, args[args.indexOf('--source') + 1]);
 
-const text = args.join('\n');
-const size = module.lengthBytesUTF8(text) + 1;
-const argPtr = module._malloc(size);
-module.stringToUTF8(text, argPtr, size);
+// The argument list as the worker passes it: addresses and byte lengths.
+const encoded = args.map((arg) => Buffer.from(arg, 'utf8'));
+const table = module._malloc(8 * encoded.length + 8);
+for (const [i, e] of encoded.entries()) {
+  const at = module._malloc(e.length + 1);
+  module.HEAPU8.set(e, at);
+  module.HEAPU32[(table >> 2) + i] = at;
+  module.HEAP32[(table >> 2) + encoded.length + i] = e.length;
+}
 const effect = [];
 const whole = [];
 const cpu = [];
 for (let i = 0; i < runs; ++i) {
   const cpuStart = process.cpuUsage();
   const start = performance.now();
-  if (module._qw_render(argPtr, preview)) throw new Error(module.UTF8ToString(module._qw_error()));
+  if (module._qw_render(table, table + 4 * encoded.length, encoded.length, preview)) throw new Error(module.UTF8ToString(module._qw_error()));
   whole.push(performance.now() - start);
   const used = process.cpuUsage(cpuStart);
   cpu.push((used.user + used.system) / 1000);

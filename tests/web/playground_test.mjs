@@ -2,7 +2,8 @@
 // driven by playwright-core. The page is served from the built site folder
 // by a small server on 127.0.0.1; frames come out through the page's own
 // "Download PNG" and are compared with the native renderer's frames by
-// quellith_image_compare, within one step of the host's scale.
+// quellith_image_compare, sample for sample: the module computes the same
+// bits as the native build.
 //
 //   node playground_test.mjs --site DIR --quellith BIN --cases BIN --compare BIN
 //                            --scenes DIR --examples DIR --work DIR [--chromium PATH]
@@ -93,15 +94,15 @@ async function canvasHash() {
   });
 }
 
-async function downloadFrame(file) {
-  const [download] = await Promise.all([page.waitForEvent('download'), page.click('#download-frame')]);
+async function downloadFrame(file, button = '#download-frame') {
+  const [download] = await Promise.all([page.waitForEvent('download'), page.click(button)]);
   await download.saveAs(file);
   return file;
 }
 
-// Compares pairs of files; returns the tool's report, throws past one host step.
+// Compares pairs of files; returns the tool's report, throws on any difference.
 function compare(pairs) {
-  const r = spawnSync(opts.compare, ['--host-steps', '1', '--diff-dir', opts.work, ...pairs.flat()],
+  const r = spawnSync(opts.compare, ['--tolerance', '0', '--diff-dir', opts.work, ...pairs.flat()],
     {encoding: 'utf8'});
   if (r.status !== 0) {
     throw new Error('frames differ from the native ones:\n' + r.stdout.split('\n')
@@ -226,7 +227,7 @@ await check('controls match the parameter table the effect registers', async () 
 const QUALITIES = ['draft', 'standard', 'high', 'ultra'];
 const frameTimes = [];
 
-await check('bundled sample at both depths and every quality equals the native frames', async () => {
+await check('bundled sample at both depths and every quality: frames and previews equal the native ones', async () => {
   await page.click('#use-samples');
   await waitIdle();
   assert(await page.isHidden('#message'), 'message: ' + await page.textContent('#message'));
@@ -245,6 +246,13 @@ await check('bundled sample at both depths and every quality equals the native f
         '--source', path.join(opts.examples, 'background.png'), '--quality', quality,
         '--depth', depth, '--out', native]);
       pairs.push([native, await downloadFrame(path.join(opts.work, name + '.page.png'))]);
+      // The preview is the frame over the source, as --over-source writes it.
+      const nativePreview = path.join(opts.work, name + '.preview.native.png');
+      execFileSync(opts.quellith, ['render', '--layer', path.join(opts.examples, 'shape.png'),
+        '--source', path.join(opts.examples, 'background.png'), '--quality', quality,
+        '--depth', depth, '--over-source', '--out', nativePreview]);
+      pairs.push([nativePreview, await downloadFrame(path.join(opts.work, name + '.preview.page.png'),
+        '#download-preview')]);
     }
   }
   compare(pairs);
@@ -413,6 +421,96 @@ await check('interlaced PNG files, every row filter, pass through as natively', 
   compare(pairs);
 });
 
+// A PNG file from its chunks, each [type, body] or [type, body, crc xor].
+function pngOf(chunks) {
+  const parts = [Buffer.from([137, 80, 78, 71, 13, 10, 26, 10])];
+  for (const [type, body, crcXor = 0] of chunks) {
+    const head = Buffer.alloc(8);
+    head.writeUInt32BE(body.length, 0);
+    head.write(type, 4, 'latin1');
+    const crc = Buffer.alloc(4);
+    crc.writeUInt32BE((crc32(Buffer.concat([head.subarray(4), body])) ^ crcXor) >>> 0, 0);
+    parts.push(head, body, crc);
+  }
+  return Buffer.concat(parts);
+}
+
+function ihdrOf(width, height, bits, colorType) {
+  const b = Buffer.alloc(13);
+  b.writeUInt32BE(width, 0);
+  b.writeUInt32BE(height, 4);
+  b[8] = bits;
+  b[9] = colorType;
+  return b;
+}
+
+// Unfiltered rows of `rowBytes` bytes each, byte i of row y from `value`.
+function rowsOf(height, rowBytes, value) {
+  const out = Buffer.alloc(height * (rowBytes + 1));
+  for (let y = 0; y < height; ++y) {
+    for (let i = 0; i < rowBytes; ++i) out[y * (rowBytes + 1) + 1 + i] = value(y, i) & 255;
+  }
+  return out;
+}
+
+// Files on which a reader may differ from libpng, each as the host takes
+// it: refused with a message, or read to these pixels.
+function trickyPngs() {
+  const W = 8, H = 4;
+  const rgbRows = rowsOf(H, W * 3, (y, i) => 40 * y + 7 * i);
+  const rgb = zlib.deflateSync(rgbRows);
+  const palette = Buffer.from([255, 0, 0, 0, 0, 255]);  // two entries
+  const indexRows = zlib.deflateSync(rowsOf(H, W, (y, i) => (y * W + i) % 5));
+  const grey = zlib.deflateSync(rowsOf(H, W, (y, i) => 30 * y + i));
+  const badAdler = Buffer.from(rgb);
+  badAdler[badAdler.length - 1] ^= 0x55;
+  const key = (v) => Buffer.from([1, v]);  // a 16-bit key whose high byte is set
+  return {
+    idat_crc_error: [['IHDR', ihdrOf(W, H, 8, 2)], ['IDAT', rgb, 1], ['IEND', Buffer.alloc(0)]],
+    idat_split_by_text: [['IHDR', ihdrOf(W, H, 8, 2)], ['IDAT', rgb.subarray(0, 20)],
+      ['tEXt', Buffer.from('Comment\0between')], ['IDAT', rgb.subarray(20)], ['IEND', Buffer.alloc(0)]],
+    bad_adler32: [['IHDR', ihdrOf(W, H, 8, 2)], ['IDAT', badAdler], ['IEND', Buffer.alloc(0)]],
+    extra_data_in_idat: [['IHDR', ihdrOf(W, H, 8, 2)],
+      ['IDAT', zlib.deflateSync(Buffer.concat([rgbRows, Buffer.alloc(50, 9)]))], ['IEND', Buffer.alloc(0)]],
+    palette_index_past_plte: [['IHDR', ihdrOf(W, H, 8, 3)], ['PLTE', palette], ['IDAT', indexRows],
+      ['IEND', Buffer.alloc(0)]],
+    trns_longer_than_palette: [['IHDR', ihdrOf(W, H, 8, 3)], ['PLTE', palette],
+      ['tRNS', Buffer.from([10, 20, 30, 40])], ['IDAT', indexRows], ['IEND', Buffer.alloc(0)]],
+    grey_key_high_bits: [['IHDR', ihdrOf(W, H, 8, 0)], ['tRNS', key(31)], ['IDAT', grey],
+      ['IEND', Buffer.alloc(0)]],
+    rgb_key_high_bits: [['IHDR', ihdrOf(W, H, 8, 2)], ['tRNS', Buffer.concat([key(40), key(47), key(54)])],
+      ['IDAT', rgb], ['IEND', Buffer.alloc(0)]],
+    grey_key: [['IHDR', ihdrOf(W, H, 8, 0)], ['tRNS', Buffer.from([0, 31])], ['IDAT', grey],
+      ['IEND', Buffer.alloc(0)]],
+  };
+}
+
+await check('damaged and unusual PNG files are read or refused as the host does', async () => {
+  const dir = path.join(opts.work, 'tricky');
+  fs.mkdirSync(dir);
+  const pairs = [];
+  let refused = 0;
+  for (const [name, chunks] of Object.entries(trickyPngs())) {
+    const file = path.join(dir, name + '.png');
+    fs.writeFileSync(file, pngOf(chunks));
+    const native = path.join(dir, name + '.native.png');
+    const host = spawnSync(opts.quellith, ['render', '--layer', file, '--out', native], {encoding: 'utf8'});
+    await applyArgs(['--layer', file], '/');
+    const shown = await page.isVisible('#message') ? await page.textContent('#message') : '';
+    if (host.status !== 0) {
+      ++refused;
+      assert(shown.includes(name + '.png'), `${name}: the host refuses it (${host.stderr.trim()}), ` +
+        `the page says "${shown}"`);
+    } else {
+      assert(!shown, `${name}: the host reads it, the page says "${shown}"`);
+      pairs.push([native, await downloadFrame(path.join(dir, name + '.page.png'))]);
+    }
+  }
+  assert(refused >= 2 && pairs.length >= 5, `${refused} refused, ${pairs.length} read`);
+  compare(pairs);
+  loaded.layer = null;
+});
+
 await check('moving a slider changes the picture; the copied command line reproduces it', async () => {
   const dir = path.join(opts.work, 'command');
   fs.mkdirSync(dir);
@@ -446,6 +544,54 @@ await check('moving a slider changes the picture; the copied command line reprod
     '--tint-color 40,200,90']) {
     assert(text.includes(part), `"${part}" missing from ${text}`);
   }
+});
+
+await check('file names with line breaks stay one argument each', async () => {
+  const dir = path.join(opts.work, 'names');
+  fs.mkdirSync(dir);
+  fs.copyFileSync(path.join(opts.examples, 'background.png'), path.join(dir, 'background.png'));
+  const names = ['x.png\n--strength\n0', 'my\nshape.png', "it's \"a\"\t-- shape.png"];
+  for (const [i, name] of names.entries()) {
+    fs.copyFileSync(path.join(opts.examples, 'shape.png'), path.join(dir, name));
+    await applyArgs(['--layer', name, '--source', 'background.png'], dir);
+    assert(await page.isHidden('#message'), JSON.stringify(name) + ': ' + await page.textContent('#message'));
+    await checkCopiedCommand(dir, `name_${i}`);
+  }
+});
+
+await check('a chosen depth stays with a new layer; each input keeps its own message', async () => {
+  const dir = path.join(opts.work, 'choices');
+  fs.mkdirSync(dir);
+  for (const f of ['shape.png', 'background.png']) fs.copyFileSync(path.join(opts.examples, f), path.join(dir, f));
+  fs.copyFileSync(path.join(opts.examples, 'shape.png'), path.join(dir, 'other_shape.png'));
+  await applyArgs(['--layer', 'shape.png', '--source', 'background.png'], dir);
+  await page.selectOption('#depth', '16');
+  await waitIdle();
+  await page.setInputFiles('#layer-file', path.join(dir, 'other_shape.png'));
+  await waitIdle();
+  assert(await page.inputValue('#depth') === '16', 'the depth went back to ' + await page.inputValue('#depth'));
+  assert((await page.textContent('#command')).includes('--depth 16'), 'no --depth 16 in the command');
+
+  const notImage = {mimeType: 'image/png', buffer: Buffer.from('not an image at all\n')};
+  const message = async () => (await page.isVisible('#message')) ? page.textContent('#message') : '';
+  await page.setInputFiles('#layer-file', {name: 'bad_layer.png', ...notImage});
+  await waitIdle();
+  assert((await message()).includes('bad_layer.png'), 'no message for the layer: ' + await message());
+  await page.setInputFiles('#source-file', path.join(dir, 'background.png'));
+  await waitIdle();
+  assert((await message()).includes('bad_layer.png'), 'a new source cleared the layer\'s message');
+  await page.setInputFiles('#source-file', {name: 'bad_source.png', ...notImage});
+  await waitIdle();
+  let text = await message();
+  assert(text.includes('bad_layer.png') && text.includes('bad_source.png'), 'messages: ' + text);
+  await page.setInputFiles('#layer-file', path.join(dir, 'shape.png'));
+  await waitIdle();
+  text = await message();
+  assert(!text.includes('bad_layer.png') && text.includes('bad_source.png'), 'messages: ' + text);
+  await page.click('#source-none');
+  await waitIdle();
+  assert(await page.isHidden('#message'), 'message left: ' + await message());
+  loaded.layer = loaded.source = null;
 });
 
 await check('a file dropped on the Source Layer is used', async () => {

@@ -1,0 +1,30 @@
+// The renderer's transcendental functions, one implementation compiled into
+// every build, so that Linux, Windows and WebAssembly builds compute the same
+// bits (the C libraries' float functions differ in their last bits).
+//
+// Each function evaluates in double with +, -, *, / and sqrt alone, the
+// operations IEEE 754 rounds exactly, in a fixed order (the renderer builds
+// with -ffp-contract=off, so no fused multiply-add), plus integer arithmetic;
+// the double result is rounded to float once. The double result is within
+// 2^-44 (relative) of the exact value, so every float result lies within
+// 0.5 + 2^-20 ulp of the exact value: correctly rounded except where the
+// exact value lies within 2^-20 ulp of a halfway point between two floats.
+// tests/render/float_math_test.cpp checks that bound exhaustively over the
+// renderer's domain of each one-argument function (and on samples beyond it),
+// and on a large sample for PowF, against the C library's double functions.
+//
+// Special values follow the C library: NaN in gives NaN out (PowF(1, NaN) and
+// PowF(NaN, 0) are 1), SinF/CosF/TanF of an infinity and AsinF outside -1..1
+// are NaN, ExpF and PowF overflow to infinity and underflow to zero.
+#pragma once
+
+namespace quellith {
+
+float SinF(float x);
+float CosF(float x);
+float TanF(float x);
+float AsinF(float x);
+float ExpF(float x);
+float PowF(float x, float y);
+
+}  // namespace quellith
