@@ -155,7 +155,8 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
                const FrameBudget& budget, FrameBuffers& b, std::string& error) {
     const std::string layerPath = sequence ? FramePath(options.layer, frame) : options.layer;
     const std::string sourcePath = sequence ? FramePath(options.source, frame) : options.source;
-    const std::string outPath = sequence ? FramePath(options.out, frame) : options.out;
+    // A single frame's --out has no frame field, but "%%" in it is a "%" too.
+    const std::string outPath = FramePath(options.out, frame);
     // Outputs are only ever renamed into place complete, so one that exists
     // is a finished frame.
     std::error_code ignored;
