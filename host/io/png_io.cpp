@@ -1,6 +1,7 @@
 #include "io/png_io.h"
 
 #include <png.h>
+#include <sys/stat.h>
 #include <zlib.h>
 
 #include <csetjmp>
@@ -53,6 +54,7 @@ bool LittleEndian() {
 struct ReadHeader {
     png_uint_32 width = 0, height = 0;
     int bits = 8, channels = 0, passes = 1;
+    int storedBitsPerPixel = 8;  // as the file stores them, before any transformation
 };
 
 bool ReadInfo(png_structp png, png_infop info, ReadHeader& h) {
@@ -60,6 +62,7 @@ bool ReadInfo(png_structp png, png_infop info, ReadHeader& h) {
     png_read_info(png, info);
     int depth, colour, interlace;
     png_get_IHDR(png, info, &h.width, &h.height, &depth, &colour, &interlace, nullptr, nullptr);
+    h.storedBitsPerPixel = png_get_channels(png, info) * depth;
     if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -232,6 +235,17 @@ bool Encode(png_structp png, png_infop info, const WriteJob& job) {
     return true;
 }
 
+// Deflate turns at most 1032 bytes into one: its longest match (258 bytes)
+// takes at least two bits. The image data of width x height pixels, filter
+// bytes left out, is thus more than a file of `fileBytes` can hold when it
+// is over 1032 times that; such a file is refused before its image memory
+// is taken, which it could never fill.
+bool FileCanHoldPixels(const ReadHeader& h, uint64_t fileBytes) {
+    const uint64_t pixelBytes =
+        uint64_t(h.width) * uint64_t(h.height) * uint64_t(h.storedBitsPerPixel) / 8;
+    return pixelBytes / 1032 <= fileBytes;
+}
+
 }  // namespace
 
 bool HasPngSignature(const unsigned char* bytes, std::size_t count) {
@@ -259,6 +273,13 @@ bool ReadPng(std::FILE* file, const RowSink& sink, std::string& error) {
     if (!CheckImageSize(int(std::min<png_uint_32>(h.width, 1u << 30)),
                         int(std::min<png_uint_32>(h.height, 1u << 30)), error))
         return false;
+    struct stat st {};
+    if (fstat(fileno(file), &st) == 0 && !FileCanHoldPixels(h, uint64_t(st.st_size))) {
+        error = "the PNG file is damaged (" + std::to_string(h.width) + " x " +
+                std::to_string(h.height) + " pixels are more than a file of " +
+                std::to_string(st.st_size) + " bytes holds, even compressed)";
+        return false;
+    }
     if (sink.begin && !sink.begin(int(h.width), int(h.height), h.bits, error)) return false;
     const std::size_t rowBytes = png_get_rowbytes(s.png, s.info);
     std::vector<png_byte> pixels(h.passes == 1 ? rowBytes : rowBytes * h.height);
