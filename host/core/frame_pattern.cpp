@@ -45,8 +45,9 @@ bool CountFrameFields(const std::string& path, int& fields, std::string& error) 
             ++fields;
             i += n - 1;
         } else {
-            error = "a \"%\" that starts neither \"%%\" nor a frame number such as %04d; "
-                    "write %% for a percent sign";
+            error =
+                "a \"%\" that starts neither \"%%\" nor a frame number such as %04d; "
+                "write %% for a percent sign";
             return false;
         }
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "io/destination.h"
 #include "io/output_file.h"
 #include "io/output_file_internal.h"
 
@@ -93,6 +94,11 @@ void OutputFile::ForgetTemporary() {
 bool OutputFile::Open(const std::string& path, std::string& error) {
     Discard();
     path_ = path;
+    // A device or FIFO is never replaced by a file (as root, /dev/null would be).
+    if (IdentifyPath(path).kind == PathIdentity::Kind::kOther) {
+        error = "not a regular file";
+        return false;
+    }
     static std::once_flag once;
     std::call_once(once, output_file::InstallCleanup);
     const std::string folder = FolderOf(path);

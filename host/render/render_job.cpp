@@ -13,6 +13,7 @@
 
 #include "core/frame_pattern.h"
 #include "core/memory_budget.h"
+#include "io/destination.h"
 #include "io/image_io.h"
 #include "render/input_world.h"
 
@@ -163,7 +164,16 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     if (options.skipExisting && std::filesystem::exists(std::filesystem::u8path(outPath), ignored))
         return true;
 
+    // Before anything is read or rendered: the frame's file never takes the
+    // place of a device, a FIFO or one of its own inputs.
     std::string why;
+    if (!CheckDestination(outPath,
+                          {{"the layer", layerPath},
+                           {"the source", options.source.empty() ? std::string() : sourcePath}},
+                          why)) {
+        error = "cannot write " + outPath + ": " + why;
+        return false;
+    }
     MemoryGuard guard(options, budget);
     // Files are decoded row by row straight into the worlds, at the render's
     // depth: the layer's own unless --depth says otherwise. A still (a path
