@@ -255,18 +255,20 @@ def peak_rss(args):
 
 
 def test_short_png(q, work, sanitized):
-    """A PNG that declares far more pixels than its bytes can hold, at any
-    compression, is refused before its image memory is taken: 74 bytes that
-    declare 16384 x 16384 (1 GiB as an 8-bit world, 2 GiB at 16 bits)."""
+    """A PNG whose image data cannot fill the pixels it declares, at any
+    compression, is refused before its image memory is taken: a few bytes
+    that declare 16384 x 16384 (1 GiB as an 8-bit world, 2 GiB at 16 bits),
+    also when a large text chunk pads the file."""
     d = f"{work}/short"
     os.makedirs(d)
-    for bits, colour in [(8, 6), (16, 6), (8, 0)]:
-        path = f"{d}/short{bits}_{colour}.png"
+    for bits, colour, padding in [(8, 6, 0), (16, 6, 0), (8, 0, 0), (8, 6, 600000)]:
+        path = f"{d}/short{bits}_{colour}_{padding}.png"
         idat = zlib.compressobj(9).compress(b"\0" * 64)  # a stream that stops short
+        text = png_chunk(b"tEXt", b"Comment\0" + b"x" * padding) if padding else b""
         with open(path, "wb") as f:
             f.write(b"\x89PNG\r\n\x1a\n" +
                     png_chunk(b"IHDR", struct.pack(">IIBBBBB", 16384, 16384, bits, colour, 0, 0, 0)) +
-                    png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b""))
+                    text + png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b""))
         size = os.path.getsize(path)
         args = [q, "render", "--layer", path, "--out", f"{d}/o.png"]
         if sanitized:
@@ -275,8 +277,8 @@ def test_short_png(q, work, sanitized):
         else:
             code, err, rss = peak_rss(args)
         what = f"a {size}-byte PNG declaring 16384 x 16384 at {bits} bits (colour type {colour})"
-        check(code == 1 and err.count("\n") == 1 and f"more than a file of {size} bytes holds" in err,
-              f"{what}: one line saying the file is too short for its size ({err!r})")
+        check(code == 1 and err.count("\n") == 1 and f"bytes of image data, and it has {len(idat)})" in err,
+              f"{what}: one line saying the image data is too short for its size ({err!r})")
         check(rss < 200 << 20, f"{what}: peak memory {rss >> 20} MiB stays under 200 MiB")
 
 
