@@ -12,6 +12,7 @@
 #include "farm/farm_command.h"
 #endif
 #include "cli/info.h"
+#include "core/one_line.h"
 #include "core/plugin_host.h"
 #include "core/render_options.h"
 #include "render/render_job.h"
@@ -40,7 +41,7 @@ const char kUsage[] =
     ;
 
 int Fail(const std::string& message, int code) {
-    std::fprintf(stderr, "quellith: %s\n", message.c_str());
+    std::fprintf(stderr, "quellith: %s\n", OneLine(message).c_str());
     return code;
 }
 

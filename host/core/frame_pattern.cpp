@@ -8,6 +8,13 @@ namespace quellith::host {
 
 namespace {
 
+// The length of the frame field "%[0][N]d" at `at` (a '%'), or 0.
+std::size_t FieldLength(const std::string& path, std::size_t at) {
+    std::size_t j = at + 1;
+    while (j < path.size() && std::isdigit(static_cast<unsigned char>(path[j]))) ++j;
+    return j < path.size() && path[j] == 'd' && j - at - 1 <= 2 ? j + 1 - at : 0;
+}
+
 // Position of the frame-number directive in `path`: [start, end) of "%...d",
 // or start = npos when there is none.
 void FindDirective(const std::string& path, std::size_t& start, std::size_t& end) {
@@ -18,17 +25,34 @@ void FindDirective(const std::string& path, std::size_t& start, std::size_t& end
             ++i;
             continue;
         }
-        std::size_t j = i + 1;
-        while (j < path.size() && std::isdigit(static_cast<unsigned char>(path[j]))) ++j;
-        if (j < path.size() && path[j] == 'd' && j - i - 1 <= 2) {
+        if (const std::size_t n = FieldLength(path, i)) {
             start = i;
-            end = j + 1;
+            end = i + n;
             return;
         }
     }
 }
 
 }  // namespace
+
+bool CountFrameFields(const std::string& path, int& fields, std::string& error) {
+    fields = 0;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        if (path[i] != '%') continue;
+        if (i + 1 < path.size() && path[i + 1] == '%') {
+            ++i;
+        } else if (const std::size_t n = FieldLength(path, i)) {
+            ++fields;
+            i += n - 1;
+        } else {
+            error =
+                "a \"%\" that starts neither \"%%\" nor a frame number such as %04d; "
+                "write %% for a percent sign";
+            return false;
+        }
+    }
+    return true;
+}
 
 bool HasFramePattern(const std::string& path) {
     std::size_t start, end;

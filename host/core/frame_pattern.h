@@ -10,4 +10,9 @@ namespace quellith::host {
 bool HasFramePattern(const std::string& path);
 std::string FramePath(const std::string& path, int frame);
 
+// Reads an output path as printf reads its format: "%%" is a percent sign and
+// each "%d", "%Nd" or "%0Nd" a frame field. False with the reason for any
+// other "%"; else `fields` is the number of frame fields.
+bool CountFrameFields(const std::string& path, int& fields, std::string& error);
+
 }  // namespace quellith::host

@@ -334,9 +334,21 @@ bool ParseRenderOptions(const Plugin& plugin, const std::vector<std::string>& ar
         error = "--over-source needs --source";
         return false;
     }
+    // --out is read as printf reads its format, with or without --frames.
+    int fields = 0;
+    std::string why;
+    if (!CountFrameFields(options.out, fields, why)) {
+        error = "--out \"" + options.out + "\" holds " + why;
+        return false;
+    }
     if (options.haveFrames) {
-        if (!HasFramePattern(options.out)) {
+        if (fields == 0) {
             error = "--frames needs a frame number in --out, such as out_%04d.png";
+            return false;
+        }
+        if (fields > 1) {
+            error = "--out \"" + options.out +
+                    "\" holds more than one frame number; write %% for a percent sign";
             return false;
         }
         // Guards the formatting: distinct frames must land in distinct files.

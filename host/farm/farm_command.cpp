@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "core/frame_pattern.h"
+#include "core/one_line.h"
 #include "core/plugin_host.h"
 #include "core/render_options.h"
 #include "farm/farm_plan.h"
@@ -39,7 +40,7 @@ const char kFarmUsage[] =
     "  status   frames done, tasks running, pending and failed, and how to rerun failures\n";
 
 int Fail(const std::string& message, int code) {
-    std::fprintf(stderr, "quellith: %s\n", message.c_str());
+    std::fprintf(stderr, "quellith: %s\n", OneLine(message).c_str());
     return code;
 }
 
@@ -374,7 +375,7 @@ int FarmSlurm(const std::vector<std::string>& args) {
         mkdir(FolderOf(record).c_str(), 0755);
         if (!WriteFileAtomic(record, in.jobFolder + "\n", 0644, recordError))
             std::fprintf(stderr, "quellith: note: %s; give the job folder to farm status\n",
-                         recordError.c_str());
+                         OneLine(recordError).c_str());
     }
 
     std::printf("submitted job %s: %d tasks of up to %d frames (frames %d-%d); check job %s\n",

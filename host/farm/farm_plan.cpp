@@ -61,17 +61,24 @@ std::vector<std::string> CommonSubmitArgs(const std::string& name, const std::st
     return args;
 }
 
-// The sbatch command that reruns the failed tasks into the same job folder.
+// The shell line that reruns the failed tasks into the same job folder and
+// then, once they have ended however they end, checks the job again, as the
+// first submission does, so that the report speaks of the rerun frames.
+// sbatch --parsable may print "ID;CLUSTER"; the dependency takes the ID.
 std::string RerunLine(const FarmStatus& status, const FarmPlan& plan,
                       const std::string& jobFolder) {
     std::string ids;
     for (const FailedTask& f : status.failed)
         ids += (ids.empty() ? "" : ",") + std::to_string(f.task);
-    std::vector<std::string> words = {"sbatch", "--array=" + ids};
+    std::vector<std::string> rerun = {"sbatch", "--parsable", "--array=" + ids};
     for (const std::string& a : CommonSubmitArgs("quellith", jobFolder, plan.partition))
-        words.push_back(a);
-    words.push_back(jobFolder + "/job.sh");
-    return CommandLine(words);
+        rerun.push_back(a);
+    rerun.push_back(jobFolder + "/job.sh");
+    std::vector<std::string> check = CommonSubmitArgs("quellith-check", jobFolder, plan.partition);
+    check.push_back(jobFolder + "/job.sh");
+    check.push_back("check");
+    return "array=$(" + CommandLine(rerun) +
+           ") && sbatch --dependency=afterany:\"${array%%;*}\" " + CommandLine(check);
 }
 
 std::string FailedLine(const FailedTask& f) {

@@ -95,7 +95,8 @@ FarmStatus Summarize(const FarmPlan& plan, const std::vector<bool>& frameExists,
                      const std::map<int, std::string>& queued);
 
 // "job 12: 6 of 8 frames done; 4 tasks: 2 done, 1 running, 0 pending, 1 failed"
-// and one line per failed task with the command that reruns it.
+// and one line per failed task, then the shell line that reruns them and
+// checks the job again once they have ended.
 std::string StatusText(const std::string& jobName, const FarmStatus& status, const FarmPlan& plan,
                        const std::string& jobFolder);
 

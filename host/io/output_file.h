@@ -5,10 +5,19 @@
 // renames it over the destination, keeping the permission bits of the file
 // it replaces. An uncommitted temporary is removed when the object goes, and
 // by SIGINT/SIGTERM (Ctrl+C on Windows) while it exists.
+//
+// A temporary is named ".NAME.HOST.PID.RANDOM.tmp": the destination's name
+// (cut to fit), the writer's computer and process, 16 random hex digits. A
+// writer killed outright (SIGKILL, a lost machine) leaves its temporary;
+// DeadTemporaries tells those from the files of writers still at work.
 #pragma once
 
 #include <cstddef>
+#include <map>
+#include <mutex>
+#include <set>
 #include <string>
+#include <vector>
 
 namespace quellith::host {
 
@@ -49,6 +58,24 @@ class OutputFile {
 #else
     int fd_ = -1;
 #endif
+};
+
+// Temporaries that writers on this computer left behind when they died.
+// Folders are shared between computers (a cluster's nodes write frames to one
+// file server), so only temporaries that name this computer are candidates,
+// and of those only the ones whose process no longer runs here; a live
+// writer's temporary, or another computer's, is never touched. Each folder is
+// listed once, the first time a destination in it is asked about.
+class DeadTemporaries {
+  public:
+    // Removes the dead writers' temporaries for the destination `path`.
+    void RemoveFor(const std::string& path);
+
+  private:
+    std::mutex mutex_;
+    std::set<std::string> listed_;  // folders
+    // Destination (folder and name as a temporary carries it) -> temporaries.
+    std::map<std::string, std::vector<std::string>> dead_;
 };
 
 // The unpredictable part of a temporary name: 16 hex digits from the

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace quellith::host::output_file {
 
@@ -24,6 +25,16 @@ void InstallCleanup();
 // Per system: bytes from the system's random source, or at least bytes that
 // differ from call to call when it has none.
 void RandomBytes(unsigned char* bytes, std::size_t size);
+
+// Per system: this computer's name and this process's id, which every
+// temporary's name carries.
+std::string HostName();
+unsigned long ProcessId();
+// Per system: false only when no process `pid` runs on this computer.
+bool ProcessMayBeAlive(unsigned long pid);
+// Per system: the names of the entries in `folder` (UTF-8, with its trailing
+// separator; "" for the current folder); none when it cannot be listed.
+std::vector<std::string> ListFolder(const std::string& folder);
 
 // Removes every registered temporary; only reads the table, so a signal or
 // console handler may call it.

@@ -1,4 +1,5 @@
 // OutputFile's POSIX system calls; the portable half is output_file_common.cpp.
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
@@ -7,6 +8,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,6 +46,29 @@ void InstallCleanup() {
         sigemptyset(&sa.sa_mask);
         sigaction(sig, &sa, nullptr);
     }
+}
+
+std::string HostName() {
+    char name[256] = {};
+    if (gethostname(name, sizeof name - 1) != 0) return {};
+    return name;
+}
+
+unsigned long ProcessId() { return (unsigned long)getpid(); }
+
+bool ProcessMayBeAlive(unsigned long pid) {
+    if (pid > (unsigned long)INT_MAX) return false;  // no pid_t holds it
+    // pid 0 would ask about our own process group.
+    return pid == 0 || kill(pid_t(pid), 0) == 0 || errno != ESRCH;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir) return names;
+    while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+    closedir(dir);
+    return names;
 }
 
 void RandomBytes(unsigned char* bytes, std::size_t size) {

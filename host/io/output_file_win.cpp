@@ -29,6 +29,35 @@ void RemoveNative(const NativeChar* path) { DeleteFileW(path); }
 
 void InstallCleanup() { SetConsoleCtrlHandler(RemoveTemporariesOnCtrl, TRUE); }
 
+std::string HostName() {
+    wchar_t name[MAX_COMPUTERNAME_LENGTH + 1] = {};
+    DWORD size = MAX_COMPUTERNAME_LENGTH + 1;
+    return GetComputerNameW(name, &size) ? Narrow(std::wstring(name, size)) : std::string();
+}
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+bool ProcessMayBeAlive(unsigned long pid) {
+    HANDLE h = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, DWORD(pid));
+    if (!h) return GetLastError() != ERROR_INVALID_PARAMETER;  // else: not ours to look at
+    DWORD code = 0;
+    const bool running = !GetExitCodeProcess(h, &code) || code == STILL_ACTIVE;
+    CloseHandle(h);
+    return running;
+}
+
+std::vector<std::string> ListFolder(const std::string& folder) {
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found;
+    HANDLE h = FindFirstFileW(Widen((folder.empty() ? ".\\" : folder) + "*").c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) return names;
+    do {
+        names.push_back(Narrow(found.cFileName));
+    } while (FindNextFileW(h, &found));
+    FindClose(h);
+    return names;
+}
+
 void RandomBytes(unsigned char* bytes, std::size_t size) {
     for (std::size_t at = 0; at < size; at += sizeof(unsigned int)) {
         unsigned int v = 0;

@@ -1,6 +1,7 @@
 #include "io/png_io.h"
 
 #include <png.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <csetjmp>
@@ -53,6 +54,7 @@ bool LittleEndian() {
 struct ReadHeader {
     png_uint_32 width = 0, height = 0;
     int bits = 8, channels = 0, passes = 1;
+    int storedBitsPerPixel = 8;  // as the file stores them, before any transformation
 };
 
 bool ReadInfo(png_structp png, png_infop info, ReadHeader& h) {
@@ -60,6 +62,7 @@ bool ReadInfo(png_structp png, png_infop info, ReadHeader& h) {
     png_read_info(png, info);
     int depth, colour, interlace;
     png_get_IHDR(png, info, &h.width, &h.height, &depth, &colour, &interlace, nullptr, nullptr);
+    h.storedBitsPerPixel = png_get_channels(png, info) * depth;
     if (colour == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
     if (colour == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(png);
     if (png_get_valid(png, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(png);
@@ -232,6 +235,37 @@ bool Encode(png_structp png, png_infop info, const WriteJob& job) {
     return true;
 }
 
+// Deflate turns at most 1032 bytes into one: its longest match (258 bytes)
+// takes at least two bits. The image data of width x height pixels, filter
+// bytes left out, needs at least this many bytes of IDAT chunks.
+uint64_t LeastCompressedBytes(const ReadHeader& h) {
+    const uint64_t pixelBytes =
+        uint64_t(h.width) * uint64_t(h.height) * uint64_t(h.storedBitsPerPixel) / 8;
+    return pixelBytes / 1032;
+}
+
+uint32_t BigEndian32(const unsigned char* p) {
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
+}
+
+// The bytes of image data (IDAT chunks) in the PNG file open as `fd`, counted
+// up to `enough`, from the chunk headers alone: each chunk's data is skipped.
+// pread leaves the file position, and the stream libpng reads, as they are.
+// A file that cannot be read this way counts as having enough.
+uint64_t CompressedBytes(int fd, uint64_t enough) {
+    uint64_t total = 0;
+    off_t at = 8;  // past the signature
+    unsigned char header[8];
+    if (pread(fd, header, 0, at) != 0) return enough;
+    while (total < enough && pread(fd, header, 8, at) == 8) {
+        const uint32_t length = BigEndian32(header);
+        if (length > 0x7FFFFFFFu || std::memcmp(header + 4, "IEND", 4) == 0) break;
+        if (std::memcmp(header + 4, "IDAT", 4) == 0) total += length;
+        at += off_t(12) + off_t(length);  // length, type, data, CRC
+    }
+    return total;
+}
+
 }  // namespace
 
 bool HasPngSignature(const unsigned char* bytes, std::size_t count) {
@@ -259,6 +293,15 @@ bool ReadPng(std::FILE* file, const RowSink& sink, std::string& error) {
     if (!CheckImageSize(int(std::min<png_uint_32>(h.width, 1u << 30)),
                         int(std::min<png_uint_32>(h.height, 1u << 30)), error))
         return false;
+    // A file whose image data cannot fill its declared size, whatever else
+    // pads it, is refused before the memory for its pixels is taken.
+    const uint64_t least = LeastCompressedBytes(h);
+    if (const uint64_t has = CompressedBytes(fileno(file), least); has < least) {
+        error = "the PNG file is damaged (" + std::to_string(h.width) + " x " +
+                std::to_string(h.height) + " pixels need at least " + std::to_string(least) +
+                " bytes of image data, and it has " + std::to_string(has) + ")";
+        return false;
+    }
     if (sink.begin && !sink.begin(int(h.width), int(h.height), h.bits, error)) return false;
     const std::size_t rowBytes = png_get_rowbytes(s.png, s.info);
     std::vector<png_byte> pixels(h.passes == 1 ? rowBytes : rowBytes * h.height);

@@ -13,7 +13,9 @@
 
 #include "core/frame_pattern.h"
 #include "core/memory_budget.h"
+#include "io/destination.h"
 #include "io/image_io.h"
+#include "io/output_file.h"
 #include "render/input_world.h"
 
 #if defined(_WIN32)
@@ -152,17 +154,31 @@ class MemoryGuard {
 };
 
 bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bool sequence,
-               const FrameBudget& budget, FrameBuffers& b, std::string& error) {
+               const FrameBudget& budget, FrameBuffers& b, DeadTemporaries& leftovers,
+               std::string& error) {
     const std::string layerPath = sequence ? FramePath(options.layer, frame) : options.layer;
     const std::string sourcePath = sequence ? FramePath(options.source, frame) : options.source;
-    const std::string outPath = sequence ? FramePath(options.out, frame) : options.out;
+    // A single frame's --out has no frame field, but "%%" in it is a "%" too.
+    const std::string outPath = FramePath(options.out, frame);
+    // What a killed run left while writing this frame goes first, also when
+    // the frame is there already and skipped.
+    leftovers.RemoveFor(outPath);
     // Outputs are only ever renamed into place complete, so one that exists
     // is a finished frame.
     std::error_code ignored;
     if (options.skipExisting && std::filesystem::exists(std::filesystem::u8path(outPath), ignored))
         return true;
 
+    // Before anything is read or rendered: the frame's file never takes the
+    // place of a device, a FIFO or one of its own inputs.
     std::string why;
+    if (!CheckDestination(outPath,
+                          {{"the layer", layerPath},
+                           {"the source", options.source.empty() ? std::string() : sourcePath}},
+                          why)) {
+        error = "cannot write " + outPath + ": " + why;
+        return false;
+    }
     MemoryGuard guard(options, budget);
     // Files are decoded row by row straight into the worlds, at the render's
     // depth: the layer's own unless --depth says otherwise. A still (a path
@@ -293,10 +309,10 @@ class Progress {
 // included, comes back as one line in `error`.
 bool RenderOneReporting(const Plugin& plugin, const RenderOptions& options, int frame,
                         bool sequence, const FrameBudget& budget, FrameBuffers& buffers,
-                        std::string& error) {
+                        DeadTemporaries& leftovers, std::string& error) {
     const std::string where = sequence ? " (frame " + std::to_string(frame) + ")" : "";
     try {
-        return RenderOne(plugin, options, frame, sequence, budget, buffers, error);
+        return RenderOne(plugin, options, frame, sequence, budget, buffers, leftovers, error);
     } catch (const std::bad_alloc&) {
         error = "out of memory" + where;
     } catch (const std::exception& e) {
@@ -334,9 +350,10 @@ bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& 
     FrameBudget budget;
     budget.bytes = MemoryBudget(options.maxMemory);
     budget.fromOption = options.maxMemory && budget.bytes == options.maxMemory;
+    DeadTemporaries leftovers;
     if (!options.haveFrames) {
         FrameBuffers buffers(nullptr, nullptr);
-        return RenderOneReporting(plugin, options, 0, false, budget, buffers, error);
+        return RenderOneReporting(plugin, options, 0, false, budget, buffers, leftovers, error);
     }
 
     const int first = options.firstFrame, count = options.lastFrame - options.firstFrame + 1;
@@ -367,7 +384,8 @@ bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& 
                 const int i = next++;
                 if (i >= count) return;
                 std::string why;
-                if (!RenderOneReporting(plugin, options, first + i, true, budget, buffers, why)) {
+                if (!RenderOneReporting(plugin, options, first + i, true, budget, buffers,
+                                        leftovers, why)) {
                     fail(why);
                     return;
                 }

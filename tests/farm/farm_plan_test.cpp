@@ -205,8 +205,14 @@ TEST(FarmPlan, StatusFromResultsAndQueue) {
     EXPECT_EQ(text.substr(0, text.find('\n')),
               "job 12: 6 of 15 frames done; 8 tasks: 2 done, 1 running, 3 pending, 2 failed");
     EXPECT_NE(text.find("  task 3, frames 7-8: exit 2\n"), std::string::npos);
-    EXPECT_NE(text.find("rerun them with: sbatch --array=3,4 "), std::string::npos);
-    EXPECT_NE(text.find(" --partition=night /j/job.sh\n"), std::string::npos) << text;
+    // The rerun, then the check once it has ended, which rewrites the report.
+    EXPECT_NE(text.find("rerun them with: array=$(sbatch --parsable --array=3,4 "),
+              std::string::npos);
+    EXPECT_NE(text.find(" --partition=night /j/job.sh) && sbatch "
+                        "--dependency=afterany:\"${array%%;*}\" --job-name=quellith-check "),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find(" --partition=night /j/job.sh check\n"), std::string::npos) << text;
 
     const std::vector<int> state = {0, 0, 0, 0, 0, 0, 1, 1, 2, 1, 1, 1, 1, 1, 0};
     const std::string report = ReportText(plan, state, s, 4, 2.0, "/j");

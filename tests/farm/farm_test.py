@@ -200,7 +200,7 @@ def test_cluster(q, scenes, work):
     lines = st.stdout.splitlines()
     check(lines and lines[0] == f"job {array3}: 7 of 8 frames done; 4 tasks: 3 done, 0 running, 0 pending, 1 failed",
           f"farm status counts the failed task ({st.stdout!r} {st.stderr!r})")
-    check("  task 2, frames 5-6: exit 1" in lines and any(l.startswith("rerun them with: sbatch --array=2 ") for l in lines),
+    check("  task 2, frames 5-6: exit 1" in lines and any(l.startswith("rerun them with: ") and "--array=2 " in l for l in lines),
           f"farm status names the failed range and how to rerun it ({st.stdout!r})")
     rep = report_of(folder3)
     check((rep.get("good"), rep.get("missing"), rep.get("failed tasks"), rep.get("result")) ==
@@ -208,7 +208,8 @@ def test_cluster(q, scenes, work):
     check("  task 2, frames 5-6: exit 1" in (read(f"{folder3}/report.txt") or b"").decode(),
           "the report names the failed task")
 
-    # The printed command reruns the failed task into the same job folder.
+    # The printed command reruns the failed task into the same job folder,
+    # and checks the job again once it has ended: the report is rewritten.
     rerun = [l for l in lines if l.startswith("rerun them with: ")]
     check(rerun and "--partition=test" in rerun[0], f"the rerun command keeps the partition ({rerun})")
     log = (read(f"{folder3}/logs/task-2.log") or b"").decode()
@@ -224,6 +225,9 @@ def test_cluster(q, scenes, work):
         st = run(q, "farm", "status", array3)
         check(st.stdout == f"job {array3}: 8 of 8 frames done; 4 tasks: 4 done, 0 running, 0 pending, 0 failed\n",
               f"after the rerun farm status shows every frame ({st.stdout!r} {st.stderr!r})")
+        rep = report_of(folder3)
+        check((rep.get("good"), rep.get("missing"), rep.get("failed tasks"), rep.get("result")) ==
+              ("8", "none", "0", "complete"), f"after the rerun the report is complete ({rep})")
 
     folders = sorted(os.listdir(bad))
     one_line_error(run(q, "farm", "slurm", *args, "--partition", "nosuch"), "unknown partition",

@@ -12,6 +12,7 @@ import re
 import resource
 import shutil
 import signal
+import socket
 import stat
 import struct
 import subprocess
@@ -155,6 +156,169 @@ def test_still_inputs(q, scenes, work):
                 same = filecmp.cmp(f"{d}/one_{n:02d}.png", f"{d}/j{jobs}_{n:02d}.png",
                                    shallow=False)
                 check(same, f"{name}: frame {n} of --jobs {jobs} is the frame rendered alone")
+
+
+def test_destinations(q, scenes, work):
+    """An output that names an input (by the same path, another path, a hard
+    link or a symbolic link), or an existing thing that is not a regular file,
+    is refused with one line before anything is written; a sequence checks
+    each frame's files. Each case: its arguments, the phrase, and what must
+    still hold afterwards."""
+    d = f"{work}/dest"
+    os.makedirs(f"{d}/sub")
+    pill, bg = f"{scenes}/pill.png", f"{scenes}/background.png"
+    for name, src in [("a.png", pill), ("b.png", bg)] + [(f"seq_{n}.png", pill) for n in (1, 2, 3)]:
+        shutil.copy(src, f"{d}/{name}")
+    os.link(f"{d}/a.png", f"{d}/hard.png")
+    os.symlink("a.png", f"{d}/sym.png")
+    os.link(f"{d}/seq_2.png", f"{d}/o_2.png")
+    os.mkfifo(f"{d}/fifo.png")
+    os.mkdir(f"{d}/dir.png")
+    before = {n: open(f"{d}/{n}", "rb").read() for n in ("a.png", "b.png", "seq_2.png")}
+    unchanged = lambda: all(open(f"{d}/{n}", "rb").read() == b for n, b in before.items())
+    layer_a, both = ["--layer", f"{d}/a.png"], ["--layer", pill, "--source", f"{d}/b.png"]
+    cases = [
+        ("the layer itself", layer_a + ["--out", f"{d}/a.png"], "is the layer"),
+        ("the layer by another path", layer_a + ["--out", f"{d}/sub/../a.png"], "is the layer"),
+        ("a hard link to the layer", layer_a + ["--out", f"{d}/hard.png"], "is the layer"),
+        ("a symbolic link to the layer", layer_a + ["--out", f"{d}/sym.png"], "is the layer"),
+        ("the source", both + ["--out", f"{d}/./b.png"], "is the source"),
+        ("the source, over it", both + ["--over-source", "--out", f"{d}/b.png"], "is the source"),
+        ("a frame that is its layer", ["--layer", f"{d}/seq_%d.png", "--out", f"{d}/o_%d.png",
+                                       "--frames", "1-3", "--jobs", "1"], "is the layer"),
+        ("a FIFO", layer_a + ["--out", f"{d}/fifo.png"], "not a regular file"),
+        ("a folder", layer_a + ["--out", f"{d}/dir.png"], "not a regular file"),
+    ]
+    if os.geteuid() == 0:
+        os.mknod(f"{d}/null.png", 0o600 | stat.S_IFCHR, os.makedev(1, 3))
+        cases.append(("a device node", layer_a + ["--out", f"{d}/null.png"], "not a regular file"))
+    for what, args, phrase in cases:
+        r = run(q, "render", *args, timeout=60)
+        check(r.returncode == 1 and r.stderr.count("\n") == 1 and phrase in r.stderr,
+              f"{what} as --out: one line saying '{phrase}' ({r.returncode}, {r.stderr!r})")
+        check(unchanged(), f"{what} as --out: every input is intact")
+        check(not temporaries(d), f"{what} as --out: no temporary left ({temporaries(d)})")
+    check(stat.S_ISFIFO(os.lstat(f"{d}/fifo.png").st_mode) and os.path.islink(f"{d}/sym.png") and
+          os.path.isdir(f"{d}/dir.png"), "the FIFO, the link and the folder are still there")
+    if os.geteuid() == 0:
+        check(stat.S_ISCHR(os.lstat(f"{d}/null.png").st_mode), "the device node is still there")
+    check(os.path.exists(f"{d}/o_1.png") and not os.path.exists(f"{d}/o_3.png"),
+          "the sequence stops at the frame whose output is its layer")
+
+
+def test_output_names(q, scenes, work):
+    """One rule for --out, alone or with --frames: printf's. "%%" is a percent
+    sign, a sequence has exactly one frame field, and anything else after a
+    percent sign is refused with one line."""
+    d = f"{work}/names"
+    os.makedirs(d)
+    pill = f"{scenes}/pill.png"
+    cases = [
+        (["--out", f"{d}/pc_%%.png"], ["pc_%.png"], ""),
+        (["--out", f"{d}/pc_%%_%d.png", "--frames", "1-2"], ["pc_%_1.png", "pc_%_2.png"], ""),
+        (["--out", f"{d}/two_%d_%d.png", "--frames", "1-2"], [], "more than one frame number"),
+        (["--out", f"{d}/50%.png"], [], "write %% for a percent sign"),
+        (["--out", f"{d}/50%_%d.png", "--frames", "1-2"], [], "write %% for a percent sign"),
+        (["--out", f"{d}/s_%d.png"], [], "give --frames"),
+    ]
+    for args, made, phrase in cases:
+        for n in os.listdir(d):
+            os.remove(f"{d}/{n}")
+        r = run(q, "render", "--layer", pill, *args)
+        what = " ".join(args)
+        if phrase:
+            check(r.returncode == 2 and r.stderr.count("\n") == 1 and phrase in r.stderr,
+                  f"'{what}' is refused with one line saying '{phrase}' ({r.stderr!r})")
+        else:
+            check(r.returncode == 0, f"'{what}' renders ({r.stderr.strip()})")
+        check(sorted(os.listdir(d)) == made, f"'{what}' writes {made} ({sorted(os.listdir(d))})")
+
+
+def test_messages_stay_one_line(q, work):
+    """Control characters in a path are shown escaped: every error is one line."""
+    for name, shown in [("no\nsuch.png", "no\\nsuch.png"), ("tab\tand\rcr.png", "tab\\tand\\rcr.png"),
+                        ("esc\x1b[2J.png", "esc\\x1b[2J.png"), ("c1\u009b2J.png", "c1\\u009b2J.png")]:
+        r = run(q, "render", "--layer", f"{work}/{name}", "--out", f"{work}/never.png")
+        check(r.returncode == 1 and r.stderr.count("\n") == 1 and shown in r.stderr
+              and not re.search("[\r\x1b\x9b]", r.stderr),
+              f"a layer named {name!r}: one line showing {shown!r} ({r.stderr!r})")
+
+
+def peak_rss(args):
+    """Runs a program; gives its exit status, its error text and its peak
+    resident memory in bytes."""
+    p = subprocess.Popen(args, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    err = p.stderr.read()
+    _, status, usage = os.wait4(p.pid, 0)
+    p.returncode = os.waitstatus_to_exitcode(status)
+    return p.returncode, err, usage.ru_maxrss * 1024
+
+
+def test_short_png(q, work, sanitized):
+    """A PNG whose image data cannot fill the pixels it declares, at any
+    compression, is refused before its image memory is taken: a few bytes
+    that declare 16384 x 16384 (1 GiB as an 8-bit world, 2 GiB at 16 bits),
+    also when a large text chunk pads the file."""
+    d = f"{work}/short"
+    os.makedirs(d)
+    for bits, colour, padding in [(8, 6, 0), (16, 6, 0), (8, 0, 0), (8, 6, 600000)]:
+        path = f"{d}/short{bits}_{colour}_{padding}.png"
+        idat = zlib.compressobj(9).compress(b"\0" * 64)  # a stream that stops short
+        text = png_chunk(b"tEXt", b"Comment\0" + b"x" * padding) if padding else b""
+        with open(path, "wb") as f:
+            f.write(b"\x89PNG\r\n\x1a\n" +
+                    png_chunk(b"IHDR", struct.pack(">IIBBBBB", 16384, 16384, bits, colour, 0, 0, 0)) +
+                    text + png_chunk(b"IDAT", idat) + png_chunk(b"IEND", b""))
+        size = os.path.getsize(path)
+        args = [q, "render", "--layer", path, "--out", f"{d}/o.png"]
+        if sanitized:
+            r = run(*args)
+            code, err, rss = r.returncode, r.stderr, 0
+        else:
+            code, err, rss = peak_rss(args)
+        what = f"a {size}-byte PNG declaring 16384 x 16384 at {bits} bits (colour type {colour})"
+        check(code == 1 and err.count("\n") == 1 and f"bytes of image data, and it has {len(idat)})" in err,
+              f"{what}: one line saying the image data is too short for its size ({err!r})")
+        check(rss < 200 << 20, f"{what}: peak memory {rss >> 20} MiB stays under 200 MiB")
+
+
+def test_leftover_temporaries(q, scenes, work):
+    """A writer killed with SIGKILL leaves its temporary behind, named with
+    its host and process id; a --skip-existing rerun over the folder removes
+    the leftovers of dead writers on this host, and leaves alone those of a
+    live writer and of other hosts (which may share the folder)."""
+    d = f"{work}/leftovers"
+    os.makedirs(d)
+    noise = f"{d}/noise.png"
+    write_png(noise, 1500, 1500, (b"\0" + os.urandom(1500 * 4) for _ in range(1500)))
+    for n in (1, 2, 3):
+        os.symlink(noise, f"{d}/in_{n}.png")
+    base = [q, "render", "--layer", f"{d}/in_%d.png", "--out", f"{d}/out_%d.png",
+            "--png-compression", "9", "--jobs", "1"]
+    p = subprocess.Popen(base + ["--frames", "1-3"], stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 60
+    while not temporaries(d) and time.monotonic() < deadline and p.poll() is None:
+        time.sleep(0.01)
+    p.kill()
+    p.wait()
+    left = temporaries(d)
+    host = re.sub(r"[^A-Za-z0-9-]", "_", socket.gethostname())[:64]
+    m = re.fullmatch(r"\.(out_\d\.png)\.(.+)\.(\d+)\.[0-9a-f]{16}\.tmp", left[0]) if len(left) == 1 else None
+    check(m and m.group(2) == host and int(m.group(3)) == p.pid,
+          f"the killed writer's temporary names its host {host} and pid {p.pid} ({left})")
+    if not m:
+        return
+    frame = m.group(1)
+    # Planted beside it: a live writer's (this test's own pid) and another host's.
+    live = f".{frame}.{host}.{os.getpid()}.0123456789abcdef.tmp"
+    other = f".{frame}.{host}x.{p.pid}.0123456789abcdef.tmp"
+    for n in (live, other):
+        open(f"{d}/{n}", "w").close()
+    r = run(*base, "--frames", "1-3", "--skip-existing")
+    check(r.returncode == 0, f"the rerun renders ({r.stderr.strip()})")
+    check(sorted(temporaries(d)) == sorted([live, other]),
+          f"the rerun removes the dead writer's temporary only ({temporaries(d)})")
+    check(all(os.path.exists(f"{d}/out_{n}.png") for n in (1, 2, 3)), "every frame is written")
 
 
 def png_chunk(kind, data):
@@ -375,6 +539,11 @@ def main():
     test_pass_through_and_sequence(a.quellith, a.compare, a.scenes, a.work)
     test_still_inputs(a.quellith, a.scenes, a.work)
     test_hostile(a.quellith, a.scenes, a.work, a.sanitized)
+    test_destinations(a.quellith, a.scenes, a.work)
+    test_output_names(a.quellith, a.scenes, a.work)
+    test_messages_stay_one_line(a.quellith, a.work)
+    test_short_png(a.quellith, a.work, a.sanitized)
+    test_leftover_temporaries(a.quellith, a.scenes, a.work)
     print(f"{len(failures)} failure(s)")
     return 1 if failures else 0
 

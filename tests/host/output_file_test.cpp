@@ -69,7 +69,8 @@ TEST(OutputFile, TemporaryNamesAreUnpredictable) {
 }
 
 // Names up to the file system's limit: the temporary keeps the name's start,
-// whole characters only, short enough for its own name to fit.
+// whole characters only, short enough for its own name to fit beside the
+// computer's name and the process id.
 TEST(OutputFile, LongNamesGetATemporaryThatFits) {
     const fs::path dir = Folder("output-file-long");
     std::string accented;
@@ -80,9 +81,14 @@ TEST(OutputFile, LongNamesGetATemporaryThatFits) {
         OutputFile f;
         ASSERT_TRUE(f.Open(path.u8string(), error)) << error;
         for (const auto& entry : fs::directory_iterator(dir)) {
+            // "." + name + "." + host + "." + pid + "." + 16 hex + ".tmp"
             const std::string temp = entry.path().filename().u8string();
-            ASSERT_GT(temp.size(), 22u);
-            const std::size_t kept = temp.size() - 22;  // "." + name + "." + 16 hex + ".tmp"
+            EXPECT_LE(temp.size(), 255u);
+            ASSERT_GT(temp.size(), 21u);
+            std::string start = temp.substr(0, temp.size() - 21);
+            start = start.substr(0, start.rfind('.'));  // the pid
+            start = start.substr(0, start.rfind('.'));  // the host
+            const std::size_t kept = start.size() - 1;
             EXPECT_LE(kept, 200u);
             EXPECT_EQ(temp.substr(0, kept + 1), "." + name.substr(0, kept));
             EXPECT_NE(static_cast<unsigned char>(name[kept]) & 0xC0, 0x80) << kept;

@@ -16,6 +16,7 @@ import argparse
 import os
 import re
 import shutil
+import stat
 import subprocess
 import sys
 import tempfile
@@ -179,6 +180,48 @@ def test_render(cases, winexe, wine, compare, scene_dir, work):
     check(os.path.getsize(f"{work}/replaced.png") > 0, "the replaced output under Wine is whole")
     left = [n for n in os.listdir(work) if n.endswith(".tmp")]
     check(not left, f"no temporary file left under Wine ({left})")
+    test_destinations(winexe, wine, scene_dir, work)
+
+
+def test_destinations(winexe, wine, scene_dir, work):
+    """quellith.exe refuses, with one line, an output that names its layer
+    (by the same path, another path, a hard link or a symbolic link), a FIFO,
+    a folder or a device; and removes what a dead writer on this computer
+    left beside a frame, but not another computer's."""
+    d = f"{work}/dest"
+    os.makedirs(f"{d}/sub")
+    shutil.copy(f"{scene_dir}/pill.png", f"{d}/a.png")
+    os.link(f"{d}/a.png", f"{d}/hard.png")
+    os.symlink("a.png", f"{d}/sym.png")
+    os.mkfifo(f"{d}/fifo.png")
+    os.mkdir(f"{d}/dir.png")
+    before = open(f"{d}/a.png", "rb").read()
+    layer = ["--layer", wine_path(f"{d}/a.png")]
+    cases = [(out, "is the layer") for out in ("a.png", "sub/../a.png", "hard.png", "sym.png")]
+    cases += [("fifo.png", "not a regular file"), ("dir.png", "not a regular file")]
+    for out, phrase in cases:
+        rc, _, err = run([wine, winexe, "render"] + layer + ["--out", wine_path(f"{d}/{out}")])
+        lines = [l for l in err.splitlines() if l.startswith("quellith")]
+        check(rc == 1 and len(lines) == 1 and phrase in lines[0],
+              f"{out} as --out under Wine: one line saying '{phrase}' ({rc}: {err.strip()})")
+        intact = os.path.isfile(f"{d}/a.png") and open(f"{d}/a.png", "rb").read() == before
+        check(intact, f"{out} as --out under Wine: the layer is intact")
+    rc, _, err = run([wine, winexe, "render"] + layer + ["--out", "NUL.png"])
+    check(rc == 1 and "NUL.png: not a regular file" in err, f"the NUL device as --out under Wine ({err.strip()})")
+    check(stat.S_ISFIFO(os.lstat(f"{d}/fifo.png").st_mode) and os.path.islink(f"{d}/sym.png") and
+          os.path.isdir(f"{d}/dir.png"), "the FIFO, the link and the folder are still there")
+
+    rc, name, _ = run([wine, "cmd", "/c", "echo", "%COMPUTERNAME%"])
+    host = re.sub(r"[^A-Za-z0-9-]", "_", name.strip())[:64]
+    dead = f".out_1.png.{host}.4000000000.0123456789abcdef.tmp"
+    other = f".out_1.png.{host}x.4000000000.0123456789abcdef.tmp"
+    for n in (dead, other):
+        open(f"{d}/{n}", "w").close()
+    rc, _, err = run([wine, winexe, "render"] + layer +
+                     ["--out", wine_path(f"{d}/out_%d.png"), "--frames", "1-1", "--skip-existing"])
+    left = sorted(n for n in os.listdir(d) if n.endswith(".tmp"))
+    check(rc == 0 and left == [other],
+          f"a rerun under Wine removes the dead writer's temporary only ({rc}: {err.strip()}; {left})")
 
 
 def main():
