@@ -4,8 +4,20 @@
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
 #include <poppler.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -57,6 +69,34 @@ bool LooksLikeMarkup(const Bytes& data) {
     if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
     const std::size_t first = text.find_first_not_of(" \t\r\n");
     return first != std::string_view::npos && text[first] == '<';
+}
+
+bool LooksLikeGzip(const Bytes& data) {
+    return data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B;
+}
+
+// The inflated bytes of gzip data, at most maxBytes of them; false when the
+// data is not gzip, is cut short, or inflates past the limit.
+bool Gunzip(const Bytes& data, std::size_t maxBytes, Bytes* result) {
+    result->clear();
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return false;  // gzip wrapper only
+    stream.next_in = const_cast<Bytes::value_type*>(data.data());
+    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), UINT32_MAX));
+    int status = Z_OK;
+    while (status == Z_OK) {
+        if (result->size() >= maxBytes) break;
+        const std::size_t grow = std::min<std::size_t>(maxBytes - result->size(), 1 << 20);
+        const std::size_t before = result->size();
+        result->resize(before + grow);
+        stream.next_out = result->data() + before;
+        stream.avail_out = static_cast<uInt>(grow);
+        status = inflate(&stream, Z_NO_FLUSH);
+        result->resize(before + grow - stream.avail_out);
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) result->clear();
+    return status == Z_STREAM_END;
 }
 
 std::unique_ptr<Image> DecodePdf(const Bytes& data) {
@@ -156,10 +196,89 @@ bool JpegIsComplete(const Bytes& data) {
     return end != std::string_view::npos && (scan == std::string_view::npos || end > scan);
 }
 
-// Null for data gdk-pixbuf does not read, images past the pixel budget, data
-// that stops before the last row, and SVG, which it would rasterise as a bitmap.
-std::unique_ptr<Image> DecodeRaster(const Bytes& data, bool* isSvg) {
-    *isSvg = false;
+std::uint32_t LittleEndian32(const Bytes& data, std::size_t at) {
+    return std::uint32_t{data[at]} | (std::uint32_t{data[at + 1]} << 8) |
+           (std::uint32_t{data[at + 2]} << 16) | (std::uint32_t{data[at + 3]} << 24);
+}
+
+unsigned LittleEndian16(const Bytes& data, std::size_t at) {
+    return data[at] | (unsigned{data[at + 1]} << 8);
+}
+
+// Walks run-length coded BMP pixels (4 or 8 bits) to their end-of-bitmap
+// code; false when the data stops before it.
+bool BmpRunsAreComplete(const Bytes& data, std::size_t at, bool fourBit) {
+    while (at + 2 <= data.size()) {
+        const unsigned count = data[at];
+        const unsigned value = data[at + 1];
+        at += 2;
+        if (count != 0) continue;          // a run of one value
+        if (value == 0) continue;          // end of line
+        if (value == 1) return true;       // end of bitmap
+        if (value == 2) {                  // a jump: two more bytes
+            at += 2;
+            continue;
+        }
+        std::size_t bytes = fourBit ? (value + 1) / 2 : value;  // literal pixels
+        at += bytes + (bytes & 1);                              // padded to 16 bits
+    }
+    return false;
+}
+
+// gdk-pixbuf fills the missing rows of a cut BMP silently: its pixel data
+// must reach as far as the headers say.
+bool BmpIsComplete(const Bytes& data) {
+    if (data.size() < 26) return false;
+    const std::uint64_t pixelsAt = LittleEndian32(data, 10);
+    const std::uint32_t headerSize = LittleEndian32(data, 14);
+    std::uint64_t width, height, bitsPerPixel, compression = 0;
+    if (headerSize == 12) {  // the old OS/2 header
+        width = LittleEndian16(data, 18);
+        height = LittleEndian16(data, 20);
+        bitsPerPixel = LittleEndian16(data, 24);
+    } else {
+        if (data.size() < 34) return false;
+        width = LittleEndian32(data, 18);
+        const auto signedHeight = static_cast<std::int32_t>(LittleEndian32(data, 22));
+        height = signedHeight < 0 ? -static_cast<std::int64_t>(signedHeight) : signedHeight;
+        bitsPerPixel = LittleEndian16(data, 28);
+        compression = LittleEndian32(data, 30);
+    }
+    if (pixelsAt > data.size()) return false;
+    if (compression == 1 || compression == 2) return BmpRunsAreComplete(data, pixelsAt, compression == 2);
+    if (compression != 0 && compression != 3 && compression != 6) return true;  // left to the decoder
+    const std::uint64_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
+    return pixelsAt + rowBytes * height <= data.size();
+}
+
+// A RIFF file states its own length; a cut WebP is shorter than that.
+bool WebpIsComplete(const Bytes& data) {
+    return data.size() >= 12 && std::uint64_t{LittleEndian32(data, 4)} + 8 <= data.size();
+}
+
+// The pixbuf loaders librsvg installs would rasterise SVG and svgz in this
+// process, past the render sandbox; SVG is always read by librsvg directly.
+void DisableSvgPixbufLoaders() {
+    static const bool done = [] {
+        GSList* formats = gdk_pixbuf_get_formats();
+        for (GSList* entry = formats; entry != nullptr; entry = entry->next) {
+            auto* format = static_cast<GdkPixbufFormat*>(entry->data);
+            gchar* name = gdk_pixbuf_format_get_name(format);
+            if (name != nullptr && std::strcmp(name, "svg") == 0)
+                gdk_pixbuf_format_set_disabled(format, TRUE);
+            g_free(name);
+        }
+        g_slist_free(formats);
+        return true;
+    }();
+    (void)done;
+}
+
+// Null for data gdk-pixbuf does not read, images past the pixel budget, and
+// data that stops before the last row. An animation gives its first frame
+// composited onto its canvas.
+std::unique_ptr<Image> DecodeRaster(const Bytes& data) {
+    DisableSvgPixbufLoaders();
     GObjectPtr<GdkPixbufLoader> loader(gdk_pixbuf_loader_new());
     RasterProgress progress;
     g_signal_connect(loader.get(), "size-prepared", G_CALLBACK(OnSizePrepared), &progress);
@@ -179,28 +298,45 @@ std::unique_ptr<Image> DecodeRaster(const Bytes& data, bool* isSvg) {
     g_clear_error(&error);
     if (!written || !closed || progress.overBudget) return nullptr;
     GdkPixbufFormat* format = gdk_pixbuf_loader_get_format(loader.get());
-    bool isJpeg = false;
+    std::string name;
     std::string mimeType;
     if (format != nullptr) {
-        gchar* name = gdk_pixbuf_format_get_name(format);
-        *isSvg = name != nullptr && std::strcmp(name, "svg") == 0;
-        isJpeg = name != nullptr && std::strcmp(name, "jpeg") == 0;
-        g_free(name);
+        gchar* formatName = gdk_pixbuf_format_get_name(format);
+        if (formatName != nullptr) name = formatName;
+        g_free(formatName);
         gchar** mimeTypes = gdk_pixbuf_format_get_mime_types(format);
         if (mimeTypes != nullptr && mimeTypes[0] != nullptr) mimeType = mimeTypes[0];
         g_strfreev(mimeTypes);
     }
-    GdkPixbuf* pixbuf =
-        gdk_pixbuf_loader_get_pixbuf(loader.get());  // the first frame of an animation
-    if (*isSvg || pixbuf == nullptr) return nullptr;
+    if (name == "svg") return nullptr;
+    GdkPixbuf* pixbuf = nullptr;
+    GObjectPtr<GdkPixbufAnimationIter> frames;
+    GdkPixbufAnimation* animation = gdk_pixbuf_loader_get_animation(loader.get());
+    if (name == "gif" && animation != nullptr) {
+        // A GIF frame may cover only part of the canvas; the animation's first
+        // frame as shown is the frame drawn onto the whole canvas.
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        GTimeVal start{0, 0};
+        frames.reset(gdk_pixbuf_animation_get_iter(animation, &start));
+        G_GNUC_END_IGNORE_DEPRECATIONS
+        if (frames) pixbuf = gdk_pixbuf_animation_iter_get_pixbuf(frames.get());
+    } else {
+        pixbuf = gdk_pixbuf_loader_get_pixbuf(loader.get());
+    }
+    if (pixbuf == nullptr) return nullptr;
     if (!WithinPixelBudget(gdk_pixbuf_get_width(pixbuf), gdk_pixbuf_get_height(pixbuf)))
         return nullptr;
-    if (progress.rowsDelivered < gdk_pixbuf_get_height(pixbuf)) return nullptr;
-    if (isJpeg && !JpegIsComplete(data)) return nullptr;
+    // GIF frames report their own rows; its decoder reports a cut itself.
+    if (name != "gif" && progress.rowsDelivered < gdk_pixbuf_get_height(pixbuf)) return nullptr;
+    if (name == "jpeg" && !JpegIsComplete(data)) return nullptr;
+    if (name == "bmp" && !BmpIsComplete(data)) return nullptr;
+    if (name == "webp" && !WebpIsComplete(data)) return nullptr;
     auto image = std::make_unique<LinuxImage>();
     image->kind = RepresentationKind::kBitmap;
     image->mimeType = mimeType;
-    image->bitmap.reset(GDK_PIXBUF(g_object_ref(pixbuf)));
+    // A copy: the iterator's frame changes with the iterator.
+    image->bitmap.reset(frames ? gdk_pixbuf_copy(pixbuf) : GDK_PIXBUF(g_object_ref(pixbuf)));
+    if (!image->bitmap) return nullptr;
     image->size = {static_cast<double>(gdk_pixbuf_get_width(pixbuf)),
                    static_cast<double>(gdk_pixbuf_get_height(pixbuf))};
     return image;
@@ -212,16 +348,153 @@ cairo_status_t AppendToBytes(void* closure, const unsigned char* data, unsigned 
     return CAIRO_STATUS_SUCCESS;
 }
 
+// Pixels shared with a child process: what the child draws, the parent reads.
+class SharedPixels {
+  public:
+    explicit SharedPixels(std::size_t size) : size_(size) {
+        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        data_ = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
+    }
+    ~SharedPixels() {
+        if (data_ != nullptr) munmap(data_, size_);
+    }
+    SharedPixels(const SharedPixels&) = delete;
+    SharedPixels& operator=(const SharedPixels&) = delete;
+    bool Ok() const { return data_ != nullptr; }
+    unsigned char* Data() const { return data_; }
+
+  private:
+    std::size_t size_;
+    unsigned char* data_;
+};
+
+// Draws the document into the given ARGB32 pixels: transparent, then the
+// background, then the page or SVG stretched to the whole bitmap. False when
+// drawing fails or, on a transparent background, leaves every pixel fully
+// transparent: such a drawing shows nothing.
+bool DrawImage(const LinuxImage& image, unsigned char* pixels, int width, int height, int stride,
+               Background background) {
+    std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
+        cairo_image_surface_create_for_data(pixels, CAIRO_FORMAT_ARGB32, width, height, stride));
+    if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return false;
+    std::unique_ptr<cairo_t, ContextDestroy> context(cairo_create(surface.get()));
+    cairo_t* cr = context.get();
+    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+    cairo_paint(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
+    if (background == Background::kWhite) {
+        cairo_set_source_rgb(cr, 1, 1, 1);
+        cairo_paint(cr);
+    }
+    // The whole image stretched to the bitmap, each axis on its own, as the
+    // rounding of each pixel dimension left it.
+    cairo_scale(cr, width / image.size.width, height / image.size.height);
+    if (image.pdfPage) {
+        poppler_page_render(image.pdfPage.get(), cr);
+    } else {
+        const RsvgRectangle viewport{0, 0, image.size.width, image.size.height};
+        GError* error = nullptr;
+        const bool drawn = rsvg_handle_render_document(image.svg.get(), cr, &viewport, &error);
+        g_clear_error(&error);
+        if (!drawn) return false;
+    }
+    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return false;
+    cairo_surface_flush(surface.get());
+    if (background == Background::kWhite) return true;
+    for (int y = 0; y < height; ++y) {
+        const auto* row = reinterpret_cast<const std::uint32_t*>(pixels + std::size_t(y) * stride);
+        for (int x = 0; x < width; ++x) {
+            if (row[x] >> 24 != 0) return true;  // premultiplied: alpha in the top byte
+        }
+    }
+    return false;
+}
+
+// Documents are drawn by a child process with limits on its processor time
+// and address space, so a page that takes minutes or gigabytes to draw ends
+// as no image. The limits are the render budget: generous for real pages,
+// drawn in well under a second, and far below what a crafted one asks.
+constexpr rlim_t kRenderCpuSeconds = 4;
+constexpr int kRenderWallMs = 10000;  // for a child that waits instead of working
+constexpr std::uint64_t kRenderAddressSpace = 768ull << 20;  // beyond what is mapped at the fork
+
+enum RenderOutcome : char { kDrawn = 1, kBlank = 2, kFailed = 3 };
+
+// Address space in use now, from /proc/self/statm (its first field, in pages).
+std::uint64_t AddressSpaceInUse() {
+    std::FILE* statm = std::fopen("/proc/self/statm", "re");
+    if (statm == nullptr) return 0;
+    unsigned long long pages = 0;
+    if (std::fscanf(statm, "%llu", &pages) != 1) pages = 0;
+    std::fclose(statm);
+    return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+void LowerLimit(int resource, rlim_t value) {
+    rlimit limit{};
+    if (getrlimit(resource, &limit) != 0) return;
+    if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < value) value = limit.rlim_max;
+    limit.rlim_cur = value;
+    limit.rlim_max = value;
+    setrlimit(resource, &limit);
+}
+
+// Runs work in a child process under the render budget and returns its
+// outcome; kFailed when the child dies, runs out of its limits or time.
+template <typename Work>
+RenderOutcome RunSandboxed(Work work) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return kFailed;
+    const std::uint64_t addressLimit = AddressSpaceInUse() + kRenderAddressSpace;
+    const pid_t child = fork();
+    if (child == 0) {
+        close(ends[0]);
+        LowerLimit(RLIMIT_CPU, kRenderCpuSeconds);  // past it SIGXCPU ends the child
+        LowerLimit(RLIMIT_AS, addressLimit);
+        LowerLimit(RLIMIT_CORE, 0);
+        const char outcome = work();
+        [[maybe_unused]] const ssize_t written = write(ends[1], &outcome, 1);
+        _exit(0);  // no exit handlers: they belong to the parent
+    }
+    close(ends[1]);
+    char outcome = kFailed;
+    if (child > 0) {
+        const auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(kRenderWallMs);
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  deadline - std::chrono::steady_clock::now())
+                                  .count();
+            pollfd ready{ends[0], POLLIN, 0};
+            const int polled = left > 0 ? poll(&ready, 1, static_cast<int>(left)) : 0;
+            if (polled < 0 && errno == EINTR) continue;
+            if (polled <= 0 || read(ends[0], &outcome, 1) != 1) outcome = kFailed;
+            break;
+        }
+        kill(child, SIGKILL);  // gone already when it answered; harmless then
+        int status = 0;
+        while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    close(ends[0]);
+    return static_cast<RenderOutcome>(outcome);
+}
+
 }  // namespace
 
 std::unique_ptr<Image> DecodeImage(const Bytes& data) {
     if (data.empty()) return nullptr;
     if (LooksLikePdf(data)) return DecodePdf(data);
     if (LooksLikeMarkup(data)) return DecodeSvg(data);
-    bool isSvg = false;
-    std::unique_ptr<Image> raster = DecodeRaster(data, &isSvg);
-    if (raster) return raster;
-    return isSvg ? DecodeSvg(data) : nullptr;  // compressed SVG (svgz), which librsvg reads too
+    if (LooksLikeGzip(data)) {
+        // Compressed SVG (svgz), inflated within the transfer limit.
+        Bytes markup;
+        if (!Gunzip(data, kMaxTransferBytes, &markup) || !LooksLikeMarkup(markup)) return nullptr;
+        std::unique_ptr<Image> image = DecodeSvg(markup);
+        if (image) static_cast<LinuxImage&>(*image).mimeType = "image/svg+xml-compressed";
+        return image;
+    }
+    return DecodeRaster(data);
 }
 
 RepresentationKind KindOfImage(const Image& image) { return AsLinux(image).kind; }
@@ -248,36 +521,21 @@ Bytes EncodeBitmapAsPng(const Image& image) {
 Bytes RenderImageAsPng(const Image& image, int pixelWidth, int pixelHeight, Background background) {
     const LinuxImage& linuxImage = AsLinux(image);
     if (!(linuxImage.size.width > 0) || !(linuxImage.size.height > 0)) return {};
-    std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(
-        cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight));
+    if (!linuxImage.pdfPage && !linuxImage.svg) return {};  // bitmaps are encoded, never drawn
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, pixelWidth);
+    if (stride <= 0) return {};
+    const std::size_t pixelBytes = static_cast<std::size_t>(stride) * pixelHeight;
+    SharedPixels pixels(pixelBytes);
+    if (!pixels.Ok()) return {};
+    const auto draw = [&](unsigned char* into) {
+        return DrawImage(linuxImage, into, pixelWidth, pixelHeight, stride, background);
+    };
+    if (RunSandboxed([&] { return draw(pixels.Data()) ? kDrawn : kBlank; }) != kDrawn) return {};
+
+    std::unique_ptr<cairo_surface_t, SurfaceDestroy> surface(cairo_image_surface_create_for_data(
+        pixels.Data(), CAIRO_FORMAT_ARGB32, pixelWidth, pixelHeight, stride));
     if (cairo_surface_status(surface.get()) != CAIRO_STATUS_SUCCESS) return {};
-    std::unique_ptr<cairo_t, ContextDestroy> context(cairo_create(surface.get()));
-    cairo_t* cr = context.get();
-
-    cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
-    cairo_paint(cr);
-    cairo_set_operator(cr, CAIRO_OPERATOR_OVER);
-    if (background == Background::kWhite) {
-        cairo_set_source_rgb(cr, 1, 1, 1);
-        cairo_paint(cr);
-    }
-    // The whole image stretched to the bitmap, each axis on its own, as the
-    // rounding of each pixel dimension left it.
-    cairo_scale(cr, pixelWidth / linuxImage.size.width, pixelHeight / linuxImage.size.height);
-    if (linuxImage.pdfPage) {
-        poppler_page_render(linuxImage.pdfPage.get(), cr);
-    } else if (linuxImage.svg) {
-        const RsvgRectangle viewport{0, 0, linuxImage.size.width, linuxImage.size.height};
-        GError* error = nullptr;
-        const bool drawn = rsvg_handle_render_document(linuxImage.svg.get(), cr, &viewport, &error);
-        g_clear_error(&error);
-        if (!drawn) return {};
-    } else {
-        return {};  // bitmaps are encoded as they are, never drawn
-    }
-    if (cairo_status(cr) != CAIRO_STATUS_SUCCESS) return {};
-    cairo_surface_flush(surface.get());
-
+    cairo_surface_mark_dirty(surface.get());
     Bytes png;
     if (cairo_surface_write_to_png_stream(surface.get(), AppendToBytes, &png) !=
         CAIRO_STATUS_SUCCESS)

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "helper_contract.h"
 #include "linux_imaging.h"
 #include "png_header.h"
 #include "text_rules.h"
@@ -32,11 +33,20 @@ const std::vector<std::string>& X11Pasteboard::Targets() {
 }
 
 const Bytes& X11Pasteboard::TargetData(const std::string& target) {
-    auto found = transferred_.find(target);
-    if (found == transferred_.end()) {
-        found = transferred_.emplace(target, hasOwner_ ? selection_->Read(target) : Bytes()).first;
+    if (!lastTarget_ || *lastTarget_ != target) {
+        // The bytes of the target before go first, so that only one is held.
+        lastTarget_.reset();
+        Bytes().swap(lastData_);
+        lastData_ = hasOwner_ ? selection_->Read(target) : Bytes();
+        lastTarget_ = target;
     }
-    return found->second;
+    return lastData_;
+}
+
+bool IsPngPassedOnUnchanged(const Bytes& data) {
+    const std::optional<PngSize> size = ReadPngHeader(data.data(), data.size());
+    return size && WithinPixelBudget(size->width, size->height) &&
+           PngHasImageData(data.data(), data.size());
 }
 
 Bytes X11Pasteboard::DataForType(const std::string& type) {
@@ -46,10 +56,11 @@ Bytes X11Pasteboard::DataForType(const std::string& type) {
     // none is asked directly.
     if (!targets.empty() && std::find(targets.begin(), targets.end(), target) == targets.end())
         return {};
-    // Data offered as PNG is passed on unchanged, so it must be one; anything
-    // else leaves the search to the next source.
+    // Data offered as PNG is passed on unchanged, so it must be one, with
+    // pixel data and a size any decoder of ours would accept; anything else
+    // leaves the search to the next source.
     const Bytes& data = TargetData(target);
-    if (target == "image/png" && !ReadPngHeader(data.data(), data.size())) return {};
+    if (target == "image/png" && !IsPngPassedOnUnchanged(data)) return {};
     return data;
 }
 
