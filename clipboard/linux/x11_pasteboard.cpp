@@ -59,8 +59,10 @@ Bytes X11Pasteboard::DataForType(const std::string& type) {
     // Data offered as PNG is passed on unchanged, so it must be one, with
     // pixel data and a size any decoder of ours would accept; anything else
     // leaves the search to the next source.
+    if (handedOver_.count(target) != 0) return {};
     const Bytes& data = TargetData(target);
     if (target == "image/png" && !IsPngPassedOnUnchanged(data)) return {};
+    if (!data.empty()) handedOver_.insert(target);
     return data;
 }
 
@@ -69,7 +71,10 @@ std::size_t X11Pasteboard::ItemCount() { return hasOwner_ ? 1 : 0; }
 std::vector<std::string> X11Pasteboard::ItemTypes(std::size_t) { return Targets(); }
 
 Bytes X11Pasteboard::ItemDataForType(std::size_t, const std::string& type) {
-    return TargetData(type);
+    if (handedOver_.count(type) != 0) return {};
+    const Bytes& data = TargetData(type);
+    if (!data.empty()) handedOver_.insert(type);
+    return data;
 }
 
 std::string AddressFromTargetData(const Bytes& data) {
@@ -115,7 +120,7 @@ std::string X11Pasteboard::SourceAddress() {
 
 std::unique_ptr<Image> X11Pasteboard::ImageFromPasteboard() {
     for (const std::string& target : Targets()) {
-        if (!IsWholePasteboardImageTarget(target)) continue;
+        if (!IsWholePasteboardImageTarget(target) || handedOver_.count(target) != 0) continue;
         if (std::unique_ptr<Image> image = DecodeImage(TargetData(target))) return image;
     }
     return nullptr;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <set>
 
 #include "paste_platform.h"
 #include "x11_selection.h"
@@ -50,6 +51,10 @@ class X11Pasteboard : public Pasteboard {
     std::optional<std::vector<std::string>> targets_;
     std::optional<std::string> lastTarget_;
     Bytes lastData_;
+    // Targets whose bytes the core has had: the SVG types share one target,
+    // and the whole pasteboard's image targets include it, but the same
+    // document is decoded and drawn once.
+    std::set<std::string> handedOver_;
 };
 
 }  // namespace nubrel
