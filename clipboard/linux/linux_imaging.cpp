@@ -334,11 +334,13 @@ std::unique_ptr<Image> DecodeRaster(const Bytes& data) {
     auto image = std::make_unique<LinuxImage>();
     image->kind = RepresentationKind::kBitmap;
     image->mimeType = mimeType;
-    // A copy: the iterator's frame changes with the iterator.
-    image->bitmap.reset(frames ? gdk_pixbuf_copy(pixbuf) : GDK_PIXBUF(g_object_ref(pixbuf)));
+    // A copy: the iterator's frame changes with the iterator. Other images
+    // turned upright as their orientation tag (a photo's EXIF) says.
+    image->bitmap.reset(frames ? gdk_pixbuf_copy(pixbuf)
+                               : gdk_pixbuf_apply_embedded_orientation(pixbuf));
     if (!image->bitmap) return nullptr;
-    image->size = {static_cast<double>(gdk_pixbuf_get_width(pixbuf)),
-                   static_cast<double>(gdk_pixbuf_get_height(pixbuf))};
+    image->size = {static_cast<double>(gdk_pixbuf_get_width(image->bitmap.get())),
+                   static_cast<double>(gdk_pixbuf_get_height(image->bitmap.get()))};
     return image;
 }
 

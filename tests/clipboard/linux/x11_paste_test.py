@@ -7,11 +7,13 @@ PROGRAM is the nubrel_clipboard build under test, OWNER our test-only
 clipboard owner; xclip serves single-target cases as an independent peer.
 """
 import base64
+import gzip
 import http.server
 import io
 import os
 import random
 import resource
+import select
 import shutil
 import socket
 import stat
@@ -796,6 +798,48 @@ class Destinations(ClipboardCase):
         self.assertEqual(stat.S_IMODE(os.stat(self.path("new.png")).st_mode), 0o640)
 
 
+    def test_refused_destinations(self):
+        png = png_bytes(pattern_image(2, 2))
+        self.own([("image/png", png)])
+        failed = b"Could not write clipboard image to file: "
+        # Read-only as the Windows build's read-only attribute is: kept, even by root.
+        readonly = self.write("readonly.png", b"old")
+        os.chmod(readonly, 0o444)
+        self.assertEqual(self.paste(readonly), (3, b"", failed + b"Permission denied\n"))
+        with open(readonly, "rb") as kept:
+            self.assertEqual(kept.read(), b"old")
+        os.mkdir(self.path("folder"))
+        for destination in (self.path("folder"), self.path("folder") + "/", self.path("new folder") + "/"):
+            with self.subTest(destination):
+                self.assertEqual(self.paste(destination), (3, b"", failed + b"Is a directory\n"))
+        self.assertEqual(sorted(os.listdir(self.folder)), ["folder", "offer0", "readonly.png"])
+        self.assertEqual(os.listdir(self.path("folder")), [])
+
+    def test_missing_folders_long_names_and_owners(self):
+        png = png_bytes(pattern_image(2, 2))
+        self.own([("image/png", png)])
+        # Missing folders are made, as the Windows build makes them, with the
+        # mode any new folder gets.
+        old_mask = os.umask(0o027)
+        try:
+            self.assertEqual(self.assert_saved(self.path("made/on the/way.png")), png)
+        finally:
+            os.umask(old_mask)
+        for folder in ("made", "made/on the"):
+            self.assertEqual(stat.S_IMODE(os.stat(self.path(folder)).st_mode), 0o750)
+        # A name of the longest length a folder takes.
+        longest = self.path("n" * 251 + ".png")
+        self.assertEqual(self.assert_saved(longest), png)
+        if os.geteuid() == 0:
+            # Root replacing another user's file leaves it that user's.
+            theirs = self.write("theirs.png", b"old")
+            os.chown(theirs, 65534, 65534)
+            os.chmod(theirs, 0o640)
+            self.assertEqual(self.assert_saved(theirs), png)
+            status = os.stat(theirs)
+            self.assertEqual((status.st_uid, status.st_gid, stat.S_IMODE(status.st_mode)), (65534, 65534, 0o640))
+
+
 def owner_processes(source):
     """Process ids of our program serving `copy SOURCE`."""
     found = []
@@ -854,6 +898,55 @@ class Copy(ClipboardCase):
                     self.assertEqual((rendered.size, rendered.getpixel((4, 4))), ((8, 8), (0, 0, 255, 255)))
                 self.assertEqual(self.assert_saved(), png)
                 os.remove(self.path("out.png"))
+
+    def test_owner_is_detached_and_keeps_no_descriptor_of_the_caller(self):
+        source = self.write("source.png", png_bytes(pattern_image(2, 2)))
+        read_end, write_end = os.pipe()
+        try:
+            # As `copy source 5>&1 | wc -c`: the caller's reader waits for the end of the pipe.
+            run = subprocess.run([PROGRAM, "copy", source], env=ENV, capture_output=True, pass_fds=(write_end,),
+                                 timeout=60)
+            os.close(write_end)
+            self.assertEqual((run.returncode, run.stdout, run.stderr), (0, COPIED, b""))
+            ready, _, _ = select.select([read_end], [], [], 10)
+            self.assertEqual(ready, [read_end])
+            self.assertEqual(os.read(read_end, 1), b"")
+        finally:
+            os.close(read_end)
+        owners = owner_processes(source)
+        self.assertEqual(len(owners), 1)
+        self.assertEqual(os.readlink("/proc/%d/cwd" % owners[0]), "/")
+        self.assertNotEqual(os.getsid(owners[0]), os.getsid(0))
+        self.assertEqual(sorted(os.listdir("/proc/%d/fd" % owners[0]))[:3], ["0", "1", "2"])
+        self.assertEqual(os.readlink("/proc/%d/fd/0" % owners[0]), "/dev/null")
+
+    def test_what_photos_and_drawings_hold(self):
+        # A photo stored on its side, 8 x 4 with its left half blue, tagged
+        # "turn 90 degrees clockwise": upright it is 4 x 8, blue on top.
+        photo = Image.new("RGB", (8, 4), (255, 0, 0))
+        photo.paste((0, 0, 255), (0, 0, 4, 4))
+        exif = Image.Exif()
+        exif[0x0112] = 6
+        jpeg = io.BytesIO()
+        photo.save(jpeg, "JPEG", quality=95, exif=exif.tobytes())
+        self.assertEqual(self.copy(self.write("photo.jpg", jpeg.getvalue())), (0, COPIED, b""))
+        upright = Image.open(io.BytesIO(self.read_back("image/png"))).convert("RGB")
+        self.assertEqual(upright.size, (4, 8))
+        top, bottom = upright.getpixel((2, 1)), upright.getpixel((2, 6))
+        self.assertTrue(top[2] > 200 and top[0] < 60 and bottom[0] > 200 and bottom[2] < 60, (top, bottom))
+        # A GIF whose first frame covers part of its canvas.
+        gif = gif_with_frames((10, 10), [(3, 3, 4, 4, 1)])
+        expected = Image.new("RGBA", (10, 10), (0, 0, 0, 0))
+        expected.paste((255, 0, 0, 255), (3, 3, 7, 7))
+        self.assertEqual(self.copy(self.write("frame.gif", gif)), (0, COPIED, b""))
+        self.assert_pixels(self.read_back("image/png"), expected)
+        # Compressed SVG.
+        svgz = gzip.compress(svg_square(8))
+        self.assertEqual(self.copy(self.write("drawing.svgz", svgz)), (0, COPIED, b""))
+        self.assertEqual(self.targets(), [b"TARGETS", b"TIMESTAMP", b"image/png", b"image/svg+xml-compressed"])
+        self.assertEqual(self.read_back("image/svg+xml-compressed"), svgz)
+        rendered = Image.open(io.BytesIO(self.read_back("image/png"))).convert("RGBA")
+        self.assertEqual((rendered.size, rendered.getpixel((4, 4))), ((8, 8), (0, 0, 255, 255)))
 
     def test_20_mb_image_through_incr(self):
         rng = random.Random(7)
@@ -952,8 +1045,6 @@ class Contract(ClipboardCase):
         self.own([("image/png", png)])
         self.assertEqual(self.paste(""), (1, b"", b"Invalid destination path\n"))
         self.assertEqual(self.paste(self.path("bad\udcff.png")), (1, b"", b"Invalid destination path\n"))
-        self.assertEqual(self.paste(self.path("missing/out.png")),
-                         (3, b"", b"Could not write clipboard image to file: No such file or directory\n"))
         os.mkdir(self.path("folder"))
         self.assertEqual(self.paste(self.path("folder")),
                          (3, b"", b"Could not write clipboard image to file: Is a directory\n"))
@@ -961,6 +1052,7 @@ class Contract(ClipboardCase):
         self.write("existing.png", b"old contents that are longer than the new ones" * 100)
         self.assertEqual(self.assert_saved(self.path("existing.png")), png)
         self.assertEqual(sorted(os.listdir(self.folder)), ["existing.png", "folder", "offer0"])
+        self.assertEqual(os.listdir(self.path("folder")), [])
         self.assertEqual(self.assert_saved(self.path("caf\u00e9.png")), png)
 
     def test_arguments(self):
