@@ -707,10 +707,10 @@ class Hostile(ClipboardCase):
 
     def test_each_listed_target_is_read_once(self):
         noise = Image.frombytes("RGB", (1500, 1500), random.Random(9).randbytes(1500 * 1500 * 3))
-        bmp = io.BytesIO()
-        noise.save(bmp, "BMP")
-        # A cut bitmap, decoded in full before it is refused, listed 20000 times.
-        self.own([("image/bmp", bmp.getvalue()[:-4500])], "--list-times", "20000", "--chunk", str(1 << 20))
+        jpeg = io.BytesIO()
+        noise.save(jpeg, "JPEG", quality=90)
+        # A JPEG without its end, decoded in full before it is refused, listed 20000 times.
+        self.own([("image/jpeg", jpeg.getvalue()[:-2])], "--list-times", "20000", "--chunk", str(1 << 20))
         took, _ = self.assert_no_image_within_bounds(seconds=20, mebibytes=400)
         print("  20000 listings: %.1f s" % took, file=sys.stderr)
 
