@@ -673,38 +673,6 @@ class Hostile(ClipboardCase):
                 self.assert_no_image_within_bounds(seconds=20, mebibytes=400)
                 self.clear_clipboard()
 
-    def test_documents_that_take_long_or_much_to_draw(self):
-        embedded = png_bytes(Image.new("L", (16384, 16384)), optimize=True)
-        cases = [
-            ("svg filter at 8192 squared",
-             b'<svg xmlns="http://www.w3.org/2000/svg" width="8192" height="8192"><filter id="f">'
-             b'<feMorphology radius="3000"/></filter><rect width="8192" height="8192" filter="url(#f)"/></svg>'),
-            ("svg holding a 16384 squared raster",
-             b'<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><image width="64" height="64" '
-             b'href="data:image/png;base64,' + base64.b64encode(embedded) + b'"/></svg>'),
-            ("pdf filling its page 8000 times", pdf_with_forms(5000, 3, 20)),
-        ]
-        for name, document in cases:
-            with self.subTest(name):
-                target = "application/pdf" if document.startswith(b"%PDF") else "image/svg+xml"
-                self.own([(target, document)])
-                took, peak = self.assert_no_image_within_bounds(seconds=30, mebibytes=1100)
-                print("  %s: %.1f s, peak %.0f MiB" % (name, took, peak), file=sys.stderr)
-                self.clear_clipboard()
-
-    def test_trickling_owners_meet_the_read_and_run_deadlines(self):
-        # One byte every 3 s: each chunk well within the wait for an answer.
-        self.own([("image/png", png_bytes(pattern_image(2, 2))[:40])],
-                 "--incr-above", "0", "--chunk", "1", "--chunk-delay-ms", "3000")
-        took, _ = self.assert_no_image_within_bounds(seconds=35, mebibytes=400)
-        print("  trickling target: %.1f s" % took, file=sys.stderr)
-        self.clear_clipboard()
-        # Three targets each read within its own deadline, together past the run's.
-        self.own([("image/x-%s" % name, b"BM" + bytes(10)) for name in "abc"],
-                 "--incr-above", "0", "--chunk", "1", "--chunk-delay-ms", "1500")
-        took, _ = self.assert_no_image_within_bounds(seconds=48, mebibytes=400)
-        print("  three trickling targets: %.1f s" % took, file=sys.stderr)
-
     def test_each_listed_target_is_read_once(self):
         noise = Image.frombytes("RGB", (1500, 1500), random.Random(9).randbytes(1500 * 1500 * 3))
         jpeg = io.BytesIO()
@@ -759,6 +727,42 @@ class Hostile(ClipboardCase):
                 else:
                     self.assert_pixels(self.assert_saved(), expected)
                 self.fresh()
+
+
+class Deadlines(ClipboardCase):
+    """Drawings and owners that would take minutes end by their time limits, with no image."""
+
+    def test_documents_that_take_long_or_much_to_draw(self):
+        embedded = png_bytes(Image.new("L", (16384, 16384)), optimize=True)
+        cases = [
+            ("svg filter at 8192 squared",
+             b'<svg xmlns="http://www.w3.org/2000/svg" width="8192" height="8192"><filter id="f">'
+             b'<feMorphology radius="3000"/></filter><rect width="8192" height="8192" filter="url(#f)"/></svg>'),
+            ("svg holding a 16384 squared raster",
+             b'<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><image width="64" height="64" '
+             b'href="data:image/png;base64,' + base64.b64encode(embedded) + b'"/></svg>'),
+            ("pdf filling its page 8000 times", pdf_with_forms(5000, 3, 20)),
+        ]
+        for name, document in cases:
+            with self.subTest(name):
+                target = "application/pdf" if document.startswith(b"%PDF") else "image/svg+xml"
+                self.own([(target, document)])
+                took, peak = self.assert_no_image_within_bounds(seconds=30, mebibytes=1100)
+                print("  %s: %.1f s, peak %.0f MiB" % (name, took, peak), file=sys.stderr)
+                self.clear_clipboard()
+
+    def test_trickling_owners_meet_the_read_and_run_deadlines(self):
+        # One byte every 3 s: each chunk well within the wait for an answer.
+        self.own([("image/png", png_bytes(pattern_image(2, 2))[:40])],
+                 "--incr-above", "0", "--chunk", "1", "--chunk-delay-ms", "3000")
+        took, _ = self.assert_no_image_within_bounds(seconds=35, mebibytes=400)
+        print("  trickling target: %.1f s" % took, file=sys.stderr)
+        self.clear_clipboard()
+        # Three targets each read within its own deadline, together past the run's.
+        self.own([("image/x-%s" % name, b"BM" + bytes(10)) for name in "abc"],
+                 "--incr-above", "0", "--chunk", "1", "--chunk-delay-ms", "1500")
+        took, _ = self.assert_no_image_within_bounds(seconds=48, mebibytes=400)
+        print("  three trickling targets: %.1f s" % took, file=sys.stderr)
 
 
 class Destinations(ClipboardCase):
