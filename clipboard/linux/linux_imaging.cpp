@@ -451,6 +451,13 @@ RenderOutcome RunSandboxed(Work work) {
     const pid_t child = fork();
     if (child == 0) {
         close(ends[0]);
+        // The command prints one line; what the libraries say while drawing
+        // (or a sanitizer running out of its limit) is not part of it.
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        if (null >= 0) {
+            dup2(null, STDOUT_FILENO);
+            dup2(null, STDERR_FILENO);
+        }
         LowerLimit(RLIMIT_CPU, kRenderCpuSeconds);  // past it SIGXCPU ends the child
         LowerLimit(RLIMIT_AS, addressLimit);
         LowerLimit(RLIMIT_CORE, 0);
