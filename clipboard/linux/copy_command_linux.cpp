@@ -8,10 +8,10 @@
 #include <cerrno>
 
 #include "file_reading_linux.h"
-#include "linux_imaging.h"
+#include "imaging_linux.h"
 #include "png_conversion.h"
 #include "png_header.h"
-#include "x11_selection_owner.h"
+#include "selection_owner_linux.h"
 
 namespace nubrel {
 

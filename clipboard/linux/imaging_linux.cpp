@@ -1,4 +1,4 @@
-#include "linux_imaging.h"
+#include "imaging_linux.h"
 
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>

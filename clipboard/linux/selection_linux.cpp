@@ -1,4 +1,4 @@
-#include "x11_selection.h"
+#include "selection_linux.h"
 
 #include <X11/Xatom.h>
 #include <poll.h>

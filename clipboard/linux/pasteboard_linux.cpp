@@ -1,9 +1,9 @@
-#include "x11_pasteboard.h"
+#include "pasteboard_linux.h"
 
 #include <algorithm>
 
 #include "helper_contract.h"
-#include "linux_imaging.h"
+#include "imaging_linux.h"
 #include "png_header.h"
 #include "text_rules.h"
 

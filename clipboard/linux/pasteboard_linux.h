@@ -6,7 +6,7 @@
 #include <set>
 
 #include "paste_platform.h"
-#include "x11_selection.h"
+#include "selection_linux.h"
 
 namespace nubrel {
 
