@@ -26,7 +26,6 @@ namespace {
 constexpr int kOwnerTimeoutMs = 10000;
 // How long one target's whole transfer may take, and all reads of a run
 // together: an owner that trickles its data cannot hold the command longer.
-// A 50 MB INCR transfer takes about a second.
 constexpr auto kReadTimeout = std::chrono::seconds(20);
 constexpr auto kRunTimeout = std::chrono::seconds(40);
 
