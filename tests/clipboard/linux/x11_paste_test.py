@@ -600,37 +600,6 @@ class Hostile(ClipboardCase):
             os.close(read_end)
             os.close(write_end)
 
-    def test_endless_and_oversized_http_bodies(self):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                self.send_response(200)
-                if self.path == "/declared":
-                    self.send_header("Content-Length", str(4 << 30))
-                self.end_headers()
-                block = b"\x89PNG" * (1 << 18)
-                try:
-                    while True:
-                        self.wfile.write(block)
-                except OSError:
-                    pass
-
-            def log_message(self, *arguments):
-                pass
-
-        port = self.serve_http(Handler)
-        for path in ("/endless", "/declared"):
-            with self.subTest(path):
-                self.own([("text/html", b'<img src="http://127.0.0.1:%d%s">' % (port, path.encode()))])
-                # The body's buffer grows toward the 256 MiB limit, never past it.
-                took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=400)
-                print("  %s: %.1f s, peak %.0f MiB" % (path, took, peak), file=sys.stderr)
-                self.clear_clipboard()
-
-    def test_endless_incr_owner(self):
-        self.own([("image/png", b"\x89PNG" * (1 << 18))], "--endless", "--chunk", str(1 << 20))
-        took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=400)
-        print("  endless INCR: %.1f s, peak %.0f MiB" % (took, peak), file=sys.stderr)
-
     def test_decompression_bombs(self):
         svg = b'<svg xmlns="http://www.w3.org/2000/svg" width="32000" height="32000"/>'
         pdf = pdf_100_by_50().replace(b"/MediaBox [0 0 100 50]", b"/MediaBox [0 0 20000 20000]")
@@ -673,22 +642,6 @@ class Hostile(ClipboardCase):
                 self.assert_no_image_within_bounds(seconds=20, mebibytes=400)
                 self.clear_clipboard()
 
-    def test_each_listed_target_is_read_once(self):
-        noise = Image.frombytes("RGB", (1500, 1500), random.Random(9).randbytes(1500 * 1500 * 3))
-        jpeg = io.BytesIO()
-        noise.save(jpeg, "JPEG", quality=90)
-        # A JPEG without its end, decoded in full before it is refused, listed 20000 times.
-        self.own([("image/jpeg", jpeg.getvalue()[:-2])], "--list-times", "20000", "--chunk", str(1 << 20))
-        took, _ = self.assert_no_image_within_bounds(seconds=20, mebibytes=400)
-        print("  20000 listings: %.1f s" % took, file=sys.stderr)
-
-    def test_one_target_held_at_a_time_and_one_limit_for_the_run(self):
-        # Twelve HTML-typed targets of 24 MiB that are no UTF-8, 288 MiB together.
-        blob = b"\xff" * (24 << 20)
-        self.own([("text/x-part%d-html" % number, blob) for number in range(12)], "--chunk", str(1 << 20))
-        took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=200)
-        print("  twelve large HTML targets: %.1f s, peak %.0f MiB" % (took, peak), file=sys.stderr)
-
     def test_data_that_is_not_what_its_target_says(self):
         bmp = io.BytesIO()
         image = pattern_image(3, 3).convert("RGB")
@@ -727,6 +680,58 @@ class Hostile(ClipboardCase):
                 else:
                     self.assert_pixels(self.assert_saved(), expected)
                 self.fresh()
+
+
+class TransferLimits(ClipboardCase):
+    """Owners and servers that send without end, or the same target many times,
+    end in bounded time and memory with no image."""
+
+    def test_endless_and_oversized_http_bodies(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                if self.path == "/declared":
+                    self.send_header("Content-Length", str(4 << 30))
+                self.end_headers()
+                block = b"\x89PNG" * (1 << 18)
+                try:
+                    while True:
+                        self.wfile.write(block)
+                except OSError:
+                    pass
+
+            def log_message(self, *arguments):
+                pass
+
+        port = self.serve_http(Handler)
+        for path in ("/endless", "/declared"):
+            with self.subTest(path):
+                self.own([("text/html", b'<img src="http://127.0.0.1:%d%s">' % (port, path.encode()))])
+                # The body's buffer grows toward the 256 MiB limit, never past it.
+                took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=400)
+                print("  %s: %.1f s, peak %.0f MiB" % (path, took, peak), file=sys.stderr)
+                self.clear_clipboard()
+
+    def test_endless_incr_owner(self):
+        self.own([("image/png", b"\x89PNG" * (1 << 18))], "--endless", "--chunk", str(1 << 20))
+        took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=400)
+        print("  endless INCR: %.1f s, peak %.0f MiB" % (took, peak), file=sys.stderr)
+
+    def test_each_listed_target_is_read_once(self):
+        noise = Image.frombytes("RGB", (1500, 1500), random.Random(9).randbytes(1500 * 1500 * 3))
+        jpeg = io.BytesIO()
+        noise.save(jpeg, "JPEG", quality=90)
+        # A JPEG without its end, decoded in full before it is refused, listed 20000 times.
+        self.own([("image/jpeg", jpeg.getvalue()[:-2])], "--list-times", "20000", "--chunk", str(1 << 20))
+        took, _ = self.assert_no_image_within_bounds(seconds=20, mebibytes=400)
+        print("  20000 listings: %.1f s" % took, file=sys.stderr)
+
+    def test_one_target_held_at_a_time_and_one_limit_for_the_run(self):
+        # Twelve HTML-typed targets of 24 MiB that are no UTF-8, 288 MiB together.
+        blob = b"\xff" * (24 << 20)
+        self.own([("text/x-part%d-html" % number, blob) for number in range(12)], "--chunk", str(1 << 20))
+        took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=200)
+        print("  twelve large HTML targets: %.1f s, peak %.0f MiB" % (took, peak), file=sys.stderr)
 
 
 class Deadlines(ClipboardCase):
