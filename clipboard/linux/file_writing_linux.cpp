@@ -82,8 +82,7 @@ bool ReplaceFileAtomically(const std::string& path, const Bytes& data,
     // permission bits; a new one gets the mode any newly created file would get.
     const mode_t mask = umask(0);
     umask(mask);
-    const mode_t mode =
-        regular ? existing.st_mode & 0777 : 0666 & ~mask;
+    const mode_t mode = regular ? existing.st_mode & 0777 : 0666 & ~mask;
     // A replaced file keeps its owner and group where we may give them (root
     // replacing another user's file, or a group we belong to); the mode is
     // set after, as a change of owner clears some of its bits.

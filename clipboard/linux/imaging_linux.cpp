@@ -1,11 +1,11 @@
 #include "imaging_linux.h"
 
 #include <cairo.h>
+#include <fcntl.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <librsvg/rsvg.h>
-#include <poppler.h>
-#include <fcntl.h>
 #include <poll.h>
+#include <poppler.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -212,10 +212,10 @@ bool BmpRunsAreComplete(const Bytes& data, std::size_t at, bool fourBit) {
         const unsigned count = data[at];
         const unsigned value = data[at + 1];
         at += 2;
-        if (count != 0) continue;          // a run of one value
-        if (value == 0) continue;          // end of line
-        if (value == 1) return true;       // end of bitmap
-        if (value == 2) {                  // a jump: two more bytes
+        if (count != 0) continue;     // a run of one value
+        if (value == 0) continue;     // end of line
+        if (value == 1) return true;  // end of bitmap
+        if (value == 2) {             // a jump: two more bytes
             at += 2;
             continue;
         }
@@ -245,8 +245,10 @@ bool BmpIsComplete(const Bytes& data) {
         compression = LittleEndian32(data, 30);
     }
     if (pixelsAt > data.size()) return false;
-    if (compression == 1 || compression == 2) return BmpRunsAreComplete(data, pixelsAt, compression == 2);
-    if (compression != 0 && compression != 3 && compression != 6) return true;  // left to the decoder
+    if (compression == 1 || compression == 2)
+        return BmpRunsAreComplete(data, pixelsAt, compression == 2);
+    if (compression != 0 && compression != 3 && compression != 6)
+        return true;  // left to the decoder
     const std::uint64_t rowBytes = (width * bitsPerPixel + 31) / 32 * 4;
     return pixelsAt + rowBytes * height <= data.size();
 }
@@ -354,7 +356,8 @@ cairo_status_t AppendToBytes(void* closure, const unsigned char* data, unsigned 
 class SharedPixels {
   public:
     explicit SharedPixels(std::size_t size) : size_(size) {
-        void* mapped = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        void* mapped =
+            mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
         data_ = mapped == MAP_FAILED ? nullptr : static_cast<unsigned char*>(mapped);
     }
     ~SharedPixels() {

@@ -2,8 +2,8 @@
 
 #include "file_writing_linux.h"
 #include "imaging_linux.h"
-#include "url_loading_linux.h"
 #include "pasteboard_linux.h"
+#include "url_loading_linux.h"
 
 namespace nubrel {
 

@@ -18,7 +18,8 @@ inline bool AppendWithinLimit(Bytes* buffer, const unsigned char* data, std::siz
     if (length > limit || buffer->size() > limit - length) return false;
     const std::size_t needed = buffer->size() + length;
     if (needed > buffer->capacity()) {
-        std::uint64_t grown = std::max<std::uint64_t>({buffer->capacity() * 2ull, needed, 1u << 16});
+        std::uint64_t grown =
+            std::max<std::uint64_t>({buffer->capacity() * 2ull, needed, 1u << 16});
         if (grown > limit / 2) grown = limit;
         buffer->reserve(static_cast<std::size_t>(grown));
     }

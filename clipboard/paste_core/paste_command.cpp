@@ -57,11 +57,11 @@ bool BytesFromImageSource(Platform& platform, const std::string& source, const s
                           Bytes* bytes) {
     bytes->clear();
     const bool loaded =
-        IsDataUrl(source) ? BytesFromDataUrl(source, bytes)
-                          // A page address the loader cannot use (about:blank, data:, ...)
-                          // must not spoil an absolute source.
-                          : platform.LoadUrl(source, HasUrlScheme(source) ? std::string() : base,
-                                             bytes);
+        IsDataUrl(source)
+            ? BytesFromDataUrl(source, bytes)
+            // A page address the loader cannot use (about:blank, data:, ...)
+            // must not spoil an absolute source.
+            : platform.LoadUrl(source, HasUrlScheme(source) ? std::string() : base, bytes);
     return loaded && !bytes->empty();
 }
 

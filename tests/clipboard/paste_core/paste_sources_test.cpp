@@ -231,8 +231,10 @@ TEST(PasteSources, OnlyRelativeSourcesGetTheSourceAddress) {
         {"about:blank", "https://example.com/pic.png", "load https://example.com/pic.png"},
         {"moz-nullprincipal:{0b8c5b2e-0000-4000-8000-000000000000}", "file:///tmp/pic.png",
          "load file:///tmp/pic.png"},
-        {"data:text/html,<p>x</p>", "HTTP://example.com/pic.png", "load HTTP://example.com/pic.png"},
-        {"http://site/page.html", "https://example.com/pic.png", "load https://example.com/pic.png"},
+        {"data:text/html,<p>x</p>", "HTTP://example.com/pic.png",
+         "load HTTP://example.com/pic.png"},
+        {"http://site/page.html", "https://example.com/pic.png",
+         "load https://example.com/pic.png"},
         // No scheme: relative, resolved by the back end against the address.
         {"http://site/page.html", "pics/a.png", "load pics/a.png at http://site/page.html"},
         {"http://site/page.html", "//cdn/a.png", "load //cdn/a.png at http://site/page.html"},

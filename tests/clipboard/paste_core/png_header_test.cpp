@@ -57,12 +57,13 @@ TEST(PngHasImageData, AnIdatChunkBeforeIend) {
     const std::string iend = chunk("IEND", "");
     EXPECT_TRUE(has(kHeader + idat + iend));
     EXPECT_TRUE(has(kHeader + chunk("tEXt", "a\0b") + idat));
-    EXPECT_FALSE(has(kHeader + iend));                      // header and end only
+    EXPECT_FALSE(has(kHeader + iend));  // header and end only
     EXPECT_FALSE(has(kHeader));
-    EXPECT_FALSE(has(kHeader + iend + idat));               // after the end
-    EXPECT_FALSE(has(kHeader + chunk("IDAT", "")));         // empty
-    EXPECT_FALSE(has(kHeader + idat.substr(0, 10)));        // cut inside
-    EXPECT_FALSE(has(kHeader + std::string("\xff\xff\xff\xf0IDAT", 8) + "zlib"));  // length past the data
+    EXPECT_FALSE(has(kHeader + iend + idat));         // after the end
+    EXPECT_FALSE(has(kHeader + chunk("IDAT", "")));   // empty
+    EXPECT_FALSE(has(kHeader + idat.substr(0, 10)));  // cut inside
+    EXPECT_FALSE(
+        has(kHeader + std::string("\xff\xff\xff\xf0IDAT", 8) + "zlib"));  // length past the data
     EXPECT_FALSE(has(With(1, 'p') + idat));
 }
 
