@@ -18,7 +18,7 @@ packages=(
   libopencv-dev
   # Linux clipboard back end
   libx11-dev libre2-dev librsvg2-dev libpoppler-glib-dev libcairo2-dev
-  libgdk-pixbuf-2.0-dev webp-pixbuf-loader libcurl4-openssl-dev xclip
+  libgdk-pixbuf-2.0-dev webp-pixbuf-loader libcurl4-openssl-dev xclip zlib1g-dev
   # fuzzing
   clang libclang-rt-14-dev clang-format
   # test scripts

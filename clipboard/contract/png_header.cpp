@@ -45,4 +45,19 @@ std::optional<PngSize> ReadPngHeader(const unsigned char* data, std::size_t size
     return PngSize{width, height};
 }
 
+bool PngHasImageData(const unsigned char* data, std::size_t size) {
+    if (!ReadPngHeader(data, size)) return false;
+    // Each chunk: length, type, that many bytes of data, CRC.
+    std::size_t at = 8;
+    while (size - at >= 12) {
+        const std::uint64_t length = BigEndian32(data + at);
+        const unsigned char* type = data + at + 4;
+        if (length > size - at - 12) return false;  // cut inside this chunk
+        if (std::memcmp(type, "IDAT", 4) == 0) return length > 0;
+        if (std::memcmp(type, "IEND", 4) == 0) return false;
+        at += 12 + static_cast<std::size_t>(length);
+    }
+    return false;
+}
+
 }  // namespace nubrel

@@ -18,4 +18,8 @@ struct PngSize {
 // like a PNG.
 std::optional<PngSize> ReadPngHeader(const unsigned char* data, std::size_t size);
 
+// True when the chunks after the header reach an IDAT chunk, each whole,
+// before IEND or the end of the data: a PNG without one has no pixels.
+bool PngHasImageData(const unsigned char* data, std::size_t size);
+
 }  // namespace nubrel

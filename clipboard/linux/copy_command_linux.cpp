@@ -2,15 +2,16 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 #include "file_reading_linux.h"
-#include "linux_imaging.h"
+#include "imaging_linux.h"
 #include "png_conversion.h"
 #include "png_header.h"
-#include "x11_selection_owner.h"
+#include "selection_owner_linux.h"
 
 namespace nubrel {
 
@@ -44,24 +45,32 @@ class Pipe {
     int ends_[2];
 };
 
-// The background owner: detached from the caller's terminal and output (the
-// caller may wait for its pipes to close), it reports whether it holds the
-// selection and then serves it.
+// The background owner, detached as a daemon is: its own session, no
+// terminal, "/" as its directory, and no descriptor of the caller's but the
+// one it reports readiness on (a caller may wait for its pipes to close, as
+// `copy ... 5>&1 | wc -c` does). A second fork leaves it no child of the
+// caller. It reports whether it holds the selection and then serves it.
 [[noreturn]] void RunOwner(std::vector<SelectionOffer> offers, int readyFd) {
+    const int ready = fcntl(readyFd, F_DUPFD_CLOEXEC, STDERR_FILENO + 2);
     const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-    if (null >= 0) {
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        if (null > STDERR_FILENO) close(null);
-    }
+    if (ready < 0 || null < 0) _exit(1);
+    dup2(null, STDIN_FILENO);
+    dup2(null, STDOUT_FILENO);
+    dup2(null, STDERR_FILENO);
+    constexpr int kReadyFd = STDERR_FILENO + 1;
+    if (dup2(ready, kReadyFd) != kReadyFd) _exit(1);
+    close_range(kReadyFd + 1, ~0u, 0);
     setsid();
-    std::unique_ptr<X11SelectionOwner> owner = X11SelectionOwner::TakeClipboard(std::move(offers));
-    const char status = owner ? 1 : 0;
-    [[maybe_unused]] const ssize_t written = write(readyFd, &status, 1);
-    close(readyFd);
-    if (owner) owner->ServeUntilCleared();
-    owner.reset();
+    const pid_t owner = fork();
+    if (owner != 0) _exit(owner < 0 ? 1 : 0);
+    [[maybe_unused]] const int moved = chdir("/");
+    std::unique_ptr<X11SelectionOwner> selection =
+        X11SelectionOwner::TakeClipboard(std::move(offers));
+    const char status = selection ? 1 : 0;
+    [[maybe_unused]] const ssize_t written = write(kReadyFd, &status, 1);
+    close(kReadyFd);
+    if (selection) selection->ServeUntilCleared();
+    selection.reset();
     _exit(0);
 }
 
@@ -118,7 +127,13 @@ ExitCode CopyImageFileToClipboard(Platform& platform, const std::string& path, s
         RunOwner(std::move(offers), ready.WriteEnd());
     }
     ready.CloseWrite();
-    if (child < 0 || !WaitForOwner(ready.ReadEnd())) {
+    const bool owned = child > 0 && WaitForOwner(ready.ReadEnd());
+    // The first child only starts the owner and leaves.
+    if (child > 0) {
+        while (waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+    }
+    if (!owned) {
         err << messages::kOpenClipboardFailed;
         return ExitCode::kClipboardOrSystem;
     }

@@ -4,7 +4,7 @@
 
 #include "command_line.h"
 #include "copy_command_linux.h"
-#include "linux_platform.h"
+#include "platform_linux.h"
 
 int main(int argc, char* argv[]) {
     nubrel::LinuxPlatform platform;

@@ -6,6 +6,7 @@
 
 #include "file_reading_linux.h"
 #include "helper_contract.h"
+#include "transfer_limit_linux.h"
 
 namespace nubrel {
 
@@ -30,8 +31,9 @@ using CurlString = std::unique_ptr<char, StringFree>;
 size_t AppendBody(char* data, size_t size, size_t count, void* target) {
     auto* contents = static_cast<Bytes*>(target);
     const size_t length = size * count;
-    if (length > kMaxTransferBytes - contents->size()) return 0;  // aborts the transfer
-    contents->insert(contents->end(), data, data + length);
+    if (!AppendWithinLimit(contents, reinterpret_cast<const unsigned char*>(data), length,
+                           kMaxTransferBytes))
+        return 0;  // aborts the transfer
     return length;
 }
 
@@ -116,6 +118,7 @@ bool LoadUrlContents(const std::string& url, const std::string& base, Bytes* con
         loaded = LoadOverHttp(parsed.get(), contents);
     }
     if (!loaded) contents->clear();
+    contents->shrink_to_fit();  // the buffer may hold room up to the transfer limit
     return loaded;
 }
 

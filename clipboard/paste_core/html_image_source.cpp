@@ -1,6 +1,6 @@
 #include "html_image_source.h"
 
-#include <re2/re2.h>
+#include <string_view>
 
 #include "text_rules.h"
 
@@ -37,17 +37,63 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
     text.swap(result);
 }
 
-// The closing quote is the opening one: a double-quoted source may hold "'"
-// (SVG data: URLs with single-quoted attributes, "it's.png"), a single-quoted
-// one '"'. Group 1 is a double-quoted source, group 2 a single-quoted one.
-const RE2& ImageSourcePattern() {
-    static const RE2 pattern(R"re(<img[^>]+src=(?:"([^"]+)"|'([^']+)'))re", [] {
-        RE2::Options options;
-        options.set_case_sensitive(false);
-        options.set_log_errors(false);
-        return options;
-    }());
-    return pattern;
+bool IsHtmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+char AsciiLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool IsSrcName(std::string_view name) {
+    return name.size() == 3 && AsciiLower(name[0]) == 's' && AsciiLower(name[1]) == 'r' &&
+           AsciiLower(name[2]) == 'c';
+}
+
+// One attribute of a start tag as an HTML tokenizer reads it.
+struct Attribute {
+    std::string_view name;
+    std::string_view value;
+    bool quoted = false;
+};
+
+// Reads the attributes of the tag whose name ends at `position` (just past the
+// tag name) up to its closing ">", and calls `take` for each in order. Quoted
+// values may hold ">" and the other kind of quote. Returns the position just
+// past the tag, or npos when the text ends inside it.
+template <typename Take>
+std::size_t ReadAttributes(std::string_view html, std::size_t position, Take take) {
+    const std::size_t size = html.size();
+    for (;;) {
+        while (position < size && (IsHtmlSpace(html[position]) || html[position] == '/'))
+            ++position;
+        if (position >= size) return std::string_view::npos;
+        if (html[position] == '>') return position + 1;
+        // A name runs to white space, "/", ">" or "="; a leading "=" belongs to it.
+        const std::size_t nameStart = position++;
+        while (position < size && !IsHtmlSpace(html[position]) && html[position] != '/' &&
+               html[position] != '>' && html[position] != '=')
+            ++position;
+        Attribute attribute;
+        attribute.name = html.substr(nameStart, position - nameStart);
+        std::size_t after = position;
+        while (after < size && IsHtmlSpace(html[after])) ++after;
+        if (after < size && html[after] == '=') {
+            position = after + 1;
+            while (position < size && IsHtmlSpace(html[position])) ++position;
+            if (position >= size) return std::string_view::npos;
+            const char quote = html[position];
+            if (quote == '"' || quote == '\'') {
+                const std::size_t close = html.find(quote, position + 1);
+                if (close == std::string_view::npos) return std::string_view::npos;
+                attribute.value = html.substr(position + 1, close - position - 1);
+                attribute.quoted = true;
+                position = close + 1;
+            } else {
+                const std::size_t valueStart = position;
+                while (position < size && !IsHtmlSpace(html[position]) && html[position] != '>')
+                    ++position;
+                attribute.value = html.substr(valueStart, position - valueStart);
+            }
+        }
+        take(attribute);
+    }
 }
 
 }  // namespace
@@ -80,14 +126,28 @@ std::optional<std::string> InlineSvgMarkup(const std::string& html) {
 }
 
 std::optional<std::string> ImageSourceFromHtml(const std::string& html) {
-    // Leftmost-first with greedy repetition: the same match and groups as a
-    // backtracking engine, without its stack depth on long tags.
-    const RE2& pattern = ImageSourcePattern();
-    if (!pattern.ok()) return std::nullopt;
-    std::string doubleQuoted;
-    std::string singleQuoted;
-    if (!RE2::PartialMatch(html, pattern, &doubleQuoted, &singleQuoted)) return std::nullopt;
-    return doubleQuoted.empty() ? singleQuoted : doubleQuoted;
+    // Tag by tag, each search resuming past the end of the tag before, so the
+    // whole text is read once whatever it holds.
+    const std::string_view text(html);
+    std::size_t from = 0;
+    for (;;) {
+        const std::size_t open = FindIgnoringCase(text.substr(from), "<img");
+        if (open == std::string_view::npos) return std::nullopt;
+        std::size_t position = from + open + 4;
+        // The rest of the tag name, if any ("<imgx" counts as an <img>).
+        while (position < text.size() && !IsHtmlSpace(text[position]) && text[position] != '/' &&
+               text[position] != '>')
+            ++position;
+        std::optional<Attribute> source;
+        const std::size_t end = ReadAttributes(text, position, [&](const Attribute& attribute) {
+            // The first of repeated attributes counts, as in a browser.
+            if (!source && IsSrcName(attribute.name)) source = attribute;
+        });
+        // A fragment cut inside the tag still counts up to the cut.
+        if (source && source->quoted && !source->value.empty()) return std::string(source->value);
+        if (end == std::string_view::npos) return std::nullopt;
+        from = end;
+    }
 }
 
 std::string DecodeHtmlEntities(std::string text) {

@@ -22,10 +22,12 @@ std::optional<std::string> HtmlTextFromPasteboard(Pasteboard& pasteboard);
 // found without regard to case), when that end lies after the start.
 std::optional<std::string> InlineSvgMarkup(const std::string& html);
 
-// The quoted source of the first match of <img[^>]+src= followed by a
-// non-empty "..." or '...' whose closing quote matches the opening one (case
-// insensitive, first match in the whole text). The text must be valid UTF-8.
-// Runs in linear time, so multi-megabyte HTML is safe.
+// The source of the first <img> element (its tag found without regard to
+// case) whose src attribute has a non-empty quoted value, the closing quote
+// being the opening one. The tag is read as a browser reads it: attribute by
+// attribute, so text inside another attribute's value (onerror="this.src=...",
+// data-src=, title=) is never taken for src, and of repeated src attributes
+// the first counts. Runs in linear time, so multi-megabyte HTML is safe.
 std::optional<std::string> ImageSourceFromHtml(const std::string& html);
 
 // Replaces &amp; &quot; &#39; &lt; &gt; in exactly that order, each everywhere

@@ -37,13 +37,31 @@ Bytes PngDataFromHtml(Platform& platform, Pasteboard& pasteboard) {
     return PngDataFromImageBytes(platform, bytes);
 }
 
+// "scheme:" at the start, as URLs spell it: a letter, then letters, digits,
+// "+", "-" or ".". Such a source is absolute and needs no base.
+bool HasUrlScheme(const std::string& source) {
+    const auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (source.empty() || !isLetter(source[0])) return false;
+    for (std::size_t i = 1; i < source.size(); ++i) {
+        const char c = source[i];
+        if (c == ':') return true;
+        if (!isLetter(c) && !(c >= '0' && c <= '9') && c != '+' && c != '-' && c != '.')
+            return false;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool BytesFromImageSource(Platform& platform, const std::string& source, const std::string& base,
                           Bytes* bytes) {
     bytes->clear();
     const bool loaded =
-        IsDataUrl(source) ? BytesFromDataUrl(source, bytes) : platform.LoadUrl(source, base, bytes);
+        IsDataUrl(source)
+            ? BytesFromDataUrl(source, bytes)
+            // A page address the loader cannot use (about:blank, data:, ...)
+            // must not spoil an absolute source.
+            : platform.LoadUrl(source, HasUrlScheme(source) ? std::string() : base, bytes);
     return loaded && !bytes->empty();
 }
 

@@ -16,7 +16,8 @@ namespace nubrel {
 Bytes PngDataFromPasteboard(Platform& platform);
 
 // The bytes behind an <img> source: a data: URL decoded, anything else loaded
-// as a URL, relative ones against base where the back end resolves them.
+// as a URL; a relative one (no scheme) gets base, where the back end
+// resolves it, an absolute one an empty base.
 // False when the source gives no bytes.
 bool BytesFromImageSource(Platform& platform, const std::string& source, const std::string& base,
                           Bytes* bytes);

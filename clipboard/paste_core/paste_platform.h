@@ -71,6 +71,8 @@ class Platform {
     // Draws the whole image scaled into a new RGBA bitmap of exactly
     // pixelWidth x pixelHeight (both at least 1) that starts transparent and is
     // filled with the background first; returns its PNG encoding or empty bytes.
+    // A drawing that leaves every pixel fully transparent shows nothing and
+    // gives empty bytes too, so the next source is tried.
     virtual Bytes RenderedPngData(const Image& image, int pixelWidth, int pixelHeight,
                                   Background background) = 0;
     // Synchronous load of a URL's contents; false on any error. A back end may

@@ -4,10 +4,12 @@
 // loses it (or is killed).
 //
 //   x11_clipboard_owner [--incr-above BYTES] [--chunk BYTES] [--silent] [--endless]
-//                       TARGET=FILE...
+//                       [--chunk-delay-ms MS] [--list-times N] TARGET=FILE...
 //
 // --silent owns the selection but never answers, like a hung application.
 // --endless never ends an INCR transfer: the data is sent over and over.
+// --chunk-delay-ms waits that long before each INCR chunk, like a trickling owner.
+// --list-times names every target N times in its TARGETS reply.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <unistd.h>
@@ -69,6 +71,8 @@ int main(int argc, char* argv[]) {
     std::size_t chunk = 64 * 1024;
     bool silent = false;
     bool endless = false;
+    long chunkDelayMs = 0;
+    std::size_t listTimes = 1;
     std::vector<std::pair<std::string, std::string>> offers;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
@@ -80,6 +84,10 @@ int main(int argc, char* argv[]) {
             silent = true;
         } else if (argument == "--endless") {
             endless = true;
+        } else if (argument == "--chunk-delay-ms" && i + 1 < argc) {
+            chunkDelayMs = std::strtol(argv[++i], nullptr, 10);
+        } else if (argument == "--list-times" && i + 1 < argc) {
+            listTimes = std::max<std::size_t>(1, std::strtoull(argv[++i], nullptr, 10));
         } else if (argument.find('=') != std::string::npos) {
             // Target names may hold "=" (text/plain;charset=utf-8), paths do not.
             offers.emplace_back(argument.substr(0, argument.rfind('=')),
@@ -140,7 +148,9 @@ int main(int argc, char* argv[]) {
             const Atom property = request.property == None ? request.target : request.property;
             if (request.target == targetsAtom) {
                 std::vector<Atom> atoms = {targetsAtom, timestampAtom};
-                for (const Offer& offer : served) atoms.push_back(offer.target);
+                for (std::size_t time = 0; time < listTimes; ++time) {
+                    for (const Offer& offer : served) atoms.push_back(offer.target);
+                }
                 XChangeProperty(display, request.requestor, property, XA_ATOM, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(atoms.data()),
                                 static_cast<int>(atoms.size()));
@@ -182,6 +192,7 @@ int main(int argc, char* argv[]) {
                     break;
                 }
                 if (endless && it->sent == it->data->size()) it->sent = 0;
+                if (chunkDelayMs > 0) usleep(static_cast<useconds_t>(chunkDelayMs) * 1000);
                 const std::size_t count = std::min(chunk, it->data->size() - it->sent);
                 XChangeProperty(display, it->requestor, it->property, it->type, 8, PropModeReplace,
                                 it->data->data() + it->sent, static_cast<int>(count));

@@ -7,20 +7,24 @@ PROGRAM is the nubrel_clipboard build under test, OWNER our test-only
 clipboard owner; xclip serves single-target cases as an independent peer.
 """
 import base64
+import gzip
 import http.server
 import io
 import os
 import random
 import resource
+import select
 import shutil
 import socket
 import stat
+import struct
 import subprocess
 import sys
 import tempfile
 import threading
 import time
 import unittest
+import zlib
 
 from PIL import Image
 
@@ -85,6 +89,77 @@ def pdf_100_by_50():
                b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
                b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 100 50] /Contents 4 0 R >>",
                b"<< /Length %d >>\nstream\n" % len(content) + content + b"endstream"]
+    pdf = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(pdf))
+        pdf += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(pdf)
+    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        pdf += b"%010d 00000 n \n" % offset
+    pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(pdf)
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png_declaring(width, height, rows=0):
+    """A grey PNG header declaring width x height; `rows` zero rows of image
+    data (none: no IDAT chunk at all)."""
+    png = b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", struct.pack(">IIBBBBB", width, height, 8, 0, 0, 0, 0))
+    if rows:
+        png += png_chunk(b"IDAT", zlib.compress(bytes(rows * (width + 1)), 9))
+    return png + png_chunk(b"IEND", b"")
+
+
+def gif_with_frames(canvas, frames):
+    """A GIF of the given canvas whose frames (x, y, width, height, colour
+    index) each fill their rectangle; index 0 is transparent, 1 red, 2 green."""
+    palette = bytes([0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255])
+    gif = b"GIF89a" + struct.pack("<HHBBB", canvas[0], canvas[1], 0xF1, 0, 0) + palette
+    for x, y, width, height, index in frames:
+        gif += b"!\xf9\x04\x01\x0a\x00\x00\x00" + b"," + struct.pack("<HHHHB", x, y, width, height, 0)
+        # 3-bit codes, a clear code before each pixel so the code size stays put.
+        bits = count = 0
+        coded = bytearray()
+        for code in [4, index] * (width * height) + [5]:
+            bits |= code << count
+            count += 3
+            while count >= 8:
+                coded.append(bits & 255)
+                bits >>= 8
+                count -= 8
+        if count:
+            coded.append(bits & 255)
+        gif += b"\x02"
+        for start in range(0, len(coded), 255):
+            gif += bytes([len(coded[start:start + 255])]) + coded[start:start + 255]
+        gif += b"\x00"
+    return gif + b";"
+
+
+def pdf_with_forms(size, depth, fan_out):
+    """A size x size point page that fills the page fan_out ** depth times
+    through nested form objects: a few hundred bytes, a long time to draw."""
+    objects = [b"<< /Type /Catalog /Pages 2 0 R >>",
+               b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+               b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 %d %d] /Resources << /XObject << /F 5 0 R >> >>"
+               b" /Contents 4 0 R >>" % (size, size)]
+    page = b"/F Do\n"
+    objects.append(b"<< /Length %d >>\nstream\n" % len(page) + page + b"endstream")
+    for level in range(depth):
+        number = 5 + level
+        if level + 1 < depth:
+            body = b"/F Do\n" * fan_out
+            resources = b"/Resources << /XObject << /F %d 0 R >> >>" % (number + 1)
+        else:
+            body = b"0.5 g 0 0 %d %d re f\n" % (size, size) * fan_out
+            resources = b""
+        objects.append(b"<< /Type /XObject /Subtype /Form /BBox [0 0 %d %d] %s /Length %d >>\nstream\n"
+                       % (size, size, resources, len(body)) + body + b"endstream")
     pdf = bytearray(b"%PDF-1.4\n")
     offsets = []
     for number, body in enumerate(objects, start=1):
@@ -272,6 +347,15 @@ class Sources(ClipboardCase):
         self.assert_pixels(self.assert_saved(), image)
 
 
+    def test_gif_first_frame_on_its_canvas(self):
+        # A 10 x 10 canvas whose first frame fills only 4 x 4 of it.
+        gif = gif_with_frames((10, 10), [(3, 3, 4, 4, 1), (0, 0, 2, 2, 2)])
+        expected = Image.new("RGBA", (10, 10), (0, 0, 0, 0))
+        expected.paste((255, 0, 0, 255), (3, 3, 7, 7))
+        self.own([("image/gif", gif)])
+        self.assert_pixels(self.assert_saved(), expected)
+
+
 class WebContent(ClipboardCase):
     def test_base64_img(self):
         image = pattern_image(4, 3)
@@ -431,6 +515,35 @@ class Browsers(ClipboardCase):
                 os.remove(self.path("out.png"))
                 self.clear_clipboard()
 
+    def test_what_real_pages_hold(self):
+        shown = pattern_image(3, 2)
+        shown_path = self.write("shown.png", png_bytes(shown))
+        fallback_path = self.write("fallback.png", png_bytes(pattern_image(2, 2)))
+        img = '<img src="file://%s">' % shown_path
+        cases = [
+            # The element's own source, not its error handler's.
+            ("onerror fallback", firefox_selection, "file://%s/page.html" % self.folder,
+             '<img src="file://%s" onerror="this.src=\'file://%s\'">' % (shown_path, fallback_path)),
+            ("title holding src=", chromium_selection, "file://%s/page.html" % self.folder,
+             '<img title="src=\'file://%s\'" src="file://%s">' % (fallback_path, shown_path)),
+            # Firefox copies an inline <svg> without its children; an icon
+            # that draws nothing visible is no image either.
+            ("empty inline svg beside the img", firefox_selection, "file://%s/page.html" % self.folder,
+             '<svg width="24" height="24"></svg>' + img),
+            ("invisible inline svg beside the img", chromium_selection, "file://%s/page.html" % self.folder,
+             '<svg width="24" height="24"><rect width="24" height="24" fill-opacity="0"/></svg>' + img),
+            # Page addresses no URL parser resolves against: an absolute source needs none.
+            ("about:blank", chromium_selection, "about:blank", img),
+            ("firefox null principal", firefox_selection,
+             "moz-nullprincipal:{0b8c5b2e-1111-4222-8333-944445555666}", img),
+        ]
+        for name, selection, page, html in cases:
+            with self.subTest(name):
+                self.own(selection(html.encode(), page))
+                self.assert_pixels(self.assert_saved(), shown)
+                os.remove(self.path("out.png"))
+                self.clear_clipboard()
+
     def test_relative_address_without_a_source_is_no_image(self):
         self.write("pic.png", png_bytes(pattern_image(2, 2)))
         html = b'<img src="pic.png">'
@@ -487,36 +600,6 @@ class Hostile(ClipboardCase):
             os.close(read_end)
             os.close(write_end)
 
-    def test_endless_and_oversized_http_bodies(self):
-        class Handler(http.server.BaseHTTPRequestHandler):
-            def do_GET(self):
-                self.send_response(200)
-                if self.path == "/declared":
-                    self.send_header("Content-Length", str(4 << 30))
-                self.end_headers()
-                block = b"\x89PNG" * (1 << 18)
-                try:
-                    while True:
-                        self.wfile.write(block)
-                except OSError:
-                    pass
-
-            def log_message(self, *arguments):
-                pass
-
-        port = self.serve_http(Handler)
-        for path in ("/endless", "/declared"):
-            with self.subTest(path):
-                self.own([("text/html", b'<img src="http://127.0.0.1:%d%s">' % (port, path.encode()))])
-                took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=900)
-                print("  %s: %.1f s, peak %.0f MiB" % (path, took, peak), file=sys.stderr)
-                self.clear_clipboard()
-
-    def test_endless_incr_owner(self):
-        self.own([("image/png", b"\x89PNG" * (1 << 18))], "--endless", "--chunk", str(1 << 20))
-        took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=900)
-        print("  endless INCR: %.1f s, peak %.0f MiB" % (took, peak), file=sys.stderr)
-
     def test_decompression_bombs(self):
         svg = b'<svg xmlns="http://www.w3.org/2000/svg" width="32000" height="32000"/>'
         pdf = pdf_100_by_50().replace(b"/MediaBox [0 0 100 50]", b"/MediaBox [0 0 20000 20000]")
@@ -538,8 +621,26 @@ class Hostile(ClipboardCase):
                 self.clear_clipboard()
 
     def test_the_pixel_budget_leaves_room_for_8k(self):
-        self.own([("image/svg+xml", b'<svg xmlns="http://www.w3.org/2000/svg" width="7680" height="4320"/>')])
+        self.own([("image/svg+xml", b'<svg xmlns="http://www.w3.org/2000/svg" width="7680" height="4320">'
+                                    b'<rect width="1" height="1"/></svg>')])
         self.assertEqual(Image.open(io.BytesIO(self.assert_saved())).size, (7680, 4320))
+        self.fresh()
+        png = png_declaring(8192, 8192, rows=8192)
+        self.own([("image/png", png)])
+        self.assertEqual(self.assert_saved(), png)
+
+    def test_png_taken_unchanged_is_checked_like_any_other(self):
+        cases = [
+            ("2^31-1 squared, 45 bytes", png_declaring(2 ** 31 - 1, 2 ** 31 - 1)),
+            ("100000 squared", png_declaring(100000, 100000, rows=1)),
+            ("one column past the budget", png_declaring(8193, 8192, rows=1)),
+            ("no image data", png_declaring(2, 2)),
+        ]
+        for name, png in cases:
+            with self.subTest(name):
+                self.own([("image/png", png)])
+                self.assert_no_image_within_bounds(seconds=20, mebibytes=400)
+                self.clear_clipboard()
 
     def test_data_that_is_not_what_its_target_says(self):
         bmp = io.BytesIO()
@@ -547,12 +648,29 @@ class Hostile(ClipboardCase):
         image.save(bmp, "BMP")
         good = png_bytes(pattern_image(40, 30))
         cut = good[:len(good) // 2]
+        noise = Image.effect_noise((40, 40), 50).convert("RGB")
+        noise_bmp, lossy_webp, lossless_webp = io.BytesIO(), io.BytesIO(), io.BytesIO()
+        noise.save(noise_bmp, "BMP")
+        noise.save(lossy_webp, "WEBP", quality=90)
+        noise.save(lossless_webp, "WEBP", lossless=True)
+        noise_bmp, lossy_webp, lossless_webp = noise_bmp.getvalue(), lossy_webp.getvalue(), lossless_webp.getvalue()
+        # 8-bit run-length coded, 2 x 2: two runs per row, then the end of the bitmap.
+        rle_bmp = (b"BM" + struct.pack("<IHHI", 14 + 40 + 8 + 10, 0, 0, 14 + 40 + 8) +
+                   struct.pack("<IiiHHIIiiII", 40, 2, 2, 1, 8, 1, 10, 0, 0, 2, 0) +
+                   bytes([0, 0, 255, 0, 255, 255, 255, 0]) + bytes([2, 0, 0, 0, 2, 1, 0, 0, 0, 1]))
+        rle_image = Image.new("RGB", (2, 2), (255, 0, 0))
+        rle_image.paste((255, 255, 255), (0, 0, 2, 1))
         cases = [
             ("text as image/png, then a bitmap", [("image/png", b"just some text, not a PNG at all"),
                                                   ("image/bmp", bmp.getvalue())], image),
             ("text as image/png alone", [("image/png", b"just some text, not a PNG at all")], None),
             ("cut PNG as image/jpeg", [("image/jpeg", cut)], None),
             ("cut PNG as image/png is no PNG either", [("image/png", good[:20])], None),
+            ("cut BMP", [("image/bmp", noise_bmp[:-500])], None),
+            ("whole run-length BMP", [("image/bmp", rle_bmp)], rle_image),
+            ("cut run-length BMP", [("image/bmp", rle_bmp[:-6])], None),
+            ("cut lossy WebP", [("image/webp", lossy_webp[:len(lossy_webp) * 2 // 3])], None),
+            ("cut lossless WebP", [("image/webp", lossless_webp[:len(lossless_webp) - 8])], None),
         ]
         for name, offers, expected in cases:
             with self.subTest(name):
@@ -562,6 +680,94 @@ class Hostile(ClipboardCase):
                 else:
                     self.assert_pixels(self.assert_saved(), expected)
                 self.fresh()
+
+
+class TransferLimits(ClipboardCase):
+    """Owners and servers that send without end, or the same target many times,
+    end in bounded time and memory with no image."""
+
+    def test_endless_and_oversized_http_bodies(self):
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                self.send_response(200)
+                if self.path == "/declared":
+                    self.send_header("Content-Length", str(4 << 30))
+                self.end_headers()
+                block = b"\x89PNG" * (1 << 18)
+                try:
+                    while True:
+                        self.wfile.write(block)
+                except OSError:
+                    pass
+
+            def log_message(self, *arguments):
+                pass
+
+        port = self.serve_http(Handler)
+        for path in ("/endless", "/declared"):
+            with self.subTest(path):
+                self.own([("text/html", b'<img src="http://127.0.0.1:%d%s">' % (port, path.encode()))])
+                # The body's buffer grows toward the 256 MiB limit, never past it.
+                took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=400)
+                print("  %s: %.1f s, peak %.0f MiB" % (path, took, peak), file=sys.stderr)
+                self.clear_clipboard()
+
+    def test_endless_incr_owner(self):
+        self.own([("image/png", b"\x89PNG" * (1 << 18))], "--endless", "--chunk", str(1 << 20))
+        took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=400)
+        print("  endless INCR: %.1f s, peak %.0f MiB" % (took, peak), file=sys.stderr)
+
+    def test_each_listed_target_is_read_once(self):
+        noise = Image.frombytes("RGB", (1500, 1500), random.Random(9).randbytes(1500 * 1500 * 3))
+        jpeg = io.BytesIO()
+        noise.save(jpeg, "JPEG", quality=90)
+        # A JPEG without its end, decoded in full before it is refused, listed 20000 times.
+        self.own([("image/jpeg", jpeg.getvalue()[:-2])], "--list-times", "20000", "--chunk", str(1 << 20))
+        took, _ = self.assert_no_image_within_bounds(seconds=20, mebibytes=400)
+        print("  20000 listings: %.1f s" % took, file=sys.stderr)
+
+    def test_one_target_held_at_a_time_and_one_limit_for_the_run(self):
+        # Twelve HTML-typed targets of 24 MiB that are no UTF-8, 288 MiB together.
+        blob = b"\xff" * (24 << 20)
+        self.own([("text/x-part%d-html" % number, blob) for number in range(12)], "--chunk", str(1 << 20))
+        took, peak = self.assert_no_image_within_bounds(seconds=60, mebibytes=200)
+        print("  twelve large HTML targets: %.1f s, peak %.0f MiB" % (took, peak), file=sys.stderr)
+
+
+class Deadlines(ClipboardCase):
+    """Drawings and owners that would take minutes end by their time limits, with no image."""
+
+    def test_documents_that_take_long_or_much_to_draw(self):
+        embedded = png_bytes(Image.new("L", (16384, 16384)), optimize=True)
+        cases = [
+            ("svg filter at 8192 squared",
+             b'<svg xmlns="http://www.w3.org/2000/svg" width="8192" height="8192"><filter id="f">'
+             b'<feMorphology radius="3000"/></filter><rect width="8192" height="8192" filter="url(#f)"/></svg>'),
+            ("svg holding a 16384 squared raster",
+             b'<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64"><image width="64" height="64" '
+             b'href="data:image/png;base64,' + base64.b64encode(embedded) + b'"/></svg>'),
+            ("pdf filling its page 8000 times", pdf_with_forms(5000, 3, 20)),
+        ]
+        for name, document in cases:
+            with self.subTest(name):
+                target = "application/pdf" if document.startswith(b"%PDF") else "image/svg+xml"
+                self.own([(target, document)])
+                took, peak = self.assert_no_image_within_bounds(seconds=30, mebibytes=1100)
+                print("  %s: %.1f s, peak %.0f MiB" % (name, took, peak), file=sys.stderr)
+                self.clear_clipboard()
+
+    def test_trickling_owners_meet_the_read_and_run_deadlines(self):
+        # One byte every 3 s: each chunk well within the wait for an answer.
+        self.own([("image/png", png_bytes(pattern_image(2, 2))[:40])],
+                 "--incr-above", "0", "--chunk", "1", "--chunk-delay-ms", "3000")
+        took, _ = self.assert_no_image_within_bounds(seconds=35, mebibytes=400)
+        print("  trickling target: %.1f s" % took, file=sys.stderr)
+        self.clear_clipboard()
+        # Three targets each read within its own deadline, together past the run's.
+        self.own([("image/x-%s" % name, b"BM" + bytes(10)) for name in "abc"],
+                 "--incr-above", "0", "--chunk", "1", "--chunk-delay-ms", "1500")
+        took, _ = self.assert_no_image_within_bounds(seconds=48, mebibytes=400)
+        print("  three trickling targets: %.1f s" % took, file=sys.stderr)
 
 
 class Destinations(ClipboardCase):
@@ -599,6 +805,48 @@ class Destinations(ClipboardCase):
         finally:
             os.umask(old_mask)
         self.assertEqual(stat.S_IMODE(os.stat(self.path("new.png")).st_mode), 0o640)
+
+
+    def test_refused_destinations(self):
+        png = png_bytes(pattern_image(2, 2))
+        self.own([("image/png", png)])
+        failed = b"Could not write clipboard image to file: "
+        # Read-only as the Windows build's read-only attribute is: kept, even by root.
+        readonly = self.write("readonly.png", b"old")
+        os.chmod(readonly, 0o444)
+        self.assertEqual(self.paste(readonly), (3, b"", failed + b"Permission denied\n"))
+        with open(readonly, "rb") as kept:
+            self.assertEqual(kept.read(), b"old")
+        os.mkdir(self.path("folder"))
+        for destination in (self.path("folder"), self.path("folder") + "/", self.path("new folder") + "/"):
+            with self.subTest(destination):
+                self.assertEqual(self.paste(destination), (3, b"", failed + b"Is a directory\n"))
+        self.assertEqual(sorted(os.listdir(self.folder)), ["folder", "offer0", "readonly.png"])
+        self.assertEqual(os.listdir(self.path("folder")), [])
+
+    def test_missing_folders_long_names_and_owners(self):
+        png = png_bytes(pattern_image(2, 2))
+        self.own([("image/png", png)])
+        # Missing folders are made, as the Windows build makes them, with the
+        # mode any new folder gets.
+        old_mask = os.umask(0o027)
+        try:
+            self.assertEqual(self.assert_saved(self.path("made/on the/way.png")), png)
+        finally:
+            os.umask(old_mask)
+        for folder in ("made", "made/on the"):
+            self.assertEqual(stat.S_IMODE(os.stat(self.path(folder)).st_mode), 0o750)
+        # A name of the longest length a folder takes.
+        longest = self.path("n" * 251 + ".png")
+        self.assertEqual(self.assert_saved(longest), png)
+        if os.geteuid() == 0:
+            # Root replacing another user's file leaves it that user's.
+            theirs = self.write("theirs.png", b"old")
+            os.chown(theirs, 65534, 65534)
+            os.chmod(theirs, 0o640)
+            self.assertEqual(self.assert_saved(theirs), png)
+            status = os.stat(theirs)
+            self.assertEqual((status.st_uid, status.st_gid, stat.S_IMODE(status.st_mode)), (65534, 65534, 0o640))
 
 
 def owner_processes(source):
@@ -659,6 +907,55 @@ class Copy(ClipboardCase):
                     self.assertEqual((rendered.size, rendered.getpixel((4, 4))), ((8, 8), (0, 0, 255, 255)))
                 self.assertEqual(self.assert_saved(), png)
                 os.remove(self.path("out.png"))
+
+    def test_owner_is_detached_and_keeps_no_descriptor_of_the_caller(self):
+        source = self.write("source.png", png_bytes(pattern_image(2, 2)))
+        read_end, write_end = os.pipe()
+        try:
+            # As `copy source 5>&1 | wc -c`: the caller's reader waits for the end of the pipe.
+            run = subprocess.run([PROGRAM, "copy", source], env=ENV, capture_output=True, pass_fds=(write_end,),
+                                 timeout=60)
+            os.close(write_end)
+            self.assertEqual((run.returncode, run.stdout, run.stderr), (0, COPIED, b""))
+            ready, _, _ = select.select([read_end], [], [], 10)
+            self.assertEqual(ready, [read_end])
+            self.assertEqual(os.read(read_end, 1), b"")
+        finally:
+            os.close(read_end)
+        owners = owner_processes(source)
+        self.assertEqual(len(owners), 1)
+        self.assertEqual(os.readlink("/proc/%d/cwd" % owners[0]), "/")
+        self.assertNotEqual(os.getsid(owners[0]), os.getsid(0))
+        self.assertEqual(sorted(os.listdir("/proc/%d/fd" % owners[0]))[:3], ["0", "1", "2"])
+        self.assertEqual(os.readlink("/proc/%d/fd/0" % owners[0]), "/dev/null")
+
+    def test_what_photos_and_drawings_hold(self):
+        # A photo stored on its side, 8 x 4 with its left half blue, tagged
+        # "turn 90 degrees clockwise": upright it is 4 x 8, blue on top.
+        photo = Image.new("RGB", (8, 4), (255, 0, 0))
+        photo.paste((0, 0, 255), (0, 0, 4, 4))
+        exif = Image.Exif()
+        exif[0x0112] = 6
+        jpeg = io.BytesIO()
+        photo.save(jpeg, "JPEG", quality=95, exif=exif.tobytes())
+        self.assertEqual(self.copy(self.write("photo.jpg", jpeg.getvalue())), (0, COPIED, b""))
+        upright = Image.open(io.BytesIO(self.read_back("image/png"))).convert("RGB")
+        self.assertEqual(upright.size, (4, 8))
+        top, bottom = upright.getpixel((2, 1)), upright.getpixel((2, 6))
+        self.assertTrue(top[2] > 200 and top[0] < 60 and bottom[0] > 200 and bottom[2] < 60, (top, bottom))
+        # A GIF whose first frame covers part of its canvas.
+        gif = gif_with_frames((10, 10), [(3, 3, 4, 4, 1)])
+        expected = Image.new("RGBA", (10, 10), (0, 0, 0, 0))
+        expected.paste((255, 0, 0, 255), (3, 3, 7, 7))
+        self.assertEqual(self.copy(self.write("frame.gif", gif)), (0, COPIED, b""))
+        self.assert_pixels(self.read_back("image/png"), expected)
+        # Compressed SVG.
+        svgz = gzip.compress(svg_square(8))
+        self.assertEqual(self.copy(self.write("drawing.svgz", svgz)), (0, COPIED, b""))
+        self.assertEqual(self.targets(), [b"TARGETS", b"TIMESTAMP", b"image/png", b"image/svg+xml-compressed"])
+        self.assertEqual(self.read_back("image/svg+xml-compressed"), svgz)
+        rendered = Image.open(io.BytesIO(self.read_back("image/png"))).convert("RGBA")
+        self.assertEqual((rendered.size, rendered.getpixel((4, 4))), ((8, 8), (0, 0, 255, 255)))
 
     def test_20_mb_image_through_incr(self):
         rng = random.Random(7)
@@ -757,8 +1054,6 @@ class Contract(ClipboardCase):
         self.own([("image/png", png)])
         self.assertEqual(self.paste(""), (1, b"", b"Invalid destination path\n"))
         self.assertEqual(self.paste(self.path("bad\udcff.png")), (1, b"", b"Invalid destination path\n"))
-        self.assertEqual(self.paste(self.path("missing/out.png")),
-                         (3, b"", b"Could not write clipboard image to file: No such file or directory\n"))
         os.mkdir(self.path("folder"))
         self.assertEqual(self.paste(self.path("folder")),
                          (3, b"", b"Could not write clipboard image to file: Is a directory\n"))
@@ -766,6 +1061,7 @@ class Contract(ClipboardCase):
         self.write("existing.png", b"old contents that are longer than the new ones" * 100)
         self.assertEqual(self.assert_saved(self.path("existing.png")), png)
         self.assertEqual(sorted(os.listdir(self.folder)), ["existing.png", "folder", "offer0"])
+        self.assertEqual(os.listdir(self.path("folder")), [])
         self.assertEqual(self.assert_saved(self.path("caf\u00e9.png")), png)
 
     def test_arguments(self):

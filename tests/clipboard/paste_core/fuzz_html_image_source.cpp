@@ -1,5 +1,5 @@
 // libFuzzer target: outside bytes as the HTML text of a pasteboard, through
-// the whole web-content path (qualification, inline SVG, the <img> pattern,
+// the whole web-content path (qualification, inline SVG, the <img> source,
 // entities, data: URL decoding), and the same bytes straight into the data:
 // URL decoders. Checks the invariants each step promises.
 #include <cstdint>

@@ -16,9 +16,21 @@ TEST(ImageSourceFromHtml, FirstMatchQuotedSource) {
         {"<iMg alt=\"x\" SrC=\"c.png\" width=3>", "c.png"},
         {"<img\n  class=\"x\"\n  src=\"multi.png\">", "multi.png"},
         {"<img src=\"first.png\"><img src=\"second.png\">", "first.png"},
-        // Greedy [^>]+: the last src= of the tag that is followed by a quoted value.
+        // The src attribute itself, never text inside another attribute's value.
         {"<img data-src=\"lazy.png\" src=\"real.png\">", "real.png"},
-        {"<img src=\"x\" data-src=\"lazy.png\">", "lazy.png"},
+        {"<img src=\"x\" data-src=\"lazy.png\">", "x"},
+        {"<img src=\"shown.png\" onerror=\"this.src='fallback.png'\">", "shown.png"},
+        {"<img onerror=\"this.src='fallback.png'\" src=\"shown.png\">", "shown.png"},
+        {"<img title=\"src='t.png'\" src=\"shown.png\">", "shown.png"},
+        {"<img alt=src='no.png' src=\"yes.png\">", "yes.png"},
+        {"<img alt=\"a > b\" src=\"after.png\">", "after.png"},
+        {"<img src=\"first.png\" SRC=\"second.png\">", "first.png"},
+        {"<img src = \"spaced.png\">", "spaced.png"},
+        {"<img/src=\"slash.png\">", "slash.png"},
+        {"<img data-src=\"lazy.png\"><img src=\"next.png\">", "next.png"},
+        {"<img data-src=\"lazy.png\">", std::nullopt},
+        {"<img src=plain.png><img src=\"next.png\">", "next.png"},
+        {"<img src=\"cut.png\" alt=\"text ends", "cut.png"},
         // Only the opening quote ends the value.
         {"<img src=\"a'b\">", "a'b"},
         {"<img src=\"it's.png\">", "it's.png"},
@@ -27,7 +39,7 @@ TEST(ImageSourceFromHtml, FirstMatchQuotedSource) {
          "data:image/svg+xml;utf8,<svg xmlns='http://www.w3.org/2000/svg'/>"},
         {"<img src=\"a.png'>", std::nullopt},
         {"<img src='a.png\">", std::nullopt},
-        {"<img src=\"x\" data-src='lazy.png'>", "lazy.png"},
+        {"<img src=\"x\" data-src='lazy.png'>", "x"},
         {"<img src=\"\"><img src=\"next.png\">", "next.png"},
         {"<img src=\"\">", std::nullopt},
         {"<img src=plain.png>", std::nullopt},
@@ -44,7 +56,8 @@ TEST(ImageSourceFromHtml, FirstMatchQuotedSource) {
 }
 
 TEST(ImageSourceFromHtml, MultiMegabyteTextNeedsNoDeepStack) {
-    // A backtracking engine recurses per character of [^>]+ here.
+    // One long tag, and many tags that never close: each character is read
+    // a bounded number of times.
     std::string html = "<img " + std::string(6 << 20, 'a') + " src=\"far.png\">";
     EXPECT_EQ(ImageSourceFromHtml(html), "far.png");
     std::string manyTags;

@@ -161,6 +161,11 @@ TEST(PasteSources, InlineSvgBeforeImgAndImgWhenItDoesNotRender) {
         {"</svg>" + svg + img, true, "PNG of IMG"},
         {"<svg viewBox='0 0 4 4'>" + img, true, "PNG of IMG"},
         {"<div>" + svg + "</div>", false, ""},
+        // The source is the <img>'s own src attribute, not the fallback in its
+        // onerror handler or a lazy loader's data-src.
+        {"<img src='data:,IMG' onerror=\"this.src='data:,FALLBACK'\">", true, "PNG of IMG"},
+        {"<img data-src='data:,FALLBACK' src='data:,IMG'>", true, "PNG of IMG"},
+        {"<img title=\"src='data:,FALLBACK'\" src='data:,IMG'>", true, "PNG of IMG"},
     };
     for (const Case& c : cases) {
         MemoryPlatform platform;
@@ -168,6 +173,8 @@ TEST(PasteSources, InlineSvgBeforeImgAndImgWhenItDoesNotRender) {
         platform.decodableImages[BytesOf(svg)] = {
             "inline", RepresentationKind::kOther, {4, 4}, !c.svgRenders};
         platform.decodableImages[BytesOf("IMG")] = {"IMG", RepresentationKind::kBitmap, {1, 1}};
+        platform.decodableImages[BytesOf("FALLBACK")] = {
+            "FALLBACK", RepresentationKind::kBitmap, {1, 1}};
         EXPECT_EQ(Pasted(platform), c.expected) << c.html;
     }
 }
@@ -210,6 +217,37 @@ TEST(PasteSources, ImageSourcesAreDecodedOrLoaded) {
         platform.loadableUrls["https://example.com/empty.png"] = {};
         EXPECT_EQ(Pasted(platform), c.expected) << c.src;
         EXPECT_EQ(platform.calls, c.calls) << c.src;
+    }
+}
+
+TEST(PasteSources, OnlyRelativeSourcesGetTheSourceAddress) {
+    struct Case {
+        std::string address;
+        std::string src;
+        std::string call;
+    };
+    const std::vector<Case> cases = {
+        // Addresses no loader can resolve against leave absolute sources alone.
+        {"about:blank", "https://example.com/pic.png", "load https://example.com/pic.png"},
+        {"moz-nullprincipal:{0b8c5b2e-0000-4000-8000-000000000000}", "file:///tmp/pic.png",
+         "load file:///tmp/pic.png"},
+        {"data:text/html,<p>x</p>", "HTTP://example.com/pic.png",
+         "load HTTP://example.com/pic.png"},
+        {"http://site/page.html", "https://example.com/pic.png",
+         "load https://example.com/pic.png"},
+        // No scheme: relative, resolved by the back end against the address.
+        {"http://site/page.html", "pics/a.png", "load pics/a.png at http://site/page.html"},
+        {"http://site/page.html", "//cdn/a.png", "load //cdn/a.png at http://site/page.html"},
+        {"http://site/page.html", "/a:b.png", "load /a:b.png at http://site/page.html"},
+        {"http://site/page.html", "1x:a.png", "load 1x:a.png at http://site/page.html"},
+        {"about:blank", "pics/a.png", "load pics/a.png at about:blank"},
+    };
+    for (const Case& c : cases) {
+        MemoryPlatform platform;
+        platform.sourceAddress = c.address;
+        AddItem(platform, {{"public.html", "<img src=\"" + c.src + "\">"}});
+        EXPECT_EQ(Pasted(platform), "") << c.src;
+        EXPECT_EQ(platform.calls, std::vector<std::string>{c.call}) << c.src;
     }
 }
 

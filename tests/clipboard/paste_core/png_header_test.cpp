@@ -45,5 +45,27 @@ TEST(ReadPngHeader, SignatureThenAPlausibleIhdr) {
     EXPECT_FALSE(ReadPngHeader(nullptr, 0));
 }
 
+TEST(PngHasImageData, AnIdatChunkBeforeIend) {
+    const auto chunk = [](const std::string& type, const std::string& data) {
+        const auto n = static_cast<char>(data.size());
+        return std::string("\0\0\0", 3) + n + type + data + "CRC!";
+    };
+    const auto has = [](const std::string& text) {
+        return PngHasImageData(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    };
+    const std::string idat = chunk("IDAT", "zlib");
+    const std::string iend = chunk("IEND", "");
+    EXPECT_TRUE(has(kHeader + idat + iend));
+    EXPECT_TRUE(has(kHeader + chunk("tEXt", "a\0b") + idat));
+    EXPECT_FALSE(has(kHeader + iend));  // header and end only
+    EXPECT_FALSE(has(kHeader));
+    EXPECT_FALSE(has(kHeader + iend + idat));         // after the end
+    EXPECT_FALSE(has(kHeader + chunk("IDAT", "")));   // empty
+    EXPECT_FALSE(has(kHeader + idat.substr(0, 10)));  // cut inside
+    EXPECT_FALSE(
+        has(kHeader + std::string("\xff\xff\xff\xf0IDAT", 8) + "zlib"));  // length past the data
+    EXPECT_FALSE(has(With(1, 'p') + idat));
+}
+
 }  // namespace
 }  // namespace nubrel

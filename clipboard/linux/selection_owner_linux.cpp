@@ -1,4 +1,4 @@
-#include "x11_selection_owner.h"
+#include "selection_owner_linux.h"
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>

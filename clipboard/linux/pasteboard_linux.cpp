@@ -1,8 +1,9 @@
-#include "x11_pasteboard.h"
+#include "pasteboard_linux.h"
 
 #include <algorithm>
 
-#include "linux_imaging.h"
+#include "helper_contract.h"
+#include "imaging_linux.h"
 #include "png_header.h"
 #include "text_rules.h"
 
@@ -32,11 +33,20 @@ const std::vector<std::string>& X11Pasteboard::Targets() {
 }
 
 const Bytes& X11Pasteboard::TargetData(const std::string& target) {
-    auto found = transferred_.find(target);
-    if (found == transferred_.end()) {
-        found = transferred_.emplace(target, hasOwner_ ? selection_->Read(target) : Bytes()).first;
+    if (!lastTarget_ || *lastTarget_ != target) {
+        // The bytes of the target before go first, so that only one is held.
+        lastTarget_.reset();
+        Bytes().swap(lastData_);
+        lastData_ = hasOwner_ ? selection_->Read(target) : Bytes();
+        lastTarget_ = target;
     }
-    return found->second;
+    return lastData_;
+}
+
+bool IsPngPassedOnUnchanged(const Bytes& data) {
+    const std::optional<PngSize> size = ReadPngHeader(data.data(), data.size());
+    return size && WithinPixelBudget(size->width, size->height) &&
+           PngHasImageData(data.data(), data.size());
 }
 
 Bytes X11Pasteboard::DataForType(const std::string& type) {
@@ -46,10 +56,13 @@ Bytes X11Pasteboard::DataForType(const std::string& type) {
     // none is asked directly.
     if (!targets.empty() && std::find(targets.begin(), targets.end(), target) == targets.end())
         return {};
-    // Data offered as PNG is passed on unchanged, so it must be one; anything
-    // else leaves the search to the next source.
+    // Data offered as PNG is passed on unchanged, so it must be one, with
+    // pixel data and a size any decoder of ours would accept; anything else
+    // leaves the search to the next source.
+    if (handedOver_.count(target) != 0) return {};
     const Bytes& data = TargetData(target);
-    if (target == "image/png" && !ReadPngHeader(data.data(), data.size())) return {};
+    if (target == "image/png" && !IsPngPassedOnUnchanged(data)) return {};
+    if (!data.empty()) handedOver_.insert(target);
     return data;
 }
 
@@ -58,7 +71,10 @@ std::size_t X11Pasteboard::ItemCount() { return hasOwner_ ? 1 : 0; }
 std::vector<std::string> X11Pasteboard::ItemTypes(std::size_t) { return Targets(); }
 
 Bytes X11Pasteboard::ItemDataForType(std::size_t, const std::string& type) {
-    return TargetData(type);
+    if (handedOver_.count(type) != 0) return {};
+    const Bytes& data = TargetData(type);
+    if (!data.empty()) handedOver_.insert(type);
+    return data;
 }
 
 std::string AddressFromTargetData(const Bytes& data) {
@@ -104,7 +120,7 @@ std::string X11Pasteboard::SourceAddress() {
 
 std::unique_ptr<Image> X11Pasteboard::ImageFromPasteboard() {
     for (const std::string& target : Targets()) {
-        if (!IsWholePasteboardImageTarget(target)) continue;
+        if (!IsWholePasteboardImageTarget(target) || handedOver_.count(target) != 0) continue;
         if (std::unique_ptr<Image> image = DecodeImage(TargetData(target))) return image;
     }
     return nullptr;

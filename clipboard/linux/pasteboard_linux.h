@@ -2,11 +2,11 @@
 // are the owner's targets. The core's type names map onto MIME targets.
 #pragma once
 
-#include <map>
 #include <optional>
+#include <set>
 
 #include "paste_platform.h"
-#include "x11_selection.h"
+#include "selection_linux.h"
 
 namespace nubrel {
 
@@ -18,6 +18,10 @@ std::string TargetForType(const std::string& type);
 // Targets read for an image from the whole pasteboard: any image/* target and
 // PDF content, in the owner's order.
 bool IsWholePasteboardImageTarget(const std::string& target);
+
+// PNG data the paste passes on unchanged: a PNG header with a size within the
+// pixel budget, and pixel data.
+bool IsPngPassedOnUnchanged(const Bytes& data);
 
 // The first line of a browser's source address target, UTF-8 or (as Firefox
 // sends it) UTF-16, without surrounding white space; empty when it holds none.
@@ -37,13 +41,20 @@ class X11Pasteboard : public Pasteboard {
 
   private:
     const std::vector<std::string>& Targets();
-    // Each target is transferred at most once per run.
+    // The bytes of the target last read are kept until another is read, so
+    // that the steps asking for the same target in a row read it once, and
+    // only one target's bytes are held at a time.
     const Bytes& TargetData(const std::string& target);
 
     std::unique_ptr<X11Selection> selection_;
     bool hasOwner_;
     std::optional<std::vector<std::string>> targets_;
-    std::map<std::string, Bytes> transferred_;
+    std::optional<std::string> lastTarget_;
+    Bytes lastData_;
+    // Targets whose bytes the core has had: the SVG types share one target,
+    // and the whole pasteboard's image targets include it, but the same
+    // document is decoded and drawn once.
+    std::set<std::string> handedOver_;
 };
 
 }  // namespace nubrel

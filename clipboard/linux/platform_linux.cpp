@@ -1,9 +1,9 @@
-#include "linux_platform.h"
+#include "platform_linux.h"
 
 #include "file_writing_linux.h"
-#include "linux_imaging.h"
+#include "imaging_linux.h"
+#include "pasteboard_linux.h"
 #include "url_loading_linux.h"
-#include "x11_pasteboard.h"
 
 namespace nubrel {
 

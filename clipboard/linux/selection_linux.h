@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -22,18 +24,22 @@ class X11Selection {
     X11Selection& operator=(const X11Selection&) = delete;
 
     bool HasOwner();
-    // Target names in the owner's order, without the protocol's own targets
-    // (TARGETS, TIMESTAMP, MULTIPLE, ...). Empty when the owner does not answer.
+    // Target names in the owner's order, each once, without the protocol's own
+    // targets (TARGETS, TIMESTAMP, MULTIPLE, ...). Empty when the owner does
+    // not answer.
     std::vector<std::string> Targets();
     // The owner's data for one target; empty when it refuses, stops answering,
-    // or sends more than the helper's transfer limit.
+    // takes longer than a read may, or sends more than is left of the
+    // transfer limit, which holds for all reads of the run together.
     Bytes Read(const std::string& target);
 
   private:
+    using Clock = std::chrono::steady_clock;
     explicit X11Selection(Display* display);
     bool WaitForEvent(int type, XEvent* event);
-    bool ReadProperty(Atom property, Atom* type, int* format, Bytes* data);
-    Bytes ReadIncrementally(Atom property);
+    bool ReadProperty(Atom property, Atom* type, int* format, Bytes* data, std::uint64_t limit);
+    Bytes ReadWithin(const std::string& target, std::uint64_t limit);
+    Bytes ReadIncrementally(Atom property, std::uint64_t limit);
     void DiscardPropertyEvents();
 
     Display* display_;
@@ -44,6 +50,11 @@ class X11Selection {
     Time time_ = CurrentTime;
     // Set once the owner has let a wait run out: later requests would only wait again.
     bool ownerSilent_ = false;
+    // Every wait ends by the deadline of the read in progress, and every read
+    // by the deadline of the run.
+    Clock::time_point runDeadline_;
+    Clock::time_point readDeadline_;
+    std::uint64_t transferred_ = 0;  // bytes read so far in this run
 };
 
 }  // namespace nubrel

@@ -1,17 +1,20 @@
-#include "x11_selection.h"
+#include "selection_linux.h"
 
 #include <X11/Xatom.h>
 #include <poll.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
+#include <unordered_set>
 
 #include "helper_contract.h"
+#include "transfer_limit_linux.h"
 
 namespace nubrel {
 
@@ -21,6 +24,10 @@ namespace {
 // chunks, without an answer. Owners that convert on request (encoding a big
 // image as PNG, say) can take a few seconds.
 constexpr int kOwnerTimeoutMs = 10000;
+// How long one target's whole transfer may take, and all reads of a run
+// together: an owner that trickles its data cannot hold the command longer.
+constexpr auto kReadTimeout = std::chrono::seconds(20);
+constexpr auto kRunTimeout = std::chrono::seconds(40);
 
 // 32-bit units per XGetWindowProperty call: 4 MiB of data at a time.
 constexpr long kPropertyChunkUnits = 1L << 20;
@@ -72,7 +79,10 @@ std::unique_ptr<X11Selection> X11Selection::Connect() {
     return std::unique_ptr<X11Selection>(new X11Selection(display));
 }
 
-X11Selection::X11Selection(Display* display) : display_(display) {
+X11Selection::X11Selection(Display* display)
+    : display_(display),
+      runDeadline_(Clock::now() + kRunTimeout),
+      readDeadline_(std::min(Clock::now() + kReadTimeout, runDeadline_)) {
     XSetErrorHandler(IgnoreProtocolError);
     XSetIOErrorHandler(ConnectionLost);
     window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
@@ -100,14 +110,13 @@ bool X11Selection::HasOwner() { return XGetSelectionOwner(display_, clipboard_) 
 bool X11Selection::WaitForEvent(int type, XEvent* event) {
     EventFilter filter{window_, type, transferProperty_};
     const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(kOwnerTimeoutMs);
+        std::min(Clock::now() + std::chrono::milliseconds(kOwnerTimeoutMs), readDeadline_);
     for (;;) {
         // Also flushes our pending requests when nothing matches yet.
         if (XCheckIfEvent(display_, event, MatchesFilter, reinterpret_cast<XPointer>(&filter)))
             return true;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return false;
         pollfd connection{ConnectionNumber(display_), POLLIN, 0};
         const int ready = poll(&connection, 1, static_cast<int>(left));
@@ -122,7 +131,8 @@ void X11Selection::DiscardPropertyEvents() {
     }
 }
 
-bool X11Selection::ReadProperty(Atom property, Atom* type, int* format, Bytes* data) {
+bool X11Selection::ReadProperty(Atom property, Atom* type, int* format, Bytes* data,
+                                std::uint64_t limit) {
     data->clear();
     long offset = 0;  // in 32-bit units, whatever the format
     for (;;) {
@@ -141,26 +151,27 @@ bool X11Selection::ReadProperty(Atom property, Atom* type, int* format, Bytes* d
             return false;
         }
         const std::uint64_t unitBytes = *format == 16 ? 2 : *format == 32 ? 4 : 1;
-        if (items * unitBytes > kMaxTransferBytes - data->size()) {
+        bool kept = items * unitBytes <= limit - std::min<std::uint64_t>(limit, data->size());
+        if (kept && *format == 8) {
+            kept = AppendWithinLimit(data, chunk, items, limit);
+        } else if (kept && *format == 16) {
+            const auto* values = reinterpret_cast<const short*>(chunk);  // Xlib widens to short
+            for (unsigned long i = 0; kept && i < items; ++i) {
+                const auto value = static_cast<std::uint16_t>(values[i]);
+                kept = AppendWithinLimit(data, reinterpret_cast<const unsigned char*>(&value), 2,
+                                         limit);
+            }
+        } else if (kept && *format == 32) {
+            const auto* values = reinterpret_cast<const long*>(chunk);  // Xlib widens to long
+            for (unsigned long i = 0; kept && i < items; ++i) {
+                const auto value = static_cast<std::uint32_t>(values[i]);
+                kept = AppendWithinLimit(data, reinterpret_cast<const unsigned char*>(&value), 4,
+                                         limit);
+            }
+        }
+        if (!kept) {
             if (chunk != nullptr) XFree(chunk);
             return false;
-        }
-        if (*format == 8) {
-            data->insert(data->end(), chunk, chunk + items);
-        } else if (*format == 16) {
-            const auto* values = reinterpret_cast<const short*>(chunk);  // Xlib widens to short
-            for (unsigned long i = 0; i < items; ++i) {
-                const auto value = static_cast<std::uint16_t>(values[i]);
-                const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
-                data->insert(data->end(), bytes, bytes + 2);
-            }
-        } else if (*format == 32) {
-            const auto* values = reinterpret_cast<const long*>(chunk);  // Xlib widens to long
-            for (unsigned long i = 0; i < items; ++i) {
-                const auto value = static_cast<std::uint32_t>(values[i]);
-                const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
-                data->insert(data->end(), bytes, bytes + 4);
-            }
         }
         if (chunk != nullptr) XFree(chunk);
         if (bytesAfter == 0) return true;
@@ -168,10 +179,11 @@ bool X11Selection::ReadProperty(Atom property, Atom* type, int* format, Bytes* d
     }
 }
 
-Bytes X11Selection::ReadIncrementally(Atom property) {
+Bytes X11Selection::ReadIncrementally(Atom property, std::uint64_t limit) {
     // Reading the INCR property deleted it, which asked the owner for the first
     // chunk; each chunk read and deleted asks for the next; an empty one ends it.
     Bytes result;
+    Bytes chunk;
     for (;;) {
         XEvent event;
         if (!WaitForEvent(PropertyNotify, &event)) {
@@ -180,20 +192,31 @@ Bytes X11Selection::ReadIncrementally(Atom property) {
         }
         Atom type;
         int format;
-        Bytes chunk;
-        if (!ReadProperty(property, &type, &format, &chunk)) return {};
-        if (chunk.empty()) return result;
+        if (!ReadProperty(property, &type, &format, &chunk, limit)) return {};
+        if (chunk.empty()) {
+            result.shrink_to_fit();  // room up to the limit may have been taken
+            return result;
+        }
         // An owner that never ends its chunks is cut off at the transfer limit.
-        if (chunk.size() > kMaxTransferBytes - result.size()) {
+        if (!AppendWithinLimit(&result, chunk.data(), chunk.size(), limit)) {
             ownerSilent_ = true;
             return {};
         }
-        result.insert(result.end(), chunk.begin(), chunk.end());
     }
 }
 
 Bytes X11Selection::Read(const std::string& target) {
     if (ownerSilent_ || target.empty()) return {};
+    readDeadline_ = std::min(Clock::now() + kReadTimeout, runDeadline_);
+    const std::uint64_t limit = kMaxTransferBytes - std::min(transferred_, kMaxTransferBytes);
+    Bytes data = ReadWithin(target, limit);
+    // What was read counts against the run's limit even when it is released;
+    // a read cut off at the limit leaves nothing for later ones.
+    transferred_ += data.empty() && ownerSilent_ ? limit : data.size();
+    return data;
+}
+
+Bytes X11Selection::ReadWithin(const std::string& target, std::uint64_t limit) {
     const Atom targetAtom = XInternAtom(display_, target.c_str(), False);
     XDeleteProperty(display_, window_, transferProperty_);
     DiscardPropertyEvents();
@@ -210,8 +233,9 @@ Bytes X11Selection::Read(const std::string& target) {
     Atom type;
     int format;
     Bytes data;
-    if (!ReadProperty(transferProperty_, &type, &format, &data)) return {};
-    if (type == incr_) return ReadIncrementally(transferProperty_);
+    if (!ReadProperty(transferProperty_, &type, &format, &data, limit)) return {};
+    if (type == incr_) return ReadIncrementally(transferProperty_, limit);
+    data.shrink_to_fit();
     return data;
 }
 
@@ -223,6 +247,11 @@ std::vector<std::string> X11Selection::Targets() {
         std::memcpy(&value, data.data() + i, 4);
         if (value != None) atoms.push_back(value);
     }
+    // An owner may list a target many times; each is read once.
+    std::unordered_set<Atom> seen;
+    atoms.erase(std::remove_if(atoms.begin(), atoms.end(),
+                               [&seen](Atom atom) { return !seen.insert(atom).second; }),
+                atoms.end());
     std::vector<std::string> names;
     if (atoms.empty()) return names;
     std::vector<char*> atomNames(atoms.size(), nullptr);
