@@ -77,8 +77,8 @@ std::string RerunLine(const FarmStatus& status, const FarmPlan& plan,
     std::vector<std::string> check = CommonSubmitArgs("quellith-check", jobFolder, plan.partition);
     check.push_back(jobFolder + "/job.sh");
     check.push_back("check");
-    return "array=$(" + CommandLine(rerun) +
-           ") && sbatch --dependency=afterany:\"${array%%;*}\" " + CommandLine(check);
+    return "array=$(" + CommandLine(rerun) + ") && sbatch --dependency=afterany:\"${array%%;*}\" " +
+           CommandLine(check);
 }
 
 std::string FailedLine(const FailedTask& f) {
