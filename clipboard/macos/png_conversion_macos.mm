@@ -14,6 +14,24 @@ class MacImage : public Image {
 
 NSImage* NSImageOf(const Image& image) { return static_cast<const MacImage&>(image).image; }
 
+// True when some pixel of an 8-bit RGBA bitmap (alpha last) is not fully
+// transparent.
+bool AnyVisiblePixel(NSBitmapImageRep* bitmap) {
+    const unsigned char* pixels = [bitmap bitmapData];
+    if (pixels == NULL) return false;
+    const NSInteger rowBytes = [bitmap bytesPerRow];
+    const NSInteger pixelBytes = [bitmap bitsPerPixel] / 8;
+    const NSInteger width = [bitmap pixelsWide];
+    const NSInteger height = [bitmap pixelsHigh];
+    for (NSInteger y = 0; y < height; ++y) {
+        const unsigned char* row = pixels + y * rowBytes;
+        for (NSInteger x = 0; x < width; ++x) {
+            if (row[x * pixelBytes + 3] != 0) return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 Bytes BytesFromData(NSData* data) {
@@ -94,6 +112,10 @@ Bytes MacRenderedPngData(const Image& image, int pixelWidth, int pixelHeight,
                         fraction:1.0];
     [context flushGraphics];
     [NSGraphicsContext restoreGraphicsState];
+
+    // A drawing that left every pixel transparent shows nothing (an inline
+    // SVG copied without its children): no image, so the next source is tried.
+    if (background == Background::kNone && !AnyVisiblePixel(bitmap)) return {};
 
     return BytesFromData([bitmap representationUsingType:NSBitmapImageFileTypePNG properties:@{}]);
 }
