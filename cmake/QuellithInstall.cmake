@@ -1,16 +1,17 @@
 # What `cmake --install` puts where (folders from QuellithInstallDirs.cmake):
-#   bin/                      quellith, nubrel_clipboard (.exe on Windows)
+#   bin/                      quellith, nubrel_clipboard
 #   <libdir>/quellith/        Quellith.so and quellith_image_formats.so
-#                             (Windows: Quellith.dll beside quellith.exe)
-#   share/man/man1/           quellith.1.gz, nubrel_clipboard.1.gz (Linux)
-#   share/doc/quellith/       README.md (Windows: README.md, INSTALL.txt)
+#   share/man/man1/           quellith.1.gz, nubrel_clipboard.1.gz
+#   share/doc/quellith/       README.md, examples/ (the sample layer and source)
+# Windows puts everything in one folder: Quellith.dll, quellith.exe,
+# nubrel_clipboard.exe, README.md, INSTALL.txt and examples/.
 # The frei0r plug-ins and their Kdenlive descriptions install from frei0r/.
 set(QUELLITH_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quellith)
 if(WIN32)
   set(QUELLITH_INSTALL_DOCDIR .)
 endif()
 
-install(TARGETS quellith RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS quellith RUNTIME DESTINATION ${QUELLITH_INSTALL_BINDIR})
 install(TARGETS Quellith
         RUNTIME DESTINATION ${QUELLITH_INSTALL_PLUGIN_DIR}
         LIBRARY DESTINATION ${QUELLITH_INSTALL_PLUGIN_DIR})
@@ -19,11 +20,13 @@ if(TARGET quellith_image_formats)
 endif()
 foreach(helper nubrel_clipboard nubrel_clipboard_x11)
   if(TARGET ${helper})
-    install(TARGETS ${helper} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    install(TARGETS ${helper} RUNTIME DESTINATION ${QUELLITH_INSTALL_BINDIR})
   endif()
 endforeach()
 
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${QUELLITH_INSTALL_DOCDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/shape.png ${PROJECT_SOURCE_DIR}/examples/background.png
+        DESTINATION ${QUELLITH_INSTALL_DOCDIR}/examples)
 if(WIN32)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/INSTALL-windows.txt
           DESTINATION ${QUELLITH_INSTALL_DOCDIR} RENAME INSTALL.txt)

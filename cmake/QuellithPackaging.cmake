@@ -14,16 +14,17 @@ set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Glass video effect plug-in, its stand-in host and a clipboard-to-PNG helper")
 set(CPACK_PACKAGE_CONTACT "Brovane <support@brovane.com>")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://www.brovane.com")
-set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/packages)
-set(CPACK_STRIP_FILES ON)
 set(CPACK_SOURCE_IGNORE_FILES "/build/;/\\\\.git/;/node_modules/")
 
 if(WIN32)
+  # The files as built (not stripped again): the DLL and programs that the
+  # Wine tests run.
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_FILE_NAME quellith-${PROJECT_VERSION}-windows-x86_64)
   set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 else()
   set(CPACK_GENERATOR DEB)
+  set(CPACK_STRIP_FILES ON)
   set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
   set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
   set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
@@ -32,6 +33,8 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
   # The editors that load the frei0r plug-ins; none is needed by the tools.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "melt, ffmpeg, kdenlive")
+  # gdk-pixbuf loads WebP through a loader module, which no library links.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "webp-pixbuf-loader")
   # Summary above as the first line, this as the long description.
   string(CONCAT CPACK_PACKAGE_DESCRIPTION
     "Quellith draws a glass pane shaped by a layer's alpha over a source layer: "
