@@ -1,6 +1,7 @@
 # What `cmake --install` puts where (folders from QuellithInstallDirs.cmake):
 #   bin/                      quellith, nubrel_clipboard
 #   <libdir>/quellith/        Quellith.so and quellith_image_formats.so
+#                             (lib/x86_64-linux-gnu/quellith on Debian)
 #   share/man/man1/           quellith.1.gz, nubrel_clipboard.1.gz
 #   share/doc/quellith/       README.md, examples/ (the sample layer and source)
 # Windows puts everything in one folder: Quellith.dll, quellith.exe,

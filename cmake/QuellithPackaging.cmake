@@ -33,6 +33,14 @@ else()
   set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
   # The editors that load the frei0r plug-ins; none is needed by the tools.
   set(CPACK_DEBIAN_PACKAGE_SUGGESTS "melt, ffmpeg, kdenlive")
+  # CPack writes ldconfig maintainer scripts for any library below /usr/lib
+  # (the frei0r plug-ins). None of ours is found through ld.so's cache (the
+  # plug-ins are opened by path), and a package with a postrm script stays
+  # on dpkg's books after `apt-get remove`. Naming the two scripts as our
+  # own control files, which do not exist, stops CPack writing them.
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+      ${CMAKE_BINARY_DIR}/no-maintainer-scripts/postinst
+      ${CMAKE_BINARY_DIR}/no-maintainer-scripts/postrm)
   # gdk-pixbuf loads WebP through a loader module, which no library links.
   set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "webp-pixbuf-loader")
   # Summary above as the first line, this as the long description.
