@@ -364,13 +364,16 @@ def test_deb_frei0r(a):
     # The rounded panel over a flat colour; FREI0R_PATH unset, so ffmpeg has
     # to find the filter where it searches by itself.
     in_root(root, "id tester >/dev/null 2>&1 || useradd -m tester")
+    # Raw RGB out, read here without an image library.
     in_root_must(root, "ffmpeg -v error -f lavfi -i color=c=0x3366aa:s=320x240 -vf "
                  "'format=rgba,frei0r=filter_name=quellith_panel:filter_params=|0.5|0.5|0.6|0.35|0.048' "
-                 "-frames:v 1 -y panel.png", "ffmpeg with the frei0r filter", user="tester")
-    shutil.copy(f"{root}/home/tester/panel.png", f"{work}/panel.png")
-    from PIL import Image  # python3-pil (scripts/install-deps.sh)
-    img = Image.open(f"{work}/panel.png").convert("RGB")
-    corner, centre = img.getpixel((2, 2)), img.getpixel((160, 120))
+                 "-frames:v 1 -f rawvideo -pix_fmt rgb24 -y panel.rgb", "ffmpeg with the frei0r filter",
+                 user="tester")
+    with open(f"{root}/home/tester/panel.rgb", "rb") as f:
+        rgb = f.read()
+    check(len(rgb) == 320 * 240 * 3, f"one 320x240 frame from ffmpeg ({len(rgb)} bytes)")
+    pixel = lambda x, y: tuple(rgb[(y * 320 + x) * 3:(y * 320 + x) * 3 + 3])
+    corner, centre = pixel(2, 2), pixel(160, 120)
     near = lambda p, q: max(abs(x - y) for x, y in zip(p, q)) <= 3
     check(near(corner, (0x33, 0x66, 0xaa)), f"outside the panel the input is kept: {corner}")
     check(not near(centre, corner), f"the panel's glass is drawn: centre {centre}, corner {corner}")

@@ -59,8 +59,8 @@ int main(int argc, char** argv) {
     for (char& c : numbers) c = c == '.' ? ',' : c;
     Expect("FILEVERSION in nubrel_clipboard.rc", Find(resource, R"(FILEVERSION\s+([0-9,]+))"),
            numbers);
-    Expect("PRODUCTVERSION in nubrel_clipboard.rc",
-           Find(resource, R"(PRODUCTVERSION\s+([0-9,]+))"), numbers);
+    Expect("PRODUCTVERSION in nubrel_clipboard.rc", Find(resource, R"(PRODUCTVERSION\s+([0-9,]+))"),
+           numbers);
     Expect("\"FileVersion\" in nubrel_clipboard.rc",
            Find(resource, R"re("FileVersion",\s*"([^"]*)")re"), project);
     Expect("\"ProductVersion\" in nubrel_clipboard.rc",
