@@ -41,6 +41,8 @@ import zipfile
 SKIP = 77
 SUITE = "bookworm"
 STEP_TIMEOUT = 1500  # seconds for one step (debootstrap, apt-get over the network)
+# The root is thrown away after the run: dpkg need not sync every file it unpacks.
+APT_INSTALL = "apt-get install -y -q --no-install-recommends -o DPkg::Options::=--force-unsafe-io"
 
 failures = []
 started = time.monotonic()
@@ -286,7 +288,7 @@ def test_deb_install(a):
 
     in_root_must(root, "apt-get update -qq", "apt-get update")
     note("apt-get update")
-    out = in_root_must(root, f"apt-get install -y -q --no-install-recommends ./tmp/pkg/{name}",
+    out = in_root_must(root, f"{APT_INSTALL} ./tmp/pkg/{name}",
                        "apt-get install ./" + name)
     fetched = len(re.findall(r"^Setting up ", out, re.M))
     note(f"apt-get install ./{name}: {fetched} packages set up")
@@ -358,7 +360,7 @@ def test_deb_frei0r(a):
     work = a.work
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(work)
-    in_root_must(root, "apt-get install -y -q --no-install-recommends ffmpeg",
+    in_root_must(root, f"{APT_INSTALL} ffmpeg",
                  "apt-get install ffmpeg")
     note("ffmpeg installed")
     # The rounded panel over a flat colour; FREI0R_PATH unset, so ffmpeg has
