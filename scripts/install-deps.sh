@@ -33,6 +33,10 @@ packages=(
   emscripten nodejs chromium dpkg-dev
   # `quellith farm` tests: a single-node Slurm cluster
   slurm-wlm munge
+  # release packages (scripts/package.sh): manual pages from the programs'
+  # help, the .deb's dependencies (dpkg-shlibdeps, which reads file's
+  # verdicts), and a fresh Debian root to install the .deb into in the tests
+  help2man dpkg-dev file debootstrap
   # macOS clipboard helper built against GNUstep (Foundation, AppKit, the
   # pasteboard server gpbs) and run under Xvfb
   libgnustep-gui-dev gnustep-gui-runtime gnustep-back0.29-cairo gnustep-make

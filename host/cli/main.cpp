@@ -59,7 +59,8 @@ void KeepFreedMemoryForLaterFrames() {
 
 std::unique_ptr<Plugin> LoadPlugin(std::string path) {
     if (path.empty()) path = DefaultPluginPath();
-    if (path.empty()) throw HostError("cannot find the plug-in beside this program; give its path");
+    if (path.empty())
+        throw HostError("cannot find the plug-in installed with this program; give its path");
     return Plugin::Load(path);
 }
 

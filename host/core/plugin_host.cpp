@@ -221,10 +221,12 @@ std::string DefaultPluginPath() {
     const std::size_t slash = exe.find_last_of("/\\");
     if (slash == std::string::npos) return {};
     const std::string dir = exe.substr(0, slash + 1);
-    // In the build tree the plug-in sits at a fixed place relative to this
-    // program; in an installed layout it sits beside it.
+    // Installed, the plug-in sits in the library folder under the same prefix
+    // (or beside the program on Windows); in the build tree, at a fixed place
+    // relative to this program.
     for (const std::string& candidate :
-         {dir + QUELLITH_PLUGIN_RELPATH, dir + QUELLITH_PLUGIN_FILENAME}) {
+         {dir + QUELLITH_PLUGIN_INSTALL_RELPATH, dir + QUELLITH_PLUGIN_FILENAME,
+          dir + QUELLITH_PLUGIN_RELPATH}) {
         if (FileExists(candidate)) return candidate;
     }
     return {};

@@ -192,7 +192,7 @@ const HostOptionEntry kHostOptions[] = {
     {HostOption::MaxMemory,      "max-memory",      "SIZE",  "refuse frames that need more (512M, 4G, ...;\n"
                                                              "default: the memory available)"},
     {HostOption::SkipExisting,   "skip-existing",   nullptr, "leave frames whose output file exists (safe to rerun)"},
-    {HostOption::Plugin,         "plugin",          "PATH",  "the effect library (default: the one built beside quellith)"},
+    {HostOption::Plugin,         "plugin",          "PATH",  "the effect library (default: the one installed with quellith)"},
 };
 // clang-format on
 

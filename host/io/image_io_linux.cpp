@@ -91,11 +91,19 @@ ImageFormats* LoadImageFormats(std::string& error) {
     static std::string why;
     std::call_once(once, [] {
         const char* kName = "quellith_image_formats.so";
-        std::string places[2];
+        // The installed tree's plug-in folder, then beside the program, both
+        // relative to the program so that any install prefix works.
+        std::string places[3];
         const std::string self = ExecutablePath();
-        if (!self.empty()) places[0] = self.substr(0, self.find_last_of('/') + 1) + kName;
+        if (!self.empty()) {
+            const std::string dir = self.substr(0, self.find_last_of('/') + 1);
+#if defined(QUELLITH_IMAGE_FORMATS_INSTALL_RELPATH)
+            places[0] = dir + QUELLITH_IMAGE_FORMATS_INSTALL_RELPATH;
+#endif
+            places[1] = dir + kName;
+        }
 #if defined(QUELLITH_IMAGE_FORMATS_PATH)
-        places[1] = QUELLITH_IMAGE_FORMATS_PATH;  // the build tree, for tests and tools
+        places[2] = QUELLITH_IMAGE_FORMATS_PATH;  // the build tree, for tests and tools
 #endif
         for (const std::string& place : places) {
             if (place.empty() || !FileExists(place)) continue;
@@ -111,7 +119,7 @@ ImageFormats* LoadImageFormats(std::string& error) {
             if (!formats) why = place + " is not a matching image-format module";
             return;
         }
-        why = std::string("this format needs ") + kName + " beside quellith";
+        why = std::string("this format needs ") + kName + " (installed with quellith)";
     });
     if (!formats) error = why;
     return formats;
