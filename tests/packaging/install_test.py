@@ -467,11 +467,8 @@ def test_zip(a):
     code, _, err = run([a.wine, exe, "render"] + args, cwd=folder)
     check(code == 0 and os.path.exists(out), f"quellith.exe render under Wine ({err.strip()[-500:]})")
     if os.path.exists(out):
-        # Within one step of the host's scale, as every Windows frame against
-        # its Linux twin (the two C runtimes' maths functions differ in the
-        # last bit here and there).
-        same_pixels(a, reference_frame(a, work), out, "the Windows frame against the Linux frame",
-                    host_steps=1)
+        # The renderer computes the same bits on every build.
+        same_pixels(a, reference_frame(a, work), out, "the Windows frame against the Linux frame")
     note("quellith.exe render")
 
     code, out, err = run([a.wine, f"{folder}/nubrel_clipboard.exe", "--version"], cwd=work)
