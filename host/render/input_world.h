@@ -1,7 +1,6 @@
-// An input layer's world kept with the file it was decoded from, so that a
-// later frame reading the same unchanged file (a still in a sequence) takes
-// the world as it is instead of decoding the file again; and the stills of a
-// run, decoded once and shared by all its workers.
+// Input layers decoded into worlds: a file decoded for one frame, and the
+// stills of a run, decoded once per version of the file and shared by all
+// its workers.
 #pragma once
 
 #include <condition_variable>
@@ -23,28 +22,11 @@ namespace quellith::host {
 using InputCheck =
     std::function<bool(int width, int height, int bits, bool& deep, std::string& error)>;
 
-class InputWorld {
-  public:
-    // Fills the world from the file at `path` (UTF-8), decoding it only when
-    // the world does not already hold that very file, unchanged, at the depth
-    // `check` chooses. The file is opened either way, and `check` sees its
-    // size and bits either way, so that a file gone, unreadable or too large
-    // fails as it would when decoded. False with a reason.
-    bool Load(const std::string& path, const InputCheck& check, std::string& error);
-
-    HostWorld& world() { return world_; }
-    const HostWorld& world() const { return world_; }
-    // Counts the decodes begun: whatever is derived from the world stays
-    // good while this number stays the same.
-    uint64_t version() const { return version_; }
-
-  private:
-    HostWorld world_;
-    std::string path_;  // the file the world holds; empty when it holds none
-    FileStamp stamp_;   // that file's stamp when it was read
-    int width_ = 0, height_ = 0, bits_ = 8;
-    uint64_t version_ = 0;
-};
+// Decodes the file at `path` (UTF-8) row by row into `world`, at the depth
+// `check` chooses once it has seen the file's size and bits. False with a
+// reason.
+bool DecodeWorld(const std::string& path, const InputCheck& check, HostWorld& world,
+                 std::string& error);
 
 // A still's world as the run's workers share it: never changed once it is
 // handed out, so that one worker may render from it while another decodes
@@ -88,9 +70,10 @@ class StillWorlds {
     uint64_t decodes_ = 0;
 };
 
-// One worker's view of a still: what InputWorld::Load does, with the world
-// taken from (or decoded into) the run's StillWorlds. The file is opened
-// and `check` sees its size and bits on every load, exactly as there.
+// One worker's view of a still: the world taken from (or decoded into) the
+// run's StillWorlds. The file is opened and `check` sees its size and bits
+// on every load, so that a file gone, unreadable or too large fails as it
+// would when decoded afresh.
 class SharedInput {
   public:
     enum class Step { kReady, kBusy, kFailed };

@@ -39,17 +39,16 @@ class FrameInput {
     // As SharedInput: kBusy (shared stills only) asks for Finish.
     Step Start(const std::string& path, const InputCheck& check, std::string& error) {
         if (shared_) return shared_->Start(path, check, error);
-        return own_.Load(path, check, error) ? Step::kReady : Step::kFailed;
+        return DecodeWorld(path, check, own_, error) ? Step::kReady : Step::kFailed;
     }
     bool Finish(std::string& error) { return shared_->Finish(error); }
-    const HostWorld& world() const { return shared_ ? shared_->world() : own_.world(); }
-    bool deep() const { return shared_ ? shared_->deep() : own_.world().deep(); }
-    uint64_t version() const { return own_.version(); }
+    const HostWorld& world() const { return shared_ ? shared_->world() : own_; }
+    bool deep() const { return shared_ ? shared_->deep() : own_.deep(); }
     // Null for an input the worker decodes itself.
     const SharedInput* shared() const { return shared_ ? &*shared_ : nullptr; }
 
   private:
-    InputWorld own_;
+    HostWorld own_;
     std::optional<SharedInput> shared_;
 };
 
@@ -62,17 +61,13 @@ struct FrameBuffers {
     Image outImage, background, sourceAtDepth;
     FrameInput layer, source;
     HostWorld output;
-    // The source world's version that `background` was scaled from, for a
-    // source the worker decodes itself.
-    uint64_t backgroundOf = 0;
     // A still source scaled once for all workers, held for this frame.
     std::shared_ptr<const Image> sharedBackground;
 };
 
 // The source as the effect saw it, at the render's depth, scaled to the
 // frame held in `b.outImage`: for a still source, once per version of the
-// file for the whole run; else once for the frames of this worker that keep
-// the same world.
+// file for the whole run; else for this frame, into the worker's buffers.
 const Image& Background(FrameBuffers& b) {
     const Image& frame = b.outImage;
     const auto scale = [&frame](const HostWorld& source, Image& atDepth, Image& out) {
@@ -91,11 +86,7 @@ const Image& Background(FrameBuffers& b) {
         });
         return *b.sharedBackground;
     }
-    if (b.backgroundOf != b.source.version() || !fits(b.background)) {
-        b.backgroundOf = 0;  // until it is whole
-        scale(b.source.world(), b.sourceAtDepth, b.background);
-        b.backgroundOf = b.source.version();
-    }
+    scale(b.source.world(), b.sourceAtDepth, b.background);
     return b.background;
 }
 
