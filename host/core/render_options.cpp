@@ -7,6 +7,7 @@
 
 #include "core/frame_pattern.h"
 #include "core/memory_budget.h"
+#include "core/whole_number.h"
 #include "fixed_angle.h"
 
 namespace quellith::host {
@@ -49,14 +50,6 @@ bool ParseDouble(const std::string& text, double& v) {
     char* end = nullptr;
     v = std::strtod(text.c_str(), &end);
     return end == text.c_str() + text.size() && std::isfinite(v);
-}
-
-bool ParseInt(const std::string& text, long& v) {
-    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
-        return false;
-    char* end = nullptr;
-    v = std::strtol(text.c_str(), &end, 10);
-    return end == text.c_str() + text.size() && v > -1000000000L && v < 1000000000L;
 }
 
 std::string Lower(std::string s) {
@@ -118,10 +111,9 @@ bool SetParamFromText(const RegisteredParam& param, const std::string& option,
         }
         case PF_Param_COLOR: {
             const std::vector<std::string> parts = Split(text, ',');
-            long c[3];
+            int c[3];
             bool ok = parts.size() == 3;
-            for (std::size_t i = 0; ok && i < 3; ++i)
-                ok = ParseInt(parts[i], c[i]) && c[i] >= 0 && c[i] <= 255;
+            for (std::size_t i = 0; ok && i < 3; ++i) ok = ParseWholeNumber(parts[i], 0, 255, c[i]);
             if (!ok) {
                 error = option + " needs R,G,B with each from 0 to 255, not \"" + text + "\"";
                 return false;
@@ -204,15 +196,13 @@ const HostOptionEntry* FindHostOption(const std::string& name) {
 }
 
 // A whole-number option within lo..hi; false with the option's reason otherwise.
-bool SetWholeNumber(const char* name, const std::string& text, long lo, long hi, int& value,
+bool SetWholeNumber(const char* name, const std::string& text, int lo, int hi, int& value,
                     std::string& error) {
-    long n;
-    if (!ParseInt(text, n) || n < lo || n > hi) {
+    if (!ParseWholeNumber(text, lo, hi, value)) {
         error = std::string("--") + name + " needs a whole number from " + std::to_string(lo) +
                 " to " + std::to_string(hi) + ", not \"" + text + "\"";
         return false;
     }
-    value = int(n);
     return true;
 }
 
@@ -244,15 +234,17 @@ bool SetHostOption(HostOption id, const std::string& text, RenderOptions& option
             return true;
         case HostOption::Frames: {
             const std::size_t dash = text.find('-', 1);
-            long a, b;
-            if (dash == std::string::npos || !ParseInt(text.substr(0, dash), a) ||
-                !ParseInt(text.substr(dash + 1), b) || a < 0 || b < a) {
+            constexpr int kLastFrame = 999999999;
+            int a, b;
+            if (dash == std::string::npos ||
+                !ParseWholeNumber(text.substr(0, dash), 0, kLastFrame, a) ||
+                !ParseWholeNumber(text.substr(dash + 1), a, kLastFrame, b)) {
                 error = "--frames needs A-B with 0 <= A <= B, not \"" + text + "\"";
                 return false;
             }
             options.haveFrames = true;
-            options.firstFrame = int(a);
-            options.lastFrame = int(b);
+            options.firstFrame = a;
+            options.lastFrame = b;
             return true;
         }
     }
