@@ -19,20 +19,6 @@ std::string Format(const char* fmt, ...) {
     return buf;
 }
 
-const char* TypeName(PF_ParamType type) {
-    switch (type) {
-        case PF_Param_LAYER: return "layer";
-        case PF_Param_ANGLE: return "angle";
-        case PF_Param_CHECKBOX: return "checkbox";
-        case PF_Param_COLOR: return "color";
-        case PF_Param_POPUP: return "popup";
-        case PF_Param_FLOAT_SLIDER: return "float slider";
-        case PF_Param_GROUP_START: return "group start";
-        case PF_Param_GROUP_END: return "group end";
-        default: return "other";
-    }
-}
-
 std::string Hex(A_u_long v) { return Format("0x%08lX", static_cast<unsigned long>(v)); }
 
 std::string ParamRow(int index, const RegisteredParam& p) {
@@ -62,9 +48,9 @@ std::string ParamRow(int index, const RegisteredParam& p) {
         case PF_Param_LAYER: dflt = d.u.ld.dephault ? Format("%d", d.u.ld.dephault) : "none"; break;
         default: break;
     }
-    std::string row =
-        Format("  %5d  %-12s  %-20s  %-16s  %-12s  %-12s  %9s  %7d", index, TypeName(d.param_type),
-               d.name, dflt.c_str(), valid.c_str(), slider.c_str(), precision.c_str(), d.uu.id);
+    std::string row = Format("  %5d  %-12s  %-20s  %-16s  %-12s  %-12s  %9s  %7d", index,
+                             ParamTypeName(d.param_type), d.name, dflt.c_str(), valid.c_str(),
+                             slider.c_str(), precision.c_str(), d.uu.id);
     if (!extra.empty()) row += "  " + extra;
     return row + "\n";
 }
