@@ -39,22 +39,23 @@ const std::size_t kParamOptionCount = sizeof kParamOptions / sizeof kParamOption
 
 namespace {
 
-std::string Num(double v) {
+// A number as the usage text and the messages show it ("%g").
+std::string FormatNumber(double value) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
+    std::snprintf(buf, sizeof buf, "%g", value);
     return buf;
 }
 
-bool ParseDouble(const std::string& text, double& v) {
+bool ParseDouble(const std::string& text, double& value) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
     char* end = nullptr;
-    v = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && std::isfinite(v);
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(value);
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+std::string Lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 std::vector<std::string> Split(const std::string& text, char sep) {
@@ -90,8 +91,8 @@ bool SetParamFromText(const RegisteredParam& param, const std::string& option,
             }
             const double lo = def.u.fs_d.valid_min, hi = def.u.fs_d.valid_max;
             if (v < lo || v > hi) {
-                error =
-                    option + " " + text + " is out of range (" + Num(lo) + " to " + Num(hi) + ")";
+                error = option + " " + text + " is out of range (" + FormatNumber(lo) + " to " +
+                        FormatNumber(hi) + ")";
                 return false;
             }
             value.u.fs_d.value = v;
@@ -373,8 +374,9 @@ std::string RenderUsage(const Plugin& plugin) {
         switch (d.param_type) {
             case PF_Param_FLOAT_SLIDER:
                 form += " V";
-                about = Num(d.u.fs_d.valid_min) + " to " + Num(d.u.fs_d.valid_max) + ", default " +
-                        Num(d.u.fs_d.dephault);
+                about = FormatNumber(d.u.fs_d.valid_min) + " to " +
+                        FormatNumber(d.u.fs_d.valid_max) + ", default " +
+                        FormatNumber(d.u.fs_d.dephault);
                 break;
             case PF_Param_POPUP: {
                 form += " " + Lower(p->popupChoices);
@@ -391,7 +393,7 @@ std::string RenderUsage(const Plugin& plugin) {
                 break;
             case PF_Param_ANGLE:
                 form += " DEG";
-                about = "degrees, default " + Num(DegreesFromFixed(d.u.ad.dephault));
+                about = "degrees, default " + FormatNumber(DegreesFromFixed(d.u.ad.dephault));
                 break;
             case PF_Param_CHECKBOX:
                 about =

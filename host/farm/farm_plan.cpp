@@ -217,11 +217,12 @@ bool ParsePlan(const std::string& text, FarmPlan& plan) {
            plan.last >= plan.first && plan.last - plan.first < kMaxFarmFrames && plan.chunk >= 1;
 }
 
-bool ParseTaskResult(const std::string& line, TaskResult& r) {
-    const std::vector<std::string> w = SplitAtSpaces(line);
-    return w.size() == 6 && ParseSmallNumber(w[0], r.task) && ParseSmallNumber(w[1], r.first) &&
-           ParseSmallNumber(w[2], r.last) && ParseSmallNumber(w[3], r.exitCode) &&
-           ParseTime(w[4], r.startNs) && ParseTime(w[5], r.endNs);
+bool ParseTaskResult(const std::string& line, TaskResult& result) {
+    const std::vector<std::string> words = SplitAtSpaces(line);
+    return words.size() == 6 && ParseSmallNumber(words[0], result.task) &&
+           ParseSmallNumber(words[1], result.first) && ParseSmallNumber(words[2], result.last) &&
+           ParseSmallNumber(words[3], result.exitCode) && ParseTime(words[4], result.startNs) &&
+           ParseTime(words[5], result.endNs);
 }
 
 std::string ParseWorkDir(const std::string& text) {

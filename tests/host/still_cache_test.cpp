@@ -1,7 +1,7 @@
 // Stills shared by a run's workers are decoded once per version, never
 // change while handed out, and fail as a fresh decode would (natively, and
 // under Wine with the Windows file calls).
-#include "render/input_world.h"
+#include "render/still_cache.h"
 
 #include <gtest/gtest.h>
 
@@ -49,15 +49,15 @@ InputCheck AtDepth(bool deep) {
     };
 }
 
-TEST(SharedInput, ThreadsLoadingOneStillShareOneDecode) {
+TEST(StillInput, ThreadsLoadingOneStillShareOneDecode) {
     // Large enough that the threads meet while it is decoded.
     const std::string path = TempPath("shared-still.png");
     const Image a = Pattern(4, 16, 640, 360);
     std::string error;
     ASSERT_TRUE(WriteImageAtomic(path, a, error)) << error;
-    StillWorlds stills;
+    StillCache stills;
     constexpr int kThreads = 4;
-    std::vector<SharedInput> inputs(kThreads, SharedInput(stills));
+    std::vector<StillInput> inputs(kThreads, StillInput(stills));
     std::vector<std::string> errors(kThreads);
     std::vector<int> ok(kThreads, 0);
     const InputCheck check = AtDepth(true);
@@ -79,13 +79,13 @@ TEST(SharedInput, ThreadsLoadingOneStillShareOneDecode) {
     std::remove(path.c_str());
 }
 
-TEST(SharedInput, AChangedStillGivesLaterLoadsANewWorldAndLeavesTheOldIntact) {
+TEST(StillInput, AChangedStillGivesLaterLoadsANewWorldAndLeavesTheOldIntact) {
     const std::string path = TempPath("shared-change.png");
     const Image a = Pattern(5, 8), b = Pattern(6, 8);
     std::string error;
     ASSERT_TRUE(WriteImageAtomic(path, a, error)) << error;
-    StillWorlds stills;
-    SharedInput first(stills), second(stills);
+    StillCache stills;
+    StillInput first(stills), second(stills);
     const InputCheck shallow = AtDepth(false), deep = AtDepth(true);
     ASSERT_TRUE(first.Load(path, shallow, error)) << error;
     const HostWorld& old = first.world();
@@ -96,7 +96,7 @@ TEST(SharedInput, AChangedStillGivesLaterLoadsANewWorldAndLeavesTheOldIntact) {
         ++made;
         WorldToImage(world, image);
     };
-    const std::shared_ptr<const Image> oldImage = first.Derived(fits, make);
+    const std::shared_ptr<const Image> oldImage = first.DeriveImage(fits, make);
 
     // Replaced mid-run: the next load decodes it into a new world, while the
     // world handed out keeps the old file.
@@ -111,11 +111,11 @@ TEST(SharedInput, AChangedStillGivesLaterLoadsANewWorldAndLeavesTheOldIntact) {
     ASSERT_TRUE(first.Load(path, shallow, error)) << error;
     EXPECT_EQ(&first.world(), &second.world());
     EXPECT_EQ(stills.decodes(), 2u);
-    EXPECT_EQ(second.Derived(fits, make), first.Derived(fits, make));
+    EXPECT_EQ(second.DeriveImage(fits, make), first.DeriveImage(fits, make));
     EXPECT_EQ(made, 2);
     Image expected;
     WorldToImage(first.world(), expected);
-    EXPECT_EQ(first.Derived(fits, make)->rgba, expected.rgba);
+    EXPECT_EQ(first.DeriveImage(fits, make)->rgba, expected.rgba);
     EXPECT_NE(oldImage->rgba, expected.rgba);
 
     // The other depth is a world of its own; both are then kept.
@@ -136,26 +136,26 @@ TEST(SharedInput, AChangedStillGivesLaterLoadsANewWorldAndLeavesTheOldIntact) {
     std::remove(path.c_str());
     std::string fresh;
     EXPECT_FALSE(ReadImageRows(path, RowSink{}, fresh));
-    for (SharedInput* input : {&first, &second}) {
+    for (StillInput* input : {&first, &second}) {
         error.clear();
         EXPECT_FALSE(input->Load(path, shallow, error));
         EXPECT_EQ(error, fresh);
     }
 }
 
-TEST(SharedInput, WorldsHandedOutStayWholeWhileTheFileChangesUnderThreads) {
+TEST(StillInput, WorldsHandedOutStayWholeWhileTheFileChangesUnderThreads) {
     const std::string path = TempPath("shared-flips.png");
     const Image images[2] = {Pattern(7, 8, 64, 48), Pattern(8, 8, 64, 48)};
     std::string error;
     ASSERT_TRUE(WriteImageAtomic(path, images[0], error)) << error;
-    StillWorlds stills;
+    StillCache stills;
     constexpr int kThreads = 3, kLoads = 40;
     std::vector<int> bad(kThreads, 0);
     std::vector<std::thread> threads;
     const InputCheck check = AtDepth(false);
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            SharedInput input(stills);
+            StillInput input(stills);
             std::string why;
             for (int i = 0; i < kLoads; ++i) {
                 if (!input.Load(path, check, why)) {

@@ -1,6 +1,12 @@
 // Input layers decoded into worlds: a file decoded for one frame, and the
 // stills of a run, decoded once per version of the file and shared by all
 // its workers.
+//
+// Names on the render path: a world is a decoded picture in the effect's
+// layout (HostWorld; a StillWorld is one shared by the workers), an Image is
+// one in a file's layout (io/image_io.h). An input is where a worker takes a
+// world from: its LayerInput for each layer of a frame (render_job.cpp),
+// which for a still is a StillInput into the run's StillCache.
 #pragma once
 
 #include <condition_variable>
@@ -35,20 +41,20 @@ struct StillWorld {
     HostWorld world;
     uint64_t version = 0;  // which decode of the run made it (from 1)
     // An image made from the world for all workers by the first that wants
-    // it (see SharedInput::Derived).
+    // it (see StillInput::DeriveImage).
     mutable std::mutex derivedMutex;
     mutable std::shared_ptr<const Image> derived;
 };
 
 // The still inputs of one run, each decoded once per version of its file
-// and depth, and shared read-only by the workers through SharedInput.
-class StillWorlds {
+// and depth, and shared read-only by the workers through StillInput.
+class StillCache {
   public:
     // Decodes begun so far.
     uint64_t decodes() const;
 
   private:
-    friend class SharedInput;
+    friend class StillInput;
     class ClaimEnd;
     struct Claim {
         uint64_t id;  // the version its world will get
@@ -62,7 +68,7 @@ class StillWorlds {
         int width = 0, height = 0, bits = 8;
         std::shared_ptr<StillWorld> worlds[2];  // [deep]
         std::vector<Claim> decoding;
-        const Claim* Find(const FileStamp& s, bool deep) const;
+        const Claim* Find(const FileStamp& stamp, bool deep) const;
     };
     mutable std::mutex mutex_;
     std::condition_variable done_;  // a decode has ended, well or not
@@ -71,13 +77,13 @@ class StillWorlds {
 };
 
 // One worker's view of a still: the world taken from (or decoded into) the
-// run's StillWorlds. The file is opened and `check` sees its size and bits
+// run's StillCache. The file is opened and `check` sees its size and bits
 // on every load, so that a file gone, unreadable or too large fails as it
 // would when decoded afresh.
-class SharedInput {
+class StillInput {
   public:
     enum class Step { kReady, kBusy, kFailed };
-    explicit SharedInput(StillWorlds& stills) : stills_(stills) {}
+    explicit StillInput(StillCache& stills) : stills_(stills) {}
 
     // Loads without waiting: kBusy when another worker is decoding this very
     // file at the depth wanted, so that the caller can do other work first
@@ -96,7 +102,7 @@ class SharedInput {
     // An image made from the world once for every worker holding it: the
     // first that asks makes it with `make` while the others wait, and it is
     // made again when `fits` turns it down.
-    std::shared_ptr<const Image> Derived(
+    std::shared_ptr<const Image> DeriveImage(
         const std::function<bool(const Image&)>& fits,
         const std::function<void(const HostWorld& world, Image& image)>& make) const;
     uint64_t version() const { return held_->version; }
@@ -106,9 +112,9 @@ class SharedInput {
   private:
     // Under the lock: takes the world of that version and depth (kReady), or
     // notes a decode of it under way (kBusy); kFailed when neither.
-    Step Take(StillWorlds::Entry& entry, const FileStamp& stamp, bool deep);
+    Step Take(StillCache::Entry& entry, const FileStamp& stamp, bool deep);
 
-    StillWorlds& stills_;
+    StillCache& stills_;
     std::shared_ptr<const StillWorld> held_;
     // What kBusy waits for.
     std::string path_;
