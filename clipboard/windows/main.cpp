@@ -48,21 +48,14 @@ int RunCommand(int argc, wchar_t** argv) {
     }
 
     const std::wstring program = argc > 0 && argv[0] != nullptr ? argv[0] : L"";
-    if (argc == 2) {
-        const std::wstring option = argv[1];
-        if (option == L"--help" || option == L"-h") {
-            PrintUsage(program);
-            return ToInt(ExitCode::kDone);
-        }
-        if (option == L"--version") {
+    switch (nubrel::MatchArguments(argc, argv, nubrel::Commands::kCopyAndPaste)) {
+        case nubrel::Request::kHelp: PrintUsage(program); return ToInt(ExitCode::kDone);
+        case nubrel::Request::kVersion:
             std::cout << messages::kVersionLine;
             return ToInt(ExitCode::kDone);
-        }
-    } else if (argc == 3) {
-        const std::wstring command = argv[1];
-        const std::wstring path = argv[2];
-        if (command == L"paste") return ToInt(PasteClipboardToFile(path));
-        if (command == L"copy") return ToInt(CopyImageFileToClipboard(path));
+        case nubrel::Request::kPaste: return ToInt(PasteClipboardToFile(argv[2]));
+        case nubrel::Request::kCopy: return ToInt(CopyImageFileToClipboard(argv[2]));
+        case nubrel::Request::kUsage: break;
     }
     PrintUsage(program);
     return ToInt(ExitCode::kUsage);
