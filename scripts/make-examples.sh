@@ -7,4 +7,4 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 cmake --preset linux >/dev/null
 cmake --build --preset linux --target quellith_make_examples
-build/linux/host/quellith_make_examples examples tests/host/scenes
+build/linux/examples/quellith_make_examples examples tests/host/scenes

@@ -83,20 +83,6 @@ std::string JsonNumber(double v) {
     return buf;
 }
 
-const char* TypeName(PF_ParamType type) {
-    switch (type) {
-        case PF_Param_LAYER: return "layer";
-        case PF_Param_ANGLE: return "angle";
-        case PF_Param_CHECKBOX: return "checkbox";
-        case PF_Param_COLOR: return "color";
-        case PF_Param_POPUP: return "popup";
-        case PF_Param_FLOAT_SLIDER: return "slider";
-        case PF_Param_GROUP_START: return "group";
-        case PF_Param_GROUP_END: return "groupEnd";
-        default: return "other";
-    }
-}
-
 std::string ColorJson(const PF_Pixel& p) {
     return "[" + std::to_string(p.red) + "," + std::to_string(p.green) + "," +
            std::to_string(p.blue) + "]";
@@ -120,7 +106,7 @@ std::string Describe(const Plugin& plugin) {
         for (std::size_t o = 0; o < kParamOptionCount; ++o)
             if (kParamOptions[o].index == index) option = kParamOptions[o].name;
         json += std::string(i ? "," : "") + "{\"index\":" + std::to_string(index) + ",\"type\":\"" +
-                TypeName(d.param_type) + "\",\"name\":" + JsonString(d.name) +
+                ParamTypeName(d.param_type) + "\",\"name\":" + JsonString(d.name) +
                 ",\"option\":" + JsonString(option) + ",\"diskId\":" + std::to_string(d.uu.id);
         switch (d.param_type) {
             case PF_Param_FLOAT_SLIDER:

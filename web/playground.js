@@ -252,7 +252,7 @@ function buildControls(description) {
   for (const param of description.params) {
     switch (param.type) {
       case 'layer': layerControl(param); break;
-      case 'group': {
+      case 'group start': {
         const set = document.createElement('fieldset');
         set.dataset.paramIndex = param.index;
         set.dataset.paramType = param.type;
@@ -264,8 +264,8 @@ function buildControls(description) {
         parent = set;
         break;
       }
-      case 'groupEnd': parent = form; break;
-      case 'slider': state.controls.push(sliderControl(param, parent)); break;
+      case 'group end': parent = form; break;
+      case 'float slider': state.controls.push(sliderControl(param, parent)); break;
       case 'color': state.controls.push(colorControl(param, parent)); break;
       case 'angle': state.controls.push(angleControl(param, parent)); break;
       case 'popup': state.controls.push(popupControl(param, parent)); break;

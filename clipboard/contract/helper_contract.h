@@ -57,6 +57,29 @@ inline bool WithinPixelBudget(std::uint64_t width, std::uint64_t height) {
 // Which commands the usage text lists: `copy` only where the build offers it.
 enum class Commands { kPasteOnly, kCopyAndPaste };
 
+// What a command line asks for. The path of kPaste and kCopy is argv[2].
+enum class Request { kHelp, kVersion, kPaste, kCopy, kUsage };
+
+// Matches the arguments byte for byte (unit for unit in the Windows build's
+// UTF-16) and case-sensitively; `copy` only where the build offers it.
+// Anything else is kUsage.
+template <typename Char>
+Request MatchArguments(int argc, const Char* const argv[], Commands commands) {
+    const auto is = [](const Char* argument, const char* word) {
+        for (; *word != '\0'; ++argument, ++word)
+            if (*argument != static_cast<Char>(*word)) return false;
+        return *argument == Char();
+    };
+    if (argc == 2) {
+        if (is(argv[1], "--help") || is(argv[1], "-h")) return Request::kHelp;
+        if (is(argv[1], "--version")) return Request::kVersion;
+    } else if (argc == 3) {
+        if (is(argv[1], "paste")) return Request::kPaste;
+        if (commands == Commands::kCopyAndPaste && is(argv[1], "copy")) return Request::kCopy;
+    }
+    return Request::kUsage;
+}
+
 // The usage text with the program path exactly as received on each line.
 template <typename Char>
 std::basic_string<Char> UsageText(const std::basic_string<Char>& program, Commands commands) {

@@ -2,16 +2,13 @@
 // Another tool starts it with a command and a path, and reads its exit code
 // and its one line of output.
 
-#include <windows.h>
-// After windows.h, whose types it uses.
-#include <objbase.h>
-
 #include <cstdint>
 #include <exception>
 #include <iostream>
 #include <string>
 #include <vector>
 
+#include "com_scope.h"
 #include "copy_command.h"
 #include "file_io.h"
 #include "helper_contract.h"
@@ -22,25 +19,6 @@ namespace {
 namespace messages = nubrel::messages;
 using nubrel::ExitCode;
 using nubrel::ToInt;
-
-// Accepted: COM was already initialised on this thread in another mode.
-constexpr HRESULT kRpcChangedMode = static_cast<HRESULT>(0x80010106L);
-
-// Pairs a successful CoInitializeEx (S_OK or S_FALSE) with one CoUninitialize.
-class ComGuard {
-  public:
-    explicit ComGuard(HRESULT result) : result_(result) {}
-    ~ComGuard() {
-        if (SUCCEEDED(result_)) CoUninitialize();
-    }
-    ComGuard(const ComGuard&) = delete;
-    ComGuard& operator=(const ComGuard&) = delete;
-
-    HRESULT Result() const { return result_; }
-
-  private:
-    HRESULT result_;
-};
 
 void PrintUsage(const std::wstring& program) {
     std::wcerr << nubrel::UsageText(program, nubrel::Commands::kCopyAndPaste);
@@ -63,28 +41,21 @@ ExitCode PasteClipboardToFile(const std::wstring& destination) {
 
 int RunCommand(int argc, wchar_t** argv) {
     // Before the arguments are looked at: every command needs COM.
-    ComGuard com(CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED));
-    if (FAILED(com.Result()) && com.Result() != kRpcChangedMode) {
+    const ComScope com(COINIT_APARTMENTTHREADED);
+    if (!com.ok()) {
         std::cerr << messages::kComFailed;
         return ToInt(ExitCode::kClipboardOrSystem);
     }
 
     const std::wstring program = argc > 0 && argv[0] != nullptr ? argv[0] : L"";
-    if (argc == 2) {
-        const std::wstring option = argv[1];
-        if (option == L"--help" || option == L"-h") {
-            PrintUsage(program);
-            return ToInt(ExitCode::kDone);
-        }
-        if (option == L"--version") {
+    switch (nubrel::MatchArguments(argc, argv, nubrel::Commands::kCopyAndPaste)) {
+        case nubrel::Request::kHelp: PrintUsage(program); return ToInt(ExitCode::kDone);
+        case nubrel::Request::kVersion:
             std::cout << messages::kVersionLine;
             return ToInt(ExitCode::kDone);
-        }
-    } else if (argc == 3) {
-        const std::wstring command = argv[1];
-        const std::wstring path = argv[2];
-        if (command == L"paste") return ToInt(PasteClipboardToFile(path));
-        if (command == L"copy") return ToInt(CopyImageFileToClipboard(path));
+        case nubrel::Request::kPaste: return ToInt(PasteClipboardToFile(argv[2]));
+        case nubrel::Request::kCopy: return ToInt(CopyImageFileToClipboard(argv[2]));
+        case nubrel::Request::kUsage: break;
     }
     PrintUsage(program);
     return ToInt(ExitCode::kUsage);

@@ -19,24 +19,10 @@ std::string Format(const char* fmt, ...) {
     return buf;
 }
 
-const char* TypeName(PF_ParamType type) {
-    switch (type) {
-        case PF_Param_LAYER: return "layer";
-        case PF_Param_ANGLE: return "angle";
-        case PF_Param_CHECKBOX: return "checkbox";
-        case PF_Param_COLOR: return "color";
-        case PF_Param_POPUP: return "popup";
-        case PF_Param_FLOAT_SLIDER: return "float slider";
-        case PF_Param_GROUP_START: return "group start";
-        case PF_Param_GROUP_END: return "group end";
-        default: return "other";
-    }
-}
+std::string Hex(A_u_long value) { return Format("0x%08lX", static_cast<unsigned long>(value)); }
 
-std::string Hex(A_u_long v) { return Format("0x%08lX", static_cast<unsigned long>(v)); }
-
-std::string ParamRow(int index, const RegisteredParam& p) {
-    const PF_ParamDef& d = p.def;
+std::string ParamRow(int index, const RegisteredParam& param) {
+    const PF_ParamDef& d = param.def;
     std::string dflt, valid, slider, precision, extra;
     switch (d.param_type) {
         case PF_Param_FLOAT_SLIDER:
@@ -48,7 +34,7 @@ std::string ParamRow(int index, const RegisteredParam& p) {
         case PF_Param_POPUP:
             dflt = Format("%d", d.u.pd.dephault);
             valid = Format("1 to %d", d.u.pd.num_choices);
-            extra = "choices " + p.popupChoices;
+            extra = "choices " + param.popupChoices;
             break;
         case PF_Param_COLOR:
             dflt = Format("%d,%d,%d,a%d", d.u.cd.dephault.red, d.u.cd.dephault.green,
@@ -62,24 +48,24 @@ std::string ParamRow(int index, const RegisteredParam& p) {
         case PF_Param_LAYER: dflt = d.u.ld.dephault ? Format("%d", d.u.ld.dephault) : "none"; break;
         default: break;
     }
-    std::string row =
-        Format("  %5d  %-12s  %-20s  %-16s  %-12s  %-12s  %9s  %7d", index, TypeName(d.param_type),
-               d.name, dflt.c_str(), valid.c_str(), slider.c_str(), precision.c_str(), d.uu.id);
+    std::string row = Format("  %5d  %-12s  %-20s  %-16s  %-12s  %-12s  %9s  %7d", index,
+                             ParamTypeName(d.param_type), d.name, dflt.c_str(), valid.c_str(),
+                             slider.c_str(), precision.c_str(), d.uu.id);
     if (!extra.empty()) row += "  " + extra;
     return row + "\n";
 }
 
-[[maybe_unused]] std::string PiplValue(const pipl::Property& p) {
-    const std::string& k = p.key;
-    if (k == "kind") return FourCCText(pipl::DataAsU32(p));
-    if (k == "name" || k == "catg" || k == "eMNA" || k == "eURL")
-        return "\"" + pipl::DataAsPascalString(p) + "\"";
-    if (k == "8664" || k == "mi64") return "\"" + pipl::DataAsCString(p) + "\"";
-    if (k == "ePVR" || k == "eSVR")
-        return Format("%u.%u", pipl::DataAsU16(p, 0), pipl::DataAsU16(p, 2));
-    if (k == "eINF") return Format("%u", pipl::DataAsU16(p, 0));
-    if (p.data.size() == 4) return Hex(pipl::DataAsU32(p));
-    return Format("(%d bytes)", int(p.data.size()));
+[[maybe_unused]] std::string PiplValue(const pipl::Property& property) {
+    const std::string& key = property.key;
+    if (key == "kind") return FourCCText(pipl::DataAsU32(property));
+    if (key == "name" || key == "catg" || key == "eMNA" || key == "eURL")
+        return "\"" + pipl::DataAsPascalString(property) + "\"";
+    if (key == "8664" || key == "mi64") return "\"" + pipl::DataAsCString(property) + "\"";
+    if (key == "ePVR" || key == "eSVR")
+        return Format("%u.%u", pipl::DataAsU16(property, 0), pipl::DataAsU16(property, 2));
+    if (key == "eINF") return Format("%u", pipl::DataAsU16(property, 0));
+    if (property.data.size() == 4) return Hex(pipl::DataAsU32(property));
+    return Format("(%d bytes)", int(property.data.size()));
 }
 
 }  // namespace

@@ -6,67 +6,35 @@
 #include <cstring>
 #include <new>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#elif defined(_WIN32)
-#include <windows.h>
-#endif
+#include "page_blocks.h"
 
 namespace quellith::host {
 
 namespace {
-constexpr std::size_t kHugePage = std::size_t(2) << 20;
-}
+// Worlds from this size up take whole pages from the system.
+constexpr std::size_t kPageBlockMin = std::size_t(2) << 20;
+}  // namespace
 
 HostWorld::Storage::~Storage() {
     if (!data_) return;
-#if defined(__linux__)
-    if (mapped_) {
-        munmap(data_, size_);
-        return;
-    }
-#elif defined(_WIN32)
-    if (mapped_) {
-        VirtualFree(data_, 0, MEM_RELEASE);
-        return;
-    }
-#endif
-    std::free(data_);
+    if (mapped_)
+        UnmapPageBlock(data_, size_);
+    else
+        std::free(data_);
 }
 
 void* HostWorld::Storage::Reserve(std::size_t bytes) {
     if (bytes <= size_) return data_;
     { Storage old(std::move(*this)); }  // the old block goes first: its contents are not kept
     mapped_ = false;
-#if defined(__linux__)
-    if (bytes >= kHugePage) {
-        // Whole 2 MiB pages at a 2 MiB boundary; where the system declines
-        // huge pages, this is ordinary memory.
-        const std::size_t size = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void* p = mmap(nullptr, size + kHugePage, PROT_READ | PROT_WRITE,
-                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (p != MAP_FAILED) {
-            const auto base = reinterpret_cast<uintptr_t>(p);
-            const uintptr_t aligned = (base + kHugePage - 1) & ~(kHugePage - 1);
-            if (aligned > base) munmap(p, aligned - base);
-            const uintptr_t end = base + size + kHugePage;
-            if (end > aligned + size)
-                munmap(reinterpret_cast<void*>(aligned + size), end - aligned - size);
-            data_ = reinterpret_cast<void*>(aligned);
-            madvise(data_, size, MADV_HUGEPAGE);
-            size_ = size, mapped_ = true;
-            return data_;
-        }
-    }
-#elif defined(_WIN32)
-    if (bytes >= kHugePage) {
-        data_ = VirtualAlloc(nullptr, bytes, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    if (kHavePageBlocks && bytes >= kPageBlockMin) {
+        // Where the system has no such block to give, malloc may still.
+        data_ = MapPageBlock(bytes);
         if (data_) {
-            size_ = bytes, mapped_ = true;
+            size_ = PageBlockBytes(bytes), mapped_ = true;
             return data_;
         }
     }
-#endif
     data_ = std::malloc(bytes);
     if (!data_) throw std::bad_alloc();
     size_ = bytes;

@@ -113,6 +113,20 @@ std::string FourCCText(A_u_long code) {
     return text;
 }
 
+const char* ParamTypeName(PF_ParamType type) {
+    switch (type) {
+        case PF_Param_LAYER: return "layer";
+        case PF_Param_ANGLE: return "angle";
+        case PF_Param_CHECKBOX: return "checkbox";
+        case PF_Param_COLOR: return "color";
+        case PF_Param_POPUP: return "popup";
+        case PF_Param_FLOAT_SLIDER: return "float slider";
+        case PF_Param_GROUP_START: return "group start";
+        case PF_Param_GROUP_END: return "group end";
+        default: return "other";
+    }
+}
+
 std::unique_ptr<Plugin> Plugin::Load(const std::string& path) {
     std::unique_ptr<Plugin> plugin(new Plugin);
     plugin->path_ = path;

@@ -50,6 +50,11 @@ struct RegisteredParam {
 // The four-character text of a 32-bit code, most significant byte first.
 std::string FourCCText(A_u_long code);
 
+// A parameter type's name as `quellith info` and the playground show it
+// ("float slider", "group start", ...; "other" for types the effect does not
+// register).
+const char* ParamTypeName(PF_ParamType type);
+
 // What the host learned from one plug-in library.
 class Plugin {
   public:

@@ -7,6 +7,7 @@
 
 #include "core/frame_pattern.h"
 #include "core/memory_budget.h"
+#include "core/whole_number.h"
 #include "fixed_angle.h"
 
 namespace quellith::host {
@@ -38,30 +39,23 @@ const std::size_t kParamOptionCount = sizeof kParamOptions / sizeof kParamOption
 
 namespace {
 
-std::string Num(double v) {
+// A number as the usage text and the messages show it ("%g").
+std::string FormatNumber(double value) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%g", v);
+    std::snprintf(buf, sizeof buf, "%g", value);
     return buf;
 }
 
-bool ParseDouble(const std::string& text, double& v) {
+bool ParseDouble(const std::string& text, double& value) {
     if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
     char* end = nullptr;
-    v = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && std::isfinite(v);
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(value);
 }
 
-bool ParseInt(const std::string& text, long& v) {
-    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
-        return false;
-    char* end = nullptr;
-    v = std::strtol(text.c_str(), &end, 10);
-    return end == text.c_str() + text.size() && v > -1000000000L && v < 1000000000L;
-}
-
-std::string Lower(std::string s) {
-    for (char& c : s) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return s;
+std::string Lower(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
 }
 
 std::vector<std::string> Split(const std::string& text, char sep) {
@@ -97,8 +91,8 @@ bool SetParamFromText(const RegisteredParam& param, const std::string& option,
             }
             const double lo = def.u.fs_d.valid_min, hi = def.u.fs_d.valid_max;
             if (v < lo || v > hi) {
-                error =
-                    option + " " + text + " is out of range (" + Num(lo) + " to " + Num(hi) + ")";
+                error = option + " " + text + " is out of range (" + FormatNumber(lo) + " to " +
+                        FormatNumber(hi) + ")";
                 return false;
             }
             value.u.fs_d.value = v;
@@ -118,10 +112,9 @@ bool SetParamFromText(const RegisteredParam& param, const std::string& option,
         }
         case PF_Param_COLOR: {
             const std::vector<std::string> parts = Split(text, ',');
-            long c[3];
+            int c[3];
             bool ok = parts.size() == 3;
-            for (std::size_t i = 0; ok && i < 3; ++i)
-                ok = ParseInt(parts[i], c[i]) && c[i] >= 0 && c[i] <= 255;
+            for (std::size_t i = 0; ok && i < 3; ++i) ok = ParseWholeNumber(parts[i], 0, 255, c[i]);
             if (!ok) {
                 error = option + " needs R,G,B with each from 0 to 255, not \"" + text + "\"";
                 return false;
@@ -204,15 +197,13 @@ const HostOptionEntry* FindHostOption(const std::string& name) {
 }
 
 // A whole-number option within lo..hi; false with the option's reason otherwise.
-bool SetWholeNumber(const char* name, const std::string& text, long lo, long hi, int& value,
+bool SetWholeNumber(const char* name, const std::string& text, int lo, int hi, int& value,
                     std::string& error) {
-    long n;
-    if (!ParseInt(text, n) || n < lo || n > hi) {
+    if (!ParseWholeNumber(text, lo, hi, value)) {
         error = std::string("--") + name + " needs a whole number from " + std::to_string(lo) +
                 " to " + std::to_string(hi) + ", not \"" + text + "\"";
         return false;
     }
-    value = int(n);
     return true;
 }
 
@@ -244,15 +235,17 @@ bool SetHostOption(HostOption id, const std::string& text, RenderOptions& option
             return true;
         case HostOption::Frames: {
             const std::size_t dash = text.find('-', 1);
-            long a, b;
-            if (dash == std::string::npos || !ParseInt(text.substr(0, dash), a) ||
-                !ParseInt(text.substr(dash + 1), b) || a < 0 || b < a) {
+            constexpr int kLastFrame = 999999999;
+            int a, b;
+            if (dash == std::string::npos ||
+                !ParseWholeNumber(text.substr(0, dash), 0, kLastFrame, a) ||
+                !ParseWholeNumber(text.substr(dash + 1), a, kLastFrame, b)) {
                 error = "--frames needs A-B with 0 <= A <= B, not \"" + text + "\"";
                 return false;
             }
             options.haveFrames = true;
-            options.firstFrame = int(a);
-            options.lastFrame = int(b);
+            options.firstFrame = a;
+            options.lastFrame = b;
             return true;
         }
     }
@@ -393,8 +386,9 @@ std::string RenderUsage(const Plugin& plugin) {
         switch (d.param_type) {
             case PF_Param_FLOAT_SLIDER:
                 form += " V";
-                about = Num(d.u.fs_d.valid_min) + " to " + Num(d.u.fs_d.valid_max) + ", default " +
-                        Num(d.u.fs_d.dephault);
+                about = FormatNumber(d.u.fs_d.valid_min) + " to " +
+                        FormatNumber(d.u.fs_d.valid_max) + ", default " +
+                        FormatNumber(d.u.fs_d.dephault);
                 break;
             case PF_Param_POPUP: {
                 form += " " + Lower(p->popupChoices);
@@ -411,7 +405,7 @@ std::string RenderUsage(const Plugin& plugin) {
                 break;
             case PF_Param_ANGLE:
                 form += " DEG";
-                about = "degrees, default " + Num(DegreesFromFixed(d.u.ad.dephault));
+                about = "degrees, default " + FormatNumber(DegreesFromFixed(d.u.ad.dephault));
                 break;
             case PF_Param_CHECKBOX:
                 about =

@@ -15,9 +15,11 @@
 #include "core/one_line.h"
 #include "core/plugin_host.h"
 #include "core/render_options.h"
+#include "core/whole_number.h"
 #include "farm/farm_plan.h"
 #include "farm/farm_process.h"
 #include "io/image_io.h"
+#include "io/output_file.h"
 
 namespace quellith::host {
 
@@ -42,11 +44,6 @@ const char kFarmUsage[] =
 int Fail(const std::string& message, int code) {
     std::fprintf(stderr, "quellith: %s\n", OneLine(message).c_str());
     return code;
-}
-
-std::string FolderOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == 0 ? "/" : path.substr(0, slash);
 }
 
 std::string Absolute(const std::string& path) {
@@ -99,30 +96,14 @@ bool ReadSmallFile(const std::string& path, std::size_t maxBytes, std::string& t
     return ok;
 }
 
-// Writes `text` to a fresh temporary file beside `path` and renames it over
-// `path`; the temporary name is never followed if something planted it.
-bool WriteFileAtomic(const std::string& path, const std::string& text, mode_t mode,
-                     std::string& error) {
-    const std::string temp = path + ".tmp" + std::to_string(getpid());
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-    if (fd < 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    std::size_t put = 0;
-    bool ok = true;
-    while (ok && put < text.size()) {
-        const ssize_t n = write(fd, text.data() + put, text.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        ok = n > 0;
-        if (ok) put += std::size_t(n);
-    }
-    ok = (close(fd) == 0) && ok;
-    if (ok && fchmodat(AT_FDCWD, temp.c_str(), mode, 0) == 0 &&
-        std::rename(temp.c_str(), path.c_str()) == 0)
+// Writes `text` as the whole of the file at `path`, through the host's
+// output file: `path` holds the old file or the new one, never a part.
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& error) {
+    OutputFile file;
+    std::string why;
+    if (file.Open(path, why) && file.Write(text.data(), text.size(), why) && file.Commit(why))
         return true;
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    unlink(temp.c_str());
+    error = "cannot write " + path + ": " + why;
     return false;
 }
 
@@ -153,16 +134,12 @@ struct SlurmRequest {
     std::vector<std::string> renderArgs;  // as given
 };
 
-bool ParseWholeOption(const std::string& option, const std::string& text, int& v,
+bool ParseWholeOption(const std::string& option, const std::string& text, int& value,
                       std::string& error) {
-    char* end = nullptr;
-    const long n = std::strtol(text.c_str(), &end, 10);
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) ||
-        end != text.c_str() + text.size() || n < 1 || n > 1000000) {
+    if (!ParseWholeNumber(text, 1, 1000000, value)) {
         error = option + " needs a whole number from 1 to 1000000, not \"" + text + "\"";
         return false;
     }
-    v = int(n);
     return true;
 }
 
@@ -260,11 +237,18 @@ std::string NewJobFolderName(const std::string& parent) {
     return name;
 }
 
-// Remembers which folder a job writes to, so that `farm status JOBID` finds it.
-std::string RegistryPath(const std::string& jobId) {
+// Where `farm slurm` records which folder a job writes to, so that `farm
+// status JOBID` finds it: $HOME/.quellith/farm/JOBID, the folders made on
+// request. Empty without a home.
+std::string RegistryPath(const std::string& jobId, bool makeFolders = false) {
     const char* home = std::getenv("HOME");
     if (!home || !*home) return {};
-    return std::string(home) + "/.quellith/farm/" + jobId;
+    const std::string quellith = std::string(home) + "/.quellith", farm = quellith + "/farm";
+    if (makeFolders) {
+        mkdir(quellith.c_str(), 0755);
+        mkdir(farm.c_str(), 0755);
+    }
+    return farm + "/" + jobId;
 }
 
 // Removes what a submission that did not go through left in its job folder.
@@ -313,7 +297,8 @@ int FarmSlurm(const std::vector<std::string>& args) {
     plan.out = Absolute(options.out);
     if (plan.out.find('\n') != std::string::npos || plan.out.find('\r') != std::string::npos)
         return Fail("the output path holds a line break", kExitUsage);
-    const std::string outFolder = FolderOf(plan.out);
+    std::string outFolder = FolderOf(plan.out);
+    if (outFolder.size() > 1) outFolder.pop_back();  // "/" stays
     if (!IsFolder(outFolder))
         return Fail("the output folder " + outFolder + " does not exist", kExitFailure);
 
@@ -342,9 +327,12 @@ int FarmSlurm(const std::vector<std::string>& args) {
         if (mkdir(folder.c_str(), 0755) != 0)
             return Fail("cannot make " + folder + ": " + std::strerror(errno), kExitFailure);
     plan.submitted = NowNs();
-    if (!WriteFileAtomic(in.jobFolder + "/job.sh", script, 0755, error) ||
-        !WriteFileAtomic(in.jobFolder + "/plan", PlanText(plan), 0644, error))
+    const std::string jobScript = in.jobFolder + "/job.sh";
+    if (!WriteTextFile(jobScript, script, error) ||
+        !WriteTextFile(in.jobFolder + "/plan", PlanText(plan), error))
         return Fail(error, kExitFailure);
+    if (chmod(jobScript.c_str(), 0755) != 0)
+        return Fail("cannot write " + jobScript + ": " + std::strerror(errno), kExitFailure);
 
     std::string output;
     int code = 0;
@@ -364,16 +352,13 @@ int FarmSlurm(const std::vector<std::string>& args) {
                     kExitFailure);
     }
     guard.keep = true;  // the jobs are queued: they write into the folder
-    if (!WriteFileAtomic(in.jobFolder + "/plan", PlanText(plan), 0644, error))
+    if (!WriteTextFile(in.jobFolder + "/plan", PlanText(plan), error))
         return Fail(error, kExitFailure);
 
-    const std::string record = RegistryPath(plan.arrayJob);
+    const std::string record = RegistryPath(plan.arrayJob, true);
     std::string recordError;
     if (!record.empty()) {
-        const std::string home = FolderOf(FolderOf(record));
-        mkdir(home.c_str(), 0755);
-        mkdir(FolderOf(record).c_str(), 0755);
-        if (!WriteFileAtomic(record, in.jobFolder + "\n", 0644, recordError))
+        if (!WriteTextFile(record, in.jobFolder + "\n", recordError))
             std::fprintf(stderr, "quellith: note: %s; give the job folder to farm status\n",
                          OneLine(recordError).c_str());
     }
@@ -495,8 +480,7 @@ int FarmCheck(const std::vector<std::string>& args) {
             taskSeconds += double(r.endNs - r.startNs) * 1e-9;
     const FarmStatus status = Summarize(plan, exists, results, {});
     const std::string report = ReportText(plan, state, status, renderedHere, taskSeconds, folder);
-    if (!WriteFileAtomic(folder + "/report.txt", report, 0644, error))
-        return Fail(error, kExitFailure);
+    if (!WriteTextFile(folder + "/report.txt", report, error)) return Fail(error, kExitFailure);
     std::fputs(report.c_str(), stdout);
     return report.find("result: complete") != std::string::npos ? 0 : kExitFailure;
 }

@@ -1,30 +1,31 @@
 #include "farm/farm_plan.h"
 
 #include <cctype>
+#include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <sstream>
+
+#include "core/whole_number.h"
 
 namespace quellith::host {
 
 namespace {
 
-bool ParseWhole(const std::string& text, long long& v) {
-    if (text.empty() || !(std::isdigit(static_cast<unsigned char>(text[0])) || text[0] == '-'))
-        return false;
-    char* end = nullptr;
-    v = std::strtoll(text.c_str(), &end, 10);
-    return end == text.c_str() + text.size();
+// Frame, task and exit numbers in the farm's files.
+constexpr int kLimit = 1000000000;
+
+bool ParseSmallNumber(const std::string& text, int& value) {
+    return ParseWholeNumber(text, -kLimit, kLimit, value);
 }
 
-bool ParseSmall(const std::string& text, int& v) {
-    long long n;
-    if (!ParseWhole(text, n) || n < -1000000000LL || n > 1000000000LL) return false;
-    v = int(n);
-    return true;
+// Times in nanoseconds since 1970.
+bool ParseTime(const std::string& text, std::int64_t& value) {
+    return ParseWholeNumber(text, INT64_MIN, INT64_MAX, value);
 }
 
-std::vector<std::string> Words(const std::string& line) {
+std::vector<std::string> SplitAtSpaces(const std::string& line) {
     std::istringstream in(line);
     std::vector<std::string> words;
     for (std::string w; in >> w;) words.push_back(w);
@@ -206,8 +207,8 @@ bool ParsePlan(const std::string& text, FarmPlan& plan) {
             (key == "array"   ? plan.arrayJob
              : key == "check" ? plan.checkJob
                               : plan.partition) = value;
-        } else if (!ParseWhole(value, n) || n < -1000000000LL ||
-                   (key != "submitted" && n > 1000000000LL)) {
+        } else if (!ParseWholeNumber(value, -static_cast<long long>(kLimit),
+                                     key == "submitted" ? LLONG_MAX : kLimit, n)) {
             return false;
         } else if (key == "first") {
             plan.first = int(n), haveFirst = true;
@@ -223,12 +224,12 @@ bool ParsePlan(const std::string& text, FarmPlan& plan) {
            plan.last >= plan.first && plan.last - plan.first < kMaxFarmFrames && plan.chunk >= 1;
 }
 
-bool ParseTaskResult(const std::string& line, TaskResult& r) {
-    const std::vector<std::string> w = Words(line);
-    long long start, end;
-    return w.size() == 6 && ParseSmall(w[0], r.task) && ParseSmall(w[1], r.first) &&
-           ParseSmall(w[2], r.last) && ParseSmall(w[3], r.exitCode) && ParseWhole(w[4], start) &&
-           ParseWhole(w[5], end) && (r.startNs = start, r.endNs = end, true);
+bool ParseTaskResult(const std::string& line, TaskResult& result) {
+    const std::vector<std::string> words = SplitAtSpaces(line);
+    return words.size() == 6 && ParseSmallNumber(words[0], result.task) &&
+           ParseSmallNumber(words[1], result.first) && ParseSmallNumber(words[2], result.last) &&
+           ParseSmallNumber(words[3], result.exitCode) && ParseTime(words[4], result.startNs) &&
+           ParseTime(words[5], result.endNs);
 }
 
 std::string ParseWorkDir(const std::string& text) {
@@ -247,17 +248,18 @@ std::map<int, std::string> ParseSqueue(const std::string& text) {
     std::map<int, std::string> queued;
     std::istringstream in(text);
     for (std::string line; std::getline(in, line);) {
-        const std::vector<std::string> w = Words(line);
+        const std::vector<std::string> w = SplitAtSpaces(line);
         if (w.size() != 2) continue;
         // "3", or a range still held together: "4-7" or "4-7%2".
         const std::string ids = w[0].substr(0, w[0].find('%'));
         const std::size_t dash = ids.find('-');
         int a, b;
         if (dash == std::string::npos) {
-            if (!ParseSmall(ids, a)) continue;
+            if (!ParseSmallNumber(ids, a)) continue;
             b = a;
-        } else if (!ParseSmall(ids.substr(0, dash), a) || !ParseSmall(ids.substr(dash + 1), b) ||
-                   a < 0 || b < a || b - a > 1000000) {
+        } else if (!ParseSmallNumber(ids.substr(0, dash), a) ||
+                   !ParseSmallNumber(ids.substr(dash + 1), b) || a < 0 || b < a ||
+                   b - a > 1000000) {
             continue;
         }
         for (int t = a; t <= b; ++t) queued[t] = w[1];

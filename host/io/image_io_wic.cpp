@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "com_ptr.h"
+#include "com_scope.h"
 #include "core/utf8.h"
 #include "io/image_io.h"
 #include "io/output_file.h"
@@ -18,37 +19,37 @@ namespace quellith::host {
 
 namespace {
 
-// COM for this thread, for as long as the scope lasts. Render jobs run on
-// their own threads, so every file operation sets COM up itself.
-class ComScope {
-  public:
-    ComScope() : hr_(CoInitializeEx(nullptr, COINIT_MULTITHREADED)) {}
-    ~ComScope() {
-        if (SUCCEEDED(hr_)) CoUninitialize();
-    }
-    // RPC_E_CHANGED_MODE: the thread already has another apartment, which is fine.
-    bool ok() const { return SUCCEEDED(hr_) || hr_ == RPC_E_CHANGED_MODE; }
-    HRESULT hr() const { return hr_; }
-
-  private:
-    HRESULT hr_;
-};
-
 std::string HrText(const char* what, HRESULT hr) {
     char buf[32];
     std::snprintf(buf, sizeof buf, "0x%08lX", static_cast<unsigned long>(hr));
     return std::string(what) + " failed (" + buf + ")";
 }
 
-bool CreateFactory(ComPtr<IWICImagingFactory>& factory, std::string& error) {
-    HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
-                                  IID_IWICImagingFactory, reinterpret_cast<void**>(factory.Out()));
-    if (FAILED(hr)) {
-        error = HrText("creating the imaging factory", hr);
-        return false;
+// COM on this thread and an imaging factory, for as long as the object
+// lasts. Render jobs run on their own threads, so every file operation sets
+// COM up itself.
+class Imaging {
+  public:
+    // False with a reason when either cannot be had.
+    bool Start(std::string& error) {
+        if (!com_.ok()) {
+            error = HrText("COM initialisation", com_.result());
+            return false;
+        }
+        const HRESULT hr = CoCreateInstance(CLSID_WICImagingFactory, nullptr, CLSCTX_INPROC_SERVER,
+                                            IID_IWICImagingFactory, factory_.OutVoid());
+        if (FAILED(hr)) {
+            error = HrText("creating the imaging factory", hr);
+            return false;
+        }
+        return true;
     }
-    return true;
-}
+    IWICImagingFactory* factory() const { return factory_.Get(); }
+
+  private:
+    ComScope com_{COINIT_MULTITHREADED};
+    ComPtr<IWICImagingFactory> factory_;  // released before COM ends
+};
 
 // Bits per channel of a WIC pixel format, 0 when unknown.
 UINT BitsPerChannel(IWICImagingFactory* factory, const WICPixelFormatGUID& format) {
@@ -197,13 +198,9 @@ bool ReadImageRowsIfChanged(const std::string& path, FileStamp& stamp, bool& unc
 
 bool ReadImage(const std::string& path, Image& image, std::string& error, const ImageCheck& check) {
     if (!IsRegularFile(path, error)) return false;
-    ComScope com;
-    if (!com.ok()) {
-        error = HrText("COM initialisation", com.hr());
-        return false;
-    }
-    ComPtr<IWICImagingFactory> factory;
-    if (!CreateFactory(factory, error)) return false;
+    Imaging imaging;
+    if (!imaging.Start(error)) return false;
+    IWICImagingFactory* factory = imaging.factory();
     ComPtr<IWICBitmapDecoder> decoder;
     HRESULT hr = factory->CreateDecoderFromFilename(Widen(path).c_str(), nullptr, GENERIC_READ,
                                                     WICDecodeMetadataCacheOnDemand, decoder.Out());
@@ -227,7 +224,7 @@ bool ReadImage(const std::string& path, Image& image, std::string& error, const 
     if (!CheckImageSize(int(std::min<UINT>(width, 1u << 30)), int(std::min<UINT>(height, 1u << 30)),
                         error))
         return false;
-    const bool sixteen = BitsPerChannel(factory.Get(), format) > 8;
+    const bool sixteen = BitsPerChannel(factory, format) > 8;
     if (check && !check(int(width), int(height), sixteen ? 16 : 8, error)) return false;
     image.Resize(int(width), int(height), sixteen ? 16 : 8);
     std::vector<uint8_t> pixels;
@@ -240,8 +237,8 @@ bool ReadImage(const std::string& path, Image& image, std::string& error, const 
         const uint16_t* words;
         if (is(GUID_WICPixelFormat48bppRGB) || is(GUID_WICPixelFormat16bppGray)) {
             const bool grey = is(GUID_WICPixelFormat16bppGray);
-            if (!CopyAs(factory.Get(), frame.Get(), format, format, width, height, grey ? 2 : 6,
-                        pixels, error))
+            if (!CopyAs(factory, frame.Get(), format, format, width, height, grey ? 2 : 6, pixels,
+                        error))
                 return false;
             words = reinterpret_cast<const uint16_t*>(pixels.data());
             for (std::size_t i = 0; i < count; ++i) {
@@ -253,8 +250,7 @@ bool ReadImage(const std::string& path, Image& image, std::string& error, const 
             premultiplied = is(GUID_WICPixelFormat64bppPRGBA);
             const GUID target =
                 premultiplied ? GUID_WICPixelFormat64bppPRGBA : GUID_WICPixelFormat64bppRGBA;
-            if (!CopyAs(factory.Get(), frame.Get(), format, target, width, height, 8, pixels,
-                        error))
+            if (!CopyAs(factory, frame.Get(), format, target, width, height, 8, pixels, error))
                 return false;
             words = reinterpret_cast<const uint16_t*>(pixels.data());
             std::copy(words, words + count * 4, image.rgba.begin());
@@ -264,7 +260,7 @@ bool ReadImage(const std::string& path, Image& image, std::string& error, const 
         premultiplied = is(GUID_WICPixelFormat32bppPBGRA);
         const GUID target =
             premultiplied ? GUID_WICPixelFormat32bppPBGRA : GUID_WICPixelFormat32bppBGRA;
-        if (!CopyAs(factory.Get(), frame.Get(), format, target, width, height, 4, pixels, error))
+        if (!CopyAs(factory, frame.Get(), format, target, width, height, 4, pixels, error))
             return false;
         for (std::size_t i = 0; i < count; ++i) {
             const uint8_t* p = &pixels[i * 4];
@@ -359,13 +355,9 @@ bool WriteImageAtomic(const std::string& path, const Image& image, std::string& 
     GUID container;
     if (!CanWriteFormat(path, error) || !ContainerFor(path, container)) return false;
     if (!FolderOfPathExists(path, error)) return false;
-    ComScope com;
-    if (!com.ok()) {
-        error = HrText("COM initialisation", com.hr());
-        return false;
-    }
-    ComPtr<IWICImagingFactory> factory;
-    if (!CreateFactory(factory, error)) return false;
+    Imaging imaging;
+    if (!imaging.Start(error)) return false;
+    IWICImagingFactory* factory = imaging.factory();
 
     std::vector<uint8_t> pixels;
     const std::size_t count = std::size_t(image.width) * std::size_t(image.height);
@@ -388,14 +380,14 @@ bool WriteImageAtomic(const std::string& path, const Image& image, std::string& 
         stride = UINT(image.width) * 8;
         pixels.resize(count * 8);
         std::memcpy(pixels.data(), image.rgba.data(), pixels.size());
-        if (container == GUID_ContainerFormatPng && PngEncoderMisorders16(factory.Get())) {
+        if (container == GUID_ContainerFormatPng && PngEncoderMisorders16(factory)) {
             for (std::size_t i = 0; i < pixels.size(); i += 2) std::swap(pixels[i], pixels[i + 1]);
         }
     }
 
     OutputFile file;
     if (!file.Open(path, error)) return false;
-    if (!Encode(factory.Get(), container, image, pixels, format, stride, file, error)) return false;
+    if (!Encode(factory, container, image, pixels, format, stride, file, error)) return false;
     return file.Commit(error);
 }
 

@@ -16,7 +16,7 @@
 #include "io/destination.h"
 #include "io/image_io.h"
 #include "io/output_file.h"
-#include "render/input_world.h"
+#include "render/still_cache.h"
 
 #if defined(_WIN32)
 #include <io.h>
@@ -30,53 +30,49 @@ namespace quellith::host {
 
 namespace {
 
-// An input of a frame: a still of a sequence comes from the run's shared
-// stills; any other input is decoded into the worker's own world.
-class FrameInput {
+// One input layer of a frame (the layer or the source): a still of a
+// sequence comes from the run's StillCache; any other input is decoded into
+// the worker's own world for each frame.
+class LayerInput {
   public:
-    using Step = SharedInput::Step;
-    explicit FrameInput(StillWorlds* stills) {
-        if (stills) shared_.emplace(*stills);
+    using Step = StillInput::Step;
+    explicit LayerInput(StillCache* stills) {
+        if (stills) still_.emplace(*stills);
     }
-    // As SharedInput: kBusy (shared stills only) asks for Finish.
+    // As StillInput: kBusy (stills only) asks for Finish.
     Step Start(const std::string& path, const InputCheck& check, std::string& error) {
-        if (shared_) return shared_->Start(path, check, error);
-        return own_.Load(path, check, error) ? Step::kReady : Step::kFailed;
+        if (still_) return still_->Start(path, check, error);
+        return DecodeWorld(path, check, decoded_, error) ? Step::kReady : Step::kFailed;
     }
-    bool Finish(std::string& error) { return shared_->Finish(error); }
-    const HostWorld& world() const { return shared_ ? shared_->world() : own_.world(); }
-    bool deep() const { return shared_ ? shared_->deep() : own_.world().deep(); }
-    uint64_t version() const { return own_.version(); }
+    bool Finish(std::string& error) { return still_->Finish(error); }
+    const HostWorld& world() const { return still_ ? still_->world() : decoded_; }
+    bool deep() const { return still_ ? still_->deep() : decoded_.deep(); }
     // Null for an input the worker decodes itself.
-    const SharedInput* shared() const { return shared_ ? &*shared_ : nullptr; }
+    const StillInput* still() const { return still_ ? &*still_ : nullptr; }
 
   private:
-    InputWorld own_;
-    std::optional<SharedInput> shared_;
+    HostWorld decoded_;
+    std::optional<StillInput> still_;
 };
 
 // Everything one worker needs for a frame, kept across its frames so that
 // memory is allocated once and reused.
-struct FrameBuffers {
+struct WorkerFrame {
     // Null for inputs the worker decodes itself.
-    FrameBuffers(StillWorlds* layerStills, StillWorlds* sourceStills)
+    WorkerFrame(StillCache* layerStills, StillCache* sourceStills)
         : layer(layerStills), source(sourceStills) {}
     Image outImage, background, sourceAtDepth;
-    FrameInput layer, source;
+    LayerInput layer, source;
     HostWorld output;
-    // The source world's version that `background` was scaled from, for a
-    // source the worker decodes itself.
-    uint64_t backgroundOf = 0;
     // A still source scaled once for all workers, held for this frame.
     std::shared_ptr<const Image> sharedBackground;
 };
 
 // The source as the effect saw it, at the render's depth, scaled to the
-// frame held in `b.outImage`: for a still source, once per version of the
-// file for the whole run; else once for the frames of this worker that keep
-// the same world.
-const Image& Background(FrameBuffers& b) {
-    const Image& frame = b.outImage;
+// frame held in `worker.outImage`: for a still source, once per version of the
+// file for the whole run; else for this frame, into the worker's buffers.
+const Image& ScaleBackground(WorkerFrame& worker) {
+    const Image& frame = worker.outImage;
     const auto scale = [&frame](const HostWorld& source, Image& atDepth, Image& out) {
         WorldToImage(source, atDepth);
         ResizeImage(atDepth, frame.width, frame.height, out);
@@ -85,20 +81,17 @@ const Image& Background(FrameBuffers& b) {
         return image.width == frame.width && image.height == frame.height &&
                image.bits == frame.bits;
     };
-    if (const SharedInput* shared = b.source.shared()) {
-        b.sharedBackground.reset();
-        b.sharedBackground = shared->Derived(fits, [&](const HostWorld& source, Image& out) {
-            Image atDepth;
-            scale(source, atDepth, out);
-        });
-        return *b.sharedBackground;
+    if (const StillInput* still = worker.source.still()) {
+        worker.sharedBackground.reset();
+        worker.sharedBackground =
+            still->DeriveImage(fits, [&](const HostWorld& source, Image& out) {
+                Image atDepth;
+                scale(source, atDepth, out);
+            });
+        return *worker.sharedBackground;
     }
-    if (b.backgroundOf != b.source.version() || !fits(b.background)) {
-        b.backgroundOf = 0;  // until it is whole
-        scale(b.source.world(), b.sourceAtDepth, b.background);
-        b.backgroundOf = b.source.version();
-    }
-    return b.background;
+    scale(worker.source.world(), worker.sourceAtDepth, worker.background);
+    return worker.background;
 }
 
 // What one frame may take, and what it takes, in memory.
@@ -120,18 +113,17 @@ class MemoryGuard {
         in_.ultra = UltraQuality(options);
         in_.overSource = options.overSource;
     }
-    ImageCheck Layer() {
-        return [this](int w, int h, int bits, std::string& error) {
-            in_.width = w, in_.height = h;
-            in_.depth = options_.depth ? options_.depth : bits;
-            return Fits(error);
-        };
+    // Takes the layer's size and bits; false with the reason when the frame
+    // no longer fits.
+    bool AdmitLayer(int width, int height, int bits, std::string& error) {
+        in_.width = width, in_.height = height;
+        in_.depth = options_.depth ? options_.depth : bits;
+        return Fits(error);
     }
-    ImageCheck Source() {
-        return [this](int w, int h, int, std::string& error) {
-            in_.sourceWidth = w, in_.sourceHeight = h;
-            return Fits(error);
-        };
+    // The same for the source's size.
+    bool AdmitSource(int width, int height, std::string& error) {
+        in_.sourceWidth = width, in_.sourceHeight = height;
+        return Fits(error);
     }
 
   private:
@@ -154,7 +146,7 @@ class MemoryGuard {
 };
 
 bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bool sequence,
-               const FrameBudget& budget, FrameBuffers& b, DeadTemporaries& leftovers,
+               const FrameBudget& budget, WorkerFrame& worker, DeadTemporaries& leftovers,
                std::string& error) {
     const std::string layerPath = sequence ? FramePath(options.layer, frame) : options.layer;
     const std::string sourcePath = sequence ? FramePath(options.source, frame) : options.source;
@@ -186,8 +178,9 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     // workers, and again when the file changes; while another worker decodes
     // the still layer, this one gets on with the source.
     bool layerRefused = false, sourceRefused = false;
-    const InputCheck layerCheck = [&](int w, int h, int bits, bool& deep, std::string& e) {
-        if (!guard.Layer()(w, h, bits, e)) {
+    const InputCheck layerCheck = [&](int width, int height, int bits, bool& deep,
+                                      std::string& refusal) {
+        if (!guard.AdmitLayer(width, height, bits, refusal)) {
             layerRefused = true;
             return false;
         }
@@ -198,12 +191,13 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
         error = (layerRefused ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
         return false;
     };
-    const FrameInput::Step layerStep = b.layer.Start(layerPath, layerCheck, why);
-    if (layerStep == FrameInput::Step::kFailed) return layerFailed();
-    bool deep = b.layer.deep();
+    const LayerInput::Step layerStep = worker.layer.Start(layerPath, layerCheck, why);
+    if (layerStep == LayerInput::Step::kFailed) return layerFailed();
+    bool deep = worker.layer.deep();
     const bool hasSource = !options.source.empty();
-    const InputCheck sourceCheck = [&](int w, int h, int bits, bool& sourceDeep, std::string& e) {
-        if (!guard.Source()(w, h, bits, e)) {
+    const InputCheck sourceCheck = [&](int width, int height, int, bool& sourceDeep,
+                                       std::string& refusal) {
+        if (!guard.AdmitSource(width, height, refusal)) {
             sourceRefused = true;
             return false;
         }
@@ -211,29 +205,29 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
         return true;
     };
     std::string sourceWhy;
-    FrameInput::Step sourceStep = FrameInput::Step::kReady;
-    if (hasSource) sourceStep = b.source.Start(sourcePath, sourceCheck, sourceWhy);
-    if (layerStep == FrameInput::Step::kBusy) {
-        if (!b.layer.Finish(why)) return layerFailed();
-        if (hasSource && b.layer.deep() != deep) {  // the layer changed meanwhile
-            deep = b.layer.deep();
+    LayerInput::Step sourceStep = LayerInput::Step::kReady;
+    if (hasSource) sourceStep = worker.source.Start(sourcePath, sourceCheck, sourceWhy);
+    if (layerStep == LayerInput::Step::kBusy) {
+        if (!worker.layer.Finish(why)) return layerFailed();
+        if (hasSource && worker.layer.deep() != deep) {  // the layer changed meanwhile
+            deep = worker.layer.deep();
             sourceRefused = false;
-            sourceStep = b.source.Start(sourcePath, sourceCheck, sourceWhy);
+            sourceStep = worker.source.Start(sourcePath, sourceCheck, sourceWhy);
         }
     }
-    if (sourceStep == FrameInput::Step::kFailed ||
-        (sourceStep == FrameInput::Step::kBusy && !b.source.Finish(sourceWhy))) {
+    if (sourceStep == LayerInput::Step::kFailed ||
+        (sourceStep == LayerInput::Step::kBusy && !worker.source.Finish(sourceWhy))) {
         error = (sourceRefused ? "cannot render " + layerPath + ": "
                                : "cannot read source " + sourcePath + ": ") +
                 sourceWhy;
         return false;
     }
-    b.output.Allocate(b.layer.world().def.width, b.layer.world().def.height, deep);
+    worker.output.Allocate(worker.layer.world().def.width, worker.layer.world().def.height, deep);
 
     FrameRequest request;
-    request.layer = &b.layer.world();
-    request.source = hasSource ? &b.source.world() : nullptr;
-    request.output = &b.output;
+    request.layer = &worker.layer.world();
+    request.source = hasSource ? &worker.source.world() : nullptr;
+    request.output = &worker.output;
     request.values = &options.values;
     request.time = frame;
     request.timeStep = 1;
@@ -249,7 +243,7 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
                 " times but checked it in " + std::to_string(result.checkins) + " times" + where;
         return false;
     }
-    if (!b.output.PaddingIntact()) {
+    if (!worker.output.PaddingIntact()) {
         error = "the effect wrote past the end of an output row" + where;
         return false;
     }
@@ -258,15 +252,18 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     if (options.pngCompression >= 0) settings.pngCompression = options.pngCompression;
     bool written;
     if (options.overSource && hasSource) {
-        WorldToImage(b.output, b.outImage);
-        CompositeOver(b.outImage, Background(b));
-        written = WriteImageAtomic(outPath, b.outImage, why, settings);
+        WorldToImage(worker.output, worker.outImage);
+        CompositeOver(worker.outImage, ScaleBackground(worker));
+        written = WriteImageAtomic(outPath, worker.outImage, why, settings);
     } else {
         RowSource rows;
-        rows.width = b.output.def.width, rows.height = b.output.def.height;
+        rows.width = worker.output.def.width, rows.height = worker.output.def.height;
         rows.bits = deep ? 16 : 8;
-        rows.row = [&b](int y, uint16_t* rgba) { WorldRowToFile(b.output, y, rgba); };
-        if (!deep) rows.row8 = [&b](int y, uint8_t* rgba) { WorldRowToFile8(b.output, y, rgba); };
+        rows.row = [&worker](int y, uint16_t* rgba) { WorldRowToFile(worker.output, y, rgba); };
+        if (!deep)
+            rows.row8 = [&worker](int y, uint8_t* rgba) {
+                WorldRowToFile8(worker.output, y, rgba);
+            };
         written = WriteRowsAtomic(outPath, rows, why, settings);
     }
     if (!written) {
@@ -308,7 +305,7 @@ class Progress {
 // Renders one frame; a failure of any kind, running out of memory
 // included, comes back as one line in `error`.
 bool RenderOneReporting(const Plugin& plugin, const RenderOptions& options, int frame,
-                        bool sequence, const FrameBudget& budget, FrameBuffers& buffers,
+                        bool sequence, const FrameBudget& budget, WorkerFrame& buffers,
                         DeadTemporaries& leftovers, std::string& error) {
     const std::string where = sequence ? " (frame " + std::to_string(frame) + ")" : "";
     try {
@@ -352,7 +349,7 @@ bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& 
     budget.fromOption = options.maxMemory && budget.bytes == options.maxMemory;
     DeadTemporaries leftovers;
     if (!options.haveFrames) {
-        FrameBuffers buffers(nullptr, nullptr);
+        WorkerFrame buffers(nullptr, nullptr);
         return RenderOneReporting(plugin, options, 0, false, budget, buffers, leftovers, error);
     }
 
@@ -365,9 +362,9 @@ bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& 
     budget.bytes /= uint64_t(jobs);
 
     // Stills are decoded once for the run and shared by the workers.
-    StillWorlds stills;
-    StillWorlds* layerStills = HasFramePattern(options.layer) ? nullptr : &stills;
-    StillWorlds* sourceStills = HasFramePattern(options.source) ? nullptr : &stills;
+    StillCache stills;
+    StillCache* layerStills = HasFramePattern(options.layer) ? nullptr : &stills;
+    StillCache* sourceStills = HasFramePattern(options.source) ? nullptr : &stills;
     std::atomic<int> next{0}, done{0};
     std::atomic<bool> failed{false};
     std::mutex mutex;  // guards `error` and the progress line
@@ -378,7 +375,7 @@ bool RunRender(const Plugin& plugin, const RenderOptions& options, std::string& 
     };
     auto worker = [&] {
         try {
-            FrameBuffers buffers(layerStills, sourceStills);
+            WorkerFrame buffers(layerStills, sourceStills);
             for (;;) {
                 if (failed) return;
                 const int i = next++;

@@ -189,17 +189,13 @@ await check('controls match the parameter table the effect registers', async () 
         [el.parentElement.querySelector('input[type=range]').min,
           el.parentElement.querySelector('input[type=range]').max],
     })));
-  const typeOf = {
-    'layer': 'layer', 'popup': 'popup', 'group start': 'group', 'float slider': 'slider',
-    'color': 'color', 'angle': 'angle', 'checkbox': 'checkbox',
-  };
   const expected = rows.filter((r) => r.type !== 'group end');
   assert(controls.length === expected.length,
     `${controls.length} controls for ${expected.length} registered parameters`);
   for (const row of expected) {
     const c = controls.find((x) => x.index === row.index);
     assert(c, `no control for parameter ${row.index}`);
-    assert(c.type === typeOf[row.type], `parameter ${row.index}: control ${c.type}, registered ${row.type}`);
+    assert(c.type === row.type, `parameter ${row.index}: control ${c.type}, registered ${row.type}`);
     assert(row.rest.startsWith(c.name), `parameter ${row.index}: control "${c.name}", registered "${row.rest}"`);
     const fields = row.rest.slice(c.name.length).trim().split(/\s{2,}/);
     if (row.type === 'float slider') {

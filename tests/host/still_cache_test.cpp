@@ -1,17 +1,12 @@
-// Input worlds kept across frames: a file is decoded again exactly when it
-// is another file or has changed, and every failure of a fresh decode still
-// shows (natively, and under Wine with the Windows file calls); stills shared
-// by a run's workers are decoded once per version and never change while
-// handed out.
-#include "render/input_world.h"
+// Stills shared by a run's workers are decoded once per version, never
+// change while handed out, and fail as a fresh decode would (natively, and
+// under Wine with the Windows file calls).
+#include "render/still_cache.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <thread>
 #include <vector>
 
@@ -46,134 +41,6 @@ bool Holds(const HostWorld& world, const Image& file) {
     return true;
 }
 
-// A byte of the world that the file cannot explain: it survives only while
-// the world is not decoded again.
-void Mark(InputWorld& input) {
-    if (input.world().deep()) {
-        auto* px = reinterpret_cast<PF_Pixel16*>(input.world().Row(0));
-        px->red = px->red == 0 ? 1 : 0;
-    } else {
-        input.world().Row(0)[1] ^= 0xFF;
-    }
-}
-bool Marked(const InputWorld& input, const Image& file) { return !Holds(input.world(), file); }
-
-struct Checks {
-    int calls = 0;
-    bool deep = false, refuse = false;
-    InputCheck Check() {
-        return [this](int w, int h, int, bool& d, std::string& e) {
-            ++calls;
-            EXPECT_EQ(w, 7);
-            EXPECT_EQ(h, 3);
-            d = deep;
-            if (refuse) e = "refused";
-            return !refuse;
-        };
-    }
-};
-
-TEST(InputWorld, AStillIsDecodedAgainOnlyWhenItChanges) {
-    for (int bits : {8, 16}) {
-        SCOPED_TRACE(bits);
-        const std::string path = TempPath("still.png"), copy = TempPath("still-copy.png");
-        const Image a = Pattern(1, bits), b = Pattern(2, bits);
-        std::string error;
-        ASSERT_TRUE(WriteImageAtomic(path, a, error)) << error;
-        InputWorld input;
-        Checks checks;
-        checks.deep = bits == 16;
-        ASSERT_TRUE(input.Load(path, checks.Check(), error)) << error;
-        EXPECT_TRUE(Holds(input.world(), a));
-
-        // The same file, unchanged: kept as it is, but weighed again.
-        Mark(input);
-        const uint64_t version = input.version();
-        ASSERT_TRUE(input.Load(path, checks.Check(), error)) << error;
-        EXPECT_TRUE(Marked(input, a));
-        EXPECT_EQ(checks.calls, 2);
-        EXPECT_EQ(input.version(), version);
-
-        // Replaced by another file under the same name.
-        ASSERT_TRUE(WriteImageAtomic(path, b, error)) << error;
-        ASSERT_TRUE(input.Load(path, checks.Check(), error)) << error;
-        EXPECT_TRUE(Holds(input.world(), b));
-        EXPECT_GT(input.version(), version);
-
-        // Only its modification time changed: decoded again.
-        Mark(input);
-        const auto p = std::filesystem::u8path(path);
-        std::filesystem::last_write_time(
-            p, std::filesystem::last_write_time(p) - std::chrono::hours(1));
-        ASSERT_TRUE(input.Load(path, checks.Check(), error)) << error;
-        EXPECT_FALSE(Marked(input, b));
-
-        // Rewritten in place (same file, other bytes).
-        Mark(input);
-        ASSERT_TRUE(WriteImageAtomic(copy, a, error)) << error;
-        {
-            std::ifstream in(copy, std::ios::binary);
-            std::ofstream out(path, std::ios::binary | std::ios::trunc);
-            out << in.rdbuf();
-        }
-        ASSERT_TRUE(input.Load(path, checks.Check(), error)) << error;
-        EXPECT_TRUE(Holds(input.world(), a));
-
-        // Another path holding the same pixels.
-        Mark(input);
-        ASSERT_TRUE(input.Load(copy, checks.Check(), error)) << error;
-        EXPECT_FALSE(Marked(input, a));
-
-        // The same file wanted at the other depth.
-        checks.deep = !checks.deep;
-        ASSERT_TRUE(input.Load(copy, checks.Check(), error)) << error;
-        EXPECT_EQ(input.world().deep(), checks.deep);
-        EXPECT_TRUE(Holds(input.world(), a));
-        std::remove(path.c_str());
-        std::remove(copy.c_str());
-    }
-}
-
-TEST(InputWorld, AKeptStillFailsAsAFreshDecodeWould) {
-    const std::string path = TempPath("still-fails.png");
-    const Image a = Pattern(3, 8);
-    std::string error;
-    ASSERT_TRUE(WriteImageAtomic(path, a, error)) << error;
-    InputWorld input;
-    Checks checks;
-    ASSERT_TRUE(input.Load(path, checks.Check(), error)) << error;
-
-    // Refused by the check (say, the memory guard) although nothing changed.
-    checks.refuse = true;
-    error.clear();
-    EXPECT_FALSE(input.Load(path, checks.Check(), error));
-    EXPECT_EQ(error, "refused");
-    checks.refuse = false;
-    ASSERT_TRUE(input.Load(path, checks.Check(), error)) << error;
-
-    // Gone: the reason a fresh read gives.
-    std::remove(path.c_str());
-    std::string fresh;
-    RowSink ignore;
-    EXPECT_FALSE(ReadImageRows(path, ignore, fresh));
-    error.clear();
-    EXPECT_FALSE(input.Load(path, checks.Check(), error));
-    EXPECT_EQ(error, fresh);
-
-    // Back, damaged: refused; then whole again: decoded.
-    ASSERT_TRUE(WriteImageAtomic(path, a, error)) << error;
-    ASSERT_TRUE(input.Load(path, checks.Check(), error)) << error;
-    { std::ofstream(path, std::ios::binary | std::ios::trunc) << "\x89PNG\r\n\x1a\n damaged"; }
-    error.clear();
-    EXPECT_FALSE(input.Load(path, checks.Check(), error));
-    EXPECT_FALSE(error.empty());
-    ASSERT_TRUE(WriteImageAtomic(path, a, error)) << error;
-    Mark(input);
-    ASSERT_TRUE(input.Load(path, checks.Check(), error)) << error;
-    EXPECT_FALSE(Marked(input, a));
-    std::remove(path.c_str());
-}
-
 // Takes any size; the depth as asked.
 InputCheck AtDepth(bool deep) {
     return [deep](int, int, int, bool& d, std::string&) {
@@ -182,15 +49,15 @@ InputCheck AtDepth(bool deep) {
     };
 }
 
-TEST(SharedInput, ThreadsLoadingOneStillShareOneDecode) {
+TEST(StillInput, ThreadsLoadingOneStillShareOneDecode) {
     // Large enough that the threads meet while it is decoded.
     const std::string path = TempPath("shared-still.png");
     const Image a = Pattern(4, 16, 640, 360);
     std::string error;
     ASSERT_TRUE(WriteImageAtomic(path, a, error)) << error;
-    StillWorlds stills;
+    StillCache stills;
     constexpr int kThreads = 4;
-    std::vector<SharedInput> inputs(kThreads, SharedInput(stills));
+    std::vector<StillInput> inputs(kThreads, StillInput(stills));
     std::vector<std::string> errors(kThreads);
     std::vector<int> ok(kThreads, 0);
     const InputCheck check = AtDepth(true);
@@ -212,13 +79,13 @@ TEST(SharedInput, ThreadsLoadingOneStillShareOneDecode) {
     std::remove(path.c_str());
 }
 
-TEST(SharedInput, AChangedStillGivesLaterLoadsANewWorldAndLeavesTheOldIntact) {
+TEST(StillInput, AChangedStillGivesLaterLoadsANewWorldAndLeavesTheOldIntact) {
     const std::string path = TempPath("shared-change.png");
     const Image a = Pattern(5, 8), b = Pattern(6, 8);
     std::string error;
     ASSERT_TRUE(WriteImageAtomic(path, a, error)) << error;
-    StillWorlds stills;
-    SharedInput first(stills), second(stills);
+    StillCache stills;
+    StillInput first(stills), second(stills);
     const InputCheck shallow = AtDepth(false), deep = AtDepth(true);
     ASSERT_TRUE(first.Load(path, shallow, error)) << error;
     const HostWorld& old = first.world();
@@ -229,7 +96,7 @@ TEST(SharedInput, AChangedStillGivesLaterLoadsANewWorldAndLeavesTheOldIntact) {
         ++made;
         WorldToImage(world, image);
     };
-    const std::shared_ptr<const Image> oldImage = first.Derived(fits, make);
+    const std::shared_ptr<const Image> oldImage = first.DeriveImage(fits, make);
 
     // Replaced mid-run: the next load decodes it into a new world, while the
     // world handed out keeps the old file.
@@ -244,11 +111,11 @@ TEST(SharedInput, AChangedStillGivesLaterLoadsANewWorldAndLeavesTheOldIntact) {
     ASSERT_TRUE(first.Load(path, shallow, error)) << error;
     EXPECT_EQ(&first.world(), &second.world());
     EXPECT_EQ(stills.decodes(), 2u);
-    EXPECT_EQ(second.Derived(fits, make), first.Derived(fits, make));
+    EXPECT_EQ(second.DeriveImage(fits, make), first.DeriveImage(fits, make));
     EXPECT_EQ(made, 2);
     Image expected;
     WorldToImage(first.world(), expected);
-    EXPECT_EQ(first.Derived(fits, make)->rgba, expected.rgba);
+    EXPECT_EQ(first.DeriveImage(fits, make)->rgba, expected.rgba);
     EXPECT_NE(oldImage->rgba, expected.rgba);
 
     // The other depth is a world of its own; both are then kept.
@@ -269,26 +136,26 @@ TEST(SharedInput, AChangedStillGivesLaterLoadsANewWorldAndLeavesTheOldIntact) {
     std::remove(path.c_str());
     std::string fresh;
     EXPECT_FALSE(ReadImageRows(path, RowSink{}, fresh));
-    for (SharedInput* input : {&first, &second}) {
+    for (StillInput* input : {&first, &second}) {
         error.clear();
         EXPECT_FALSE(input->Load(path, shallow, error));
         EXPECT_EQ(error, fresh);
     }
 }
 
-TEST(SharedInput, WorldsHandedOutStayWholeWhileTheFileChangesUnderThreads) {
+TEST(StillInput, WorldsHandedOutStayWholeWhileTheFileChangesUnderThreads) {
     const std::string path = TempPath("shared-flips.png");
     const Image images[2] = {Pattern(7, 8, 64, 48), Pattern(8, 8, 64, 48)};
     std::string error;
     ASSERT_TRUE(WriteImageAtomic(path, images[0], error)) << error;
-    StillWorlds stills;
+    StillCache stills;
     constexpr int kThreads = 3, kLoads = 40;
     std::vector<int> bad(kThreads, 0);
     std::vector<std::thread> threads;
     const InputCheck check = AtDepth(false);
     for (int t = 0; t < kThreads; ++t)
         threads.emplace_back([&, t] {
-            SharedInput input(stills);
+            StillInput input(stills);
             std::string why;
             for (int i = 0; i < kLoads; ++i) {
                 if (!input.Load(path, check, why)) {

@@ -1,7 +1,12 @@
-// An input layer's world kept with the file it was decoded from, so that a
-// later frame reading the same unchanged file (a still in a sequence) takes
-// the world as it is instead of decoding the file again; and the stills of a
-// run, decoded once and shared by all its workers.
+// Input layers decoded into worlds: a file decoded for one frame, and the
+// stills of a run, decoded once per version of the file and shared by all
+// its workers.
+//
+// Names on the render path: a world is a decoded picture in the effect's
+// layout (HostWorld; a StillWorld is one shared by the workers), an Image is
+// one in a file's layout (io/image_io.h). An input is where a worker takes a
+// world from: its LayerInput for each layer of a frame (render_job.cpp),
+// which for a still is a StillInput into the run's StillCache.
 #pragma once
 
 #include <condition_variable>
@@ -23,28 +28,11 @@ namespace quellith::host {
 using InputCheck =
     std::function<bool(int width, int height, int bits, bool& deep, std::string& error)>;
 
-class InputWorld {
-  public:
-    // Fills the world from the file at `path` (UTF-8), decoding it only when
-    // the world does not already hold that very file, unchanged, at the depth
-    // `check` chooses. The file is opened either way, and `check` sees its
-    // size and bits either way, so that a file gone, unreadable or too large
-    // fails as it would when decoded. False with a reason.
-    bool Load(const std::string& path, const InputCheck& check, std::string& error);
-
-    HostWorld& world() { return world_; }
-    const HostWorld& world() const { return world_; }
-    // Counts the decodes begun: whatever is derived from the world stays
-    // good while this number stays the same.
-    uint64_t version() const { return version_; }
-
-  private:
-    HostWorld world_;
-    std::string path_;  // the file the world holds; empty when it holds none
-    FileStamp stamp_;   // that file's stamp when it was read
-    int width_ = 0, height_ = 0, bits_ = 8;
-    uint64_t version_ = 0;
-};
+// Decodes the file at `path` (UTF-8) row by row into `world`, at the depth
+// `check` chooses once it has seen the file's size and bits. False with a
+// reason.
+bool DecodeWorld(const std::string& path, const InputCheck& check, HostWorld& world,
+                 std::string& error);
 
 // A still's world as the run's workers share it: never changed once it is
 // handed out, so that one worker may render from it while another decodes
@@ -53,20 +41,20 @@ struct StillWorld {
     HostWorld world;
     uint64_t version = 0;  // which decode of the run made it (from 1)
     // An image made from the world for all workers by the first that wants
-    // it (see SharedInput::Derived).
+    // it (see StillInput::DeriveImage).
     mutable std::mutex derivedMutex;
     mutable std::shared_ptr<const Image> derived;
 };
 
 // The still inputs of one run, each decoded once per version of its file
-// and depth, and shared read-only by the workers through SharedInput.
-class StillWorlds {
+// and depth, and shared read-only by the workers through StillInput.
+class StillCache {
   public:
     // Decodes begun so far.
     uint64_t decodes() const;
 
   private:
-    friend class SharedInput;
+    friend class StillInput;
     class ClaimEnd;
     struct Claim {
         uint64_t id;  // the version its world will get
@@ -80,7 +68,7 @@ class StillWorlds {
         int width = 0, height = 0, bits = 8;
         std::shared_ptr<StillWorld> worlds[2];  // [deep]
         std::vector<Claim> decoding;
-        const Claim* Find(const FileStamp& s, bool deep) const;
+        const Claim* Find(const FileStamp& stamp, bool deep) const;
     };
     mutable std::mutex mutex_;
     std::condition_variable done_;  // a decode has ended, well or not
@@ -88,13 +76,14 @@ class StillWorlds {
     uint64_t decodes_ = 0;
 };
 
-// One worker's view of a still: what InputWorld::Load does, with the world
-// taken from (or decoded into) the run's StillWorlds. The file is opened
-// and `check` sees its size and bits on every load, exactly as there.
-class SharedInput {
+// One worker's view of a still: the world taken from (or decoded into) the
+// run's StillCache. The file is opened and `check` sees its size and bits
+// on every load, so that a file gone, unreadable or too large fails as it
+// would when decoded afresh.
+class StillInput {
   public:
     enum class Step { kReady, kBusy, kFailed };
-    explicit SharedInput(StillWorlds& stills) : stills_(stills) {}
+    explicit StillInput(StillCache& stills) : stills_(stills) {}
 
     // Loads without waiting: kBusy when another worker is decoding this very
     // file at the depth wanted, so that the caller can do other work first
@@ -113,7 +102,7 @@ class SharedInput {
     // An image made from the world once for every worker holding it: the
     // first that asks makes it with `make` while the others wait, and it is
     // made again when `fits` turns it down.
-    std::shared_ptr<const Image> Derived(
+    std::shared_ptr<const Image> DeriveImage(
         const std::function<bool(const Image&)>& fits,
         const std::function<void(const HostWorld& world, Image& image)>& make) const;
     uint64_t version() const { return held_->version; }
@@ -123,9 +112,9 @@ class SharedInput {
   private:
     // Under the lock: takes the world of that version and depth (kReady), or
     // notes a decode of it under way (kBusy); kFailed when neither.
-    Step Take(StillWorlds::Entry& entry, const FileStamp& stamp, bool deep);
+    Step Take(StillCache::Entry& entry, const FileStamp& stamp, bool deep);
 
-    StillWorlds& stills_;
+    StillCache& stills_;
     std::shared_ptr<const StillWorld> held_;
     // What kBusy waits for.
     std::string path_;

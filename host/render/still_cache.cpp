@@ -1,54 +1,40 @@
-#include "render/input_world.h"
+#include "render/still_cache.h"
 
 #include <algorithm>
 #include <utility>
 
 namespace quellith::host {
 
-bool InputWorld::Load(const std::string& path, const InputCheck& check, std::string& error) {
+bool DecodeWorld(const std::string& path, const InputCheck& check, HostWorld& world,
+                 std::string& error) {
+    int fileBits = 8;
     RowSink rows;
-    rows.begin = [&](int w, int h, int bits, std::string& e) {
+    rows.begin = [&](int width, int height, int bits, std::string& why) {
         bool deep = false;
-        if (!check(w, h, bits, deep, e)) return false;
-        width_ = w, height_ = h, bits_ = bits;
-        ++version_;
-        world_.Allocate(w, h, deep);
+        if (!check(width, height, bits, deep, why)) return false;
+        fileBits = bits;
+        world.Allocate(width, height, deep);
         return true;
     };
-    rows.row = [this](int y, const uint16_t* rgba) { RowToWorld(rgba, bits_, world_, y); };
-    rows.row8 = [this](int y, const uint8_t* rgba) { Row8ToWorld(rgba, world_, y); };
-
-    FileStamp stamp = path_ == path ? stamp_ : FileStamp{};
-    path_.clear();  // until the world is known to hold the file
-    bool unchanged = false;
-    if (!ReadImageRowsIfChanged(path, stamp, unchanged, rows, error)) return false;
-    if (unchanged) {
-        bool deep = false;
-        if (!check(width_, height_, bits_, deep, error)) return false;
-        if (deep != world_.deep()) {  // the same file, wanted at the other depth
-            stamp = FileStamp{};
-            if (!ReadImageRowsIfChanged(path, stamp, unchanged, rows, error)) return false;
-        }
-    }
-    path_ = path;
-    stamp_ = stamp;
-    return true;
+    rows.row = [&](int y, const uint16_t* rgba) { RowToWorld(rgba, fileBits, world, y); };
+    rows.row8 = [&](int y, const uint8_t* rgba) { Row8ToWorld(rgba, world, y); };
+    return ReadImageRows(path, rows, error);
 }
 
-uint64_t StillWorlds::decodes() const {
+uint64_t StillCache::decodes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return decodes_;
 }
 
-const StillWorlds::Claim* StillWorlds::Entry::Find(const FileStamp& s, bool deep) const {
+const StillCache::Claim* StillCache::Entry::Find(const FileStamp& stamp, bool deep) const {
     for (const Claim& claim : decoding)
-        if (claim.deep == deep && claim.stamp.Same(s)) return &claim;
+        if (claim.deep == deep && claim.stamp.Same(stamp)) return &claim;
     return nullptr;
 }
 
 // Ends a worker's claim on a decode however its load ends, so that workers
 // waiting for it never wait for a decode that failed or threw.
-class StillWorlds::ClaimEnd {
+class StillCache::ClaimEnd {
   public:
     ClaimEnd(std::mutex& mutex, std::condition_variable& done, std::vector<Claim>& list,
              uint64_t& id)
@@ -75,29 +61,28 @@ class StillWorlds::ClaimEnd {
     uint64_t& id_;
 };
 
-SharedInput::Step SharedInput::Take(StillWorlds::Entry& entry, const FileStamp& stamp, bool deep) {
+StillInput::Step StillInput::Take(StillCache::Entry& entry, const FileStamp& stamp, bool deep) {
     if (entry.stamp.Same(stamp) && entry.worlds[deep]) {
         held_ = entry.worlds[deep];
         return Step::kReady;
     }
-    if (const StillWorlds::Claim* claim = entry.Find(stamp, deep)) {
+    if (const StillCache::Claim* claim = entry.Find(stamp, deep)) {
         busyId_ = claim->id, busyDeep_ = deep;
         return Step::kBusy;
     }
     return Step::kFailed;
 }
 
-SharedInput::Step SharedInput::Start(const std::string& path, const InputCheck& check,
-                                     std::string& error) {
+StillInput::Step StillInput::Start(const std::string& path, const InputCheck& check,
+                                   std::string& error) {
     held_.reset();  // a world no longer wanted is freed now, or its memory reused below
     path_ = path, check_ = &check;
-    StillWorlds& s = stills_;
-    StillWorlds::Entry* entry;
+    StillCache::Entry* entry;
     FileStamp stamp;  // the version last decoded; then the opened file's
     int width, height, bits;
     {
-        std::lock_guard<std::mutex> lock(s.mutex_);
-        entry = &s.entries_[path];
+        std::lock_guard<std::mutex> lock(stills_.mutex_);
+        entry = &stills_.entries_[path];
         stamp = entry->stamp;
         width = entry->width, height = entry->height, bits = entry->bits;
     }
@@ -106,16 +91,16 @@ SharedInput::Step SharedInput::Start(const std::string& path, const InputCheck& 
     std::shared_ptr<StillWorld> target;
     uint64_t claim = 0;
     bool claimDeep = false;
-    StillWorlds::ClaimEnd end(s.mutex_, s.done_, entry->decoding, claim);
+    StillCache::ClaimEnd end(stills_.mutex_, stills_.done_, entry->decoding, claim);
     // Set when, once the file is open, another worker's world or decode of
     // it turns up: the read then stops before any pixel.
     Step found = Step::kFailed;
     RowSink rows;
-    rows.begin = [&](int w, int h, int b, std::string& e) {
+    rows.begin = [&](int fileWidth, int fileHeight, int fileBits, std::string& refusal) {
         bool deep = false;
-        if (!check(w, h, b, deep, e)) return false;
+        if (!check(fileWidth, fileHeight, fileBits, deep, refusal)) return false;
         {
-            std::lock_guard<std::mutex> lock(s.mutex_);
+            std::lock_guard<std::mutex> lock(stills_.mutex_);
             // `stamp` is the open file's by now.
             found = Take(*entry, stamp, deep);
             if (found != Step::kFailed) return false;
@@ -126,12 +111,12 @@ SharedInput::Step SharedInput::Start(const std::string& path, const InputCheck& 
             old.reset();
             if (!target) target = std::make_shared<StillWorld>();
             target->derived.reset();
-            claim = target->version = ++s.decodes_;
+            claim = target->version = ++stills_.decodes_;
             entry->decoding.push_back({claim, stamp, deep});
         }
         claimDeep = deep;
-        width = w, height = h, bits = b;
-        target->world.Allocate(w, h, deep);
+        width = fileWidth, height = fileHeight, bits = fileBits;
+        target->world.Allocate(width, height, deep);
         return true;
     };
     rows.row = [&](int y, const uint16_t* rgba) { RowToWorld(rgba, bits, target->world, y); };
@@ -147,7 +132,7 @@ SharedInput::Step SharedInput::Start(const std::string& path, const InputCheck& 
         bool deep = false;
         if (!check(width, height, bits, deep, error)) return Step::kFailed;
         {
-            std::lock_guard<std::mutex> lock(s.mutex_);
+            std::lock_guard<std::mutex> lock(stills_.mutex_);
             const Step step = Take(*entry, stamp, deep);
             if (step != Step::kFailed) return step;
         }
@@ -158,7 +143,7 @@ SharedInput::Step SharedInput::Start(const std::string& path, const InputCheck& 
         }
     }
     {
-        std::lock_guard<std::mutex> lock(s.mutex_);
+        std::lock_guard<std::mutex> lock(stills_.mutex_);
         if (!entry->stamp.Same(stamp)) {
             entry->stamp = stamp;
             entry->width = width, entry->height = height, entry->bits = bits;
@@ -167,12 +152,12 @@ SharedInput::Step SharedInput::Start(const std::string& path, const InputCheck& 
         entry->worlds[claimDeep] = target;
         end.End();
     }
-    s.done_.notify_all();
+    stills_.done_.notify_all();
     held_ = std::move(target);
     return Step::kReady;
 }
 
-std::shared_ptr<const Image> SharedInput::Derived(
+std::shared_ptr<const Image> StillInput::DeriveImage(
     const std::function<bool(const Image&)>& fits,
     const std::function<void(const HostWorld& world, Image& image)>& make) const {
     std::lock_guard<std::mutex> lock(held_->derivedMutex);
@@ -185,15 +170,14 @@ std::shared_ptr<const Image> SharedInput::Derived(
     return held_->derived;
 }
 
-bool SharedInput::Finish(std::string& error) {
+bool StillInput::Finish(std::string& error) {
     for (;;) {
         {
             std::unique_lock<std::mutex> lock(stills_.mutex_);
-            StillWorlds::Entry& entry = stills_.entries_[path_];
+            StillCache::Entry& entry = stills_.entries_[path_];
             stills_.done_.wait(lock, [&] {
-                return std::none_of(
-                    entry.decoding.begin(), entry.decoding.end(),
-                    [this](const StillWorlds::Claim& c) { return c.id == busyId_; });
+                return std::none_of(entry.decoding.begin(), entry.decoding.end(),
+                                    [this](const StillCache::Claim& c) { return c.id == busyId_; });
             });
             const std::shared_ptr<StillWorld>& world = entry.worlds[busyDeep_];
             if (world && world->version == busyId_) {
