@@ -24,22 +24,16 @@ int RunArguments(int argc, const char* const argv[], Platform& platform, std::os
                  std::ostream& err, const CopyCommand& copy) {
     const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
     const Commands commands = copy ? Commands::kCopyAndPaste : Commands::kPasteOnly;
-    if (argc == 2) {
-        const std::string option = argv[1];
-        if (option == "--help" || option == "-h") {
-            err << UsageText(program, commands);
-            return ToInt(ExitCode::kDone);
+    switch (MatchArguments(argc, argv, commands)) {
+        case Request::kHelp: err << UsageText(program, commands); return ToInt(ExitCode::kDone);
+        case Request::kVersion: out << messages::kVersionLine; return ToInt(ExitCode::kDone);
+        case Request::kPaste: {
+            const std::string destination = argv[2];
+            PasteContext context{&platform, &destination, &out, &err};
+            return platform.RunPasteScope(&RunPaste, &context);
         }
-        if (option == "--version") {
-            out << messages::kVersionLine;
-            return ToInt(ExitCode::kDone);
-        }
-    } else if (argc == 3 && std::string(argv[1]) == "paste") {
-        const std::string destination = argv[2];
-        PasteContext context{&platform, &destination, &out, &err};
-        return platform.RunPasteScope(&RunPaste, &context);
-    } else if (argc == 3 && copy && std::string(argv[1]) == "copy") {
-        return ToInt(copy(argv[2], out, err));
+        case Request::kCopy: return ToInt(copy(argv[2], out, err));
+        case Request::kUsage: break;
     }
     err << UsageText(program, commands);
     return ToInt(ExitCode::kUsage);
