@@ -24,7 +24,7 @@ bool PrepareShape(Frame& f, PF_ParamDef* const params[]) {
     if (!BoxFromExtent(extent, grid.width, grid.height, s.ssFactor, &f.box)) return false;
 
     BuildDistanceField(f.coverage.data(), grid.width, grid.height, f.box, s.quality, s.ssFactor,
-                       f.distField, f.alloc);
+                       f.distField, f.alloc, f.simd);
     ComputeShapeGeometry(f);
     return true;
 }

@@ -343,7 +343,7 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
         ScratchArray<std::uint8_t> needed(f.alloc, int64_t(sbW) * (sb.maxY - sb.minY + 1));
         MarkReadMapPixels(f, optics, sb, cols, glassMask, needed.data());
         GaussianBlurWhereNeeded(shadowMap.data(), nullptr, BlurMaskRule::kEveryPixel, W, H,
-                                s.shadowSoftnessPx, sb, needed.data(), f.alloc);
+                                s.shadowSoftnessPx, sb, needed.data(), f.alloc, BlurLevel(f.simd));
     }
     const float rampSum = 1.5f * s.shadowSoftnessPx + s.shadowDistancePx;
     FadeShadowEdges(shadowMap.data(), W, sb, rampSum > 16.0f ? rampSum : 16.0f);

@@ -61,7 +61,7 @@ void ComputeShapeGeometry(Frame& fr) {
             if (coverage[o + x] != 0.0f) smooth[o + x] = coverage[o + x];
     }
     GaussianBlurChannelWithRule(smooth, nullptr, BlurMaskRule::kEveryPixel, W, H, g.coverageSigma,
-                                box, fr.alloc);
+                                box, fr.alloc, BlurLevel(fr.simd));
 
     // The optics stage fills these.
     fr.refractR.Reset(fr.alloc, count);

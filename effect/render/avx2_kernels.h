@@ -1,0 +1,34 @@
+// The eight-lane (AVX2) row kernels, built in render_avx2.cpp. Call them only
+// on the SimdPath::kAvx2 path (where ChooseSimdPath has checked the
+// processor); each computes exactly what its four-lane form computes.
+#pragma once
+
+#include "simd_path.h"
+
+#if defined(QUELLITH_AVX2_KERNELS)
+namespace quellith {
+struct ShadeRow;
+
+// The grid rows of one output row: each plane's first and last row of the
+// output row's blocks.
+struct OutputRow {
+    const float *a0, *a1, *r0, *r1, *g0, *g1, *b0, *b1;
+};
+namespace avx2 {
+
+int ShadeGlassLanes(const ShadeRow& row, int x, int last);
+int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, float* colour,
+                   int x, int last, float rimZone);
+int RootsCorrectedLanes(float* d, const float* cov, int i, int n);
+int FillRunSquaresLanes(float* row, int x, int e, int left, int right);
+int TrackNonzeroLanes(const float* row, int j, int n, int y, int* first, int* last);
+int StoreChangedLanes(float* dst, const float* res, const float* before, int j, int n);
+
+// Output pixels x .. last of one output row, eight at a time (see
+// WriteOutput): the planes' grid rows (the block's first and last), the
+// depth (16 bits or 8) and the supersample factor (1 or 2).
+int OutputLanes(const OutputRow& planes, bool deep, int ss, void* out, int x, int last);
+
+}  // namespace avx2
+}  // namespace quellith
+#endif
