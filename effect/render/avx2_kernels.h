@@ -8,6 +8,7 @@
 #if defined(QUELLITH_AVX2_KERNELS)
 namespace quellith {
 struct ShadeRow;
+struct OpticsRow;
 
 // The grid rows of one output row: each plane's first and last row of the
 // output row's blocks.
@@ -27,6 +28,9 @@ int StoreChangedLanes(float* dst, const float* res, const float* before, int j, 
 // Output pixels x .. last of one output row, eight at a time (see
 // WriteOutput): the planes' grid rows (the block's first and last), the
 // depth (16 bits or 8) and the supersample factor (1 or 2).
+// The optics pass's undisplaced pixels, eight at a time (StillOpticsLanes).
+int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks);
+
 int OutputLanes(const OutputRow& planes, bool deep, int ss, void* out, int x, int last);
 
 }  // namespace avx2

@@ -33,10 +33,30 @@ struct Lanes4 {
     static F NotLt(F a, F b) { return _mm_cmpnlt_ps(a, b); }
     static F NotGe(F a, F b) { return _mm_cmpnge_ps(a, b); }
     static int Mask(F v) { return _mm_movemask_ps(v); }
+    static F Le(F a, F b) { return _mm_cmple_ps(a, b); }
     static F Select(F when, F a, F b) { return lanes::Select(when, a, b); }
     static F CapAt(F v, F cap) { return lanes::CapAt(v, cap); }
     static F ClampUnit(F t) { return lanes::ClampUnit(t); }
     static F Smoothstep(F t) { return lanes::Smoothstep(t); }
+
+    // 32-bit integer lanes.
+    using I = __m128i;
+    static I LoadI(const void* p) { return _mm_loadu_si128(static_cast<const __m128i*>(p)); }
+    static I Set1I(int v) { return _mm_set1_epi32(v); }
+    static I AndI(I a, I b) { return _mm_and_si128(a, b); }
+    template <int kBits>
+    static I ShiftRight(I v) {
+        return _mm_srli_epi32(v, kBits);
+    }
+    static F ToFloat(I v) { return _mm_cvtepi32_ps(v); }
+    // The two 32-bit words of kCount consecutive 8-byte pixels, in pixel
+    // order: `low` the first word of each, `high` the second.
+    static void PixelWords(const void* p, I& low, I& high) {
+        const __m128 q0 = _mm_castsi128_ps(LoadI(p));
+        const __m128 q1 = _mm_castsi128_ps(LoadI(static_cast<const char*>(p) + 16));
+        low = _mm_castps_si128(_mm_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0)));
+        high = _mm_castps_si128(_mm_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1)));
+    }
 };
 
 }  // namespace quellith

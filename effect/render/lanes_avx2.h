@@ -40,6 +40,7 @@ struct Lanes8 {
     QUELLITH_LANES8 F NotLt(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NLT_US); }
     QUELLITH_LANES8 F NotGe(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NGE_US); }
     QUELLITH_LANES8 int Mask(F v) { return _mm256_movemask_ps(v); }
+    QUELLITH_LANES8 F Le(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OS); }
     QUELLITH_LANES8 F Select(F when, F a, F b) {
         return _mm256_or_ps(_mm256_and_ps(when, a), _mm256_andnot_ps(when, b));
     }
@@ -50,6 +51,30 @@ struct Lanes8 {
     QUELLITH_LANES8 F Smoothstep(F t) {
         const F u = ClampUnit(t);
         return Mul(Mul(u, u), Sub(Set1(3.0f), Mul(Set1(2.0f), u)));
+    }
+
+    using I = __m256i;
+    QUELLITH_LANES8 I LoadI(const void* p) {
+        return _mm256_loadu_si256(static_cast<const __m256i*>(p));
+    }
+    QUELLITH_LANES8 I Set1I(int v) { return _mm256_set1_epi32(v); }
+    QUELLITH_LANES8 I AndI(I a, I b) { return _mm256_and_si256(a, b); }
+    template <int kBits>
+    QUELLITH_LANES8 I ShiftRight(I v) {
+        return _mm256_srli_epi32(v, kBits);
+    }
+    QUELLITH_LANES8 F ToFloat(I v) { return _mm256_cvtepi32_ps(v); }
+    QUELLITH_LANES8 void PixelWords(const void* p, I& low, I& high) {
+        const __m256 q0 = _mm256_castsi256_ps(LoadI(p));
+        const __m256 q1 = _mm256_castsi256_ps(LoadI(static_cast<const char*>(p) + 32));
+        // In-half shuffles give pixels 0, 1, 4, 5 | 2, 3, 6, 7; the 64-bit
+        // permutation puts them in order.
+        low = _mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0))),
+            _MM_SHUFFLE(3, 1, 2, 0));
+        high = _mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1))),
+            _MM_SHUFFLE(3, 1, 2, 0));
     }
 };
 

@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstring>
 
+#include "avx2_kernels.h"
+#include "lanes.h"
+#include "optics_rows.h"
 #include "pixel_simd.h"
 #include "render_math.h"
 #include "shape_geometry.h"
@@ -186,6 +189,10 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
         weights.Reset(f.alloc, int64_t(4) * boxWidth);
         BicubicColumnSetUp(src, sx, x0, boxWidth, whole.data(), weights.data());
     }
+    // The vector width, and per vector of a row the glass lanes to sample.
+    [[maybe_unused]] const bool wide = f.simd == SimdPath::kAvx2;
+    const int lanes = f.simd == SimdPath::kAvx2 ? 8 : 4;
+    ScratchArray<int> stillMasks(f.alloc, boxWidth / 4 + 1);
 
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
         const std::size_t row = std::size_t(y) * W;
@@ -196,10 +203,12 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
         float* outB = f.refractB.data() + row;
         const Px* ownRow = unitScale ? WorldRow<Px>(src, y) : nullptr;
         const float fy = float(y);
-
-        for (int x = x0; x <= f.box.maxX; ++x) {
+        const OpticsRow still{cov, dist, s.bevelWidth, ownRow, deep, outR, outG, outB};
+        // One pixel as the pass takes it: its rim offsets, then its own or its
+        // displaced position(s).
+        const auto refractPixel = [&](int x) {
             const float m = cov[x];
-            if (m < 0.01f) continue;
+            if (m < 0.01f) return;
             const RimOffsets o = memo.Get(dist[x]);
             const float fx = float(x);
             if (o.main == 0.0f) {
@@ -214,7 +223,7 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                 } else {
                     requests.Add(fx * sx, fy * sy, x - x0);
                 }
-                continue;
+                return;
             }
             const Direction radial = RadialDirection(f.geometry, x, y, dist[x]);
             const float dx = radial.x, dy = radial.y;
@@ -224,6 +233,30 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                                       (fx + dx * o.blue) * sx, (fy + dy * o.blue) * sy, x - x0);
             else
                 requests.Add((fx + dx * o.main) * sx, (fy + dy * o.main) * sy, x - x0);
+        };
+
+        // Whole vectors of undisplaced pixels (see StillOpticsLanes), then
+        // the pixels of the vector that stopped them one by one.
+        for (int x = x0; x <= f.box.maxX;) {
+            const int from = x;
+#if defined(QUELLITH_AVX2_KERNELS)
+            if (wide) x = avx2::StillOpticsLanes(still, x, f.box.maxX, stillMasks.data());
+            else
+#endif
+                x = StillOpticsLanes<Lanes4>(still, x, f.box.maxX, stillMasks.data());
+            if (!unitScale) {
+                for (int k = 0; from + k * lanes < x; ++k)
+                    for (int bits = stillMasks[std::size_t(k)]; bits != 0; bits &= bits - 1) {
+                        const int at = from + k * lanes + __builtin_ctz(unsigned(bits));
+                        if (byColumns)
+                            requests.AddAtColumn(at - x0);
+                        else
+                            requests.Add(float(at) * sx, fy * sy, at - x0);
+                    }
+            }
+            const int stop = x + lanes - 1 < f.box.maxX ? x + lanes - 1 : f.box.maxX;
+            for (; x <= stop; ++x)
+                refractPixel(x);
         }
         requests.Finish(src, deep, bicubic, fy * sy, whole.data(), weights.data(), outR + x0,
                         outG + x0, outB + x0);

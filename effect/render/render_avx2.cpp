@@ -23,6 +23,7 @@
 #pragma GCC target("avx2")
 
 #include "distance_rows.h"
+#include "optics_rows.h"
 #include "shading_rows.h"
 
 namespace quellith::avx2 {
@@ -34,6 +35,10 @@ int ShadeGlassLanes(const ShadeRow& row, int x, int last) {
 int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, float* colour,
                    int x, int last, float rimZone) {
     return quellith::BlendEdgeLanes<Lanes8>(mask, dist, blurred, colour, x, last, rimZone);
+}
+
+int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks) {
+    return quellith::StillOpticsLanes<Lanes8>(row, x, last, masks);
 }
 
 int RootsCorrectedLanes(float* d, const float* cov, int i, int n) {
