@@ -3,6 +3,8 @@
 // processor); each computes exactly what its four-lane form computes.
 #pragma once
 
+#include <cstdint>
+
 #include "simd_path.h"
 
 #if defined(QUELLITH_AVX2_KERNELS)
@@ -30,6 +32,10 @@ int StoreChangedLanes(float* dst, const float* res, const float* before, int j, 
 // depth (16 bits or 8) and the supersample factor (1 or 2).
 // The optics pass's undisplaced pixels, eight at a time (StillOpticsLanes).
 int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks);
+
+// Same-size coverage of one row, eight pixels at a time (AlphaRowLanes).
+int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
+                  int& last);
 
 int OutputLanes(const OutputRow& planes, bool deep, int ss, void* out, int x, int last);
 

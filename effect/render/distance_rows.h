@@ -46,7 +46,7 @@ template <class L>
 int FillRunSquaresLanes(float* row, int x, int e, int left, int right) {
     using F = typename L::F;
     const F fl = L::Set1(float(left)), fr = L::Set1(float(right));
-    alignas(32) float stepsOf[L::kCount];
+    float stepsOf[L::kCount];
     for (int k = 0; k < L::kCount; ++k) stepsOf[k] = float(k);
     const F steps = L::Load(stepsOf);
     for (; x + L::kCount <= e + 1; x += L::kCount) {

@@ -23,6 +23,7 @@
 #pragma GCC target("avx2")
 
 #include "distance_rows.h"
+#include "grid_rows.h"
 #include "optics_rows.h"
 #include "shading_rows.h"
 
@@ -39,6 +40,11 @@ int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, f
 
 int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks) {
     return quellith::StillOpticsLanes<Lanes8>(row, x, last, masks);
+}
+
+int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
+                  int& last) {
+    return quellith::AlphaRowLanes<Lanes8>(row, deep, out, x, width, first, last);
 }
 
 int RootsCorrectedLanes(float* d, const float* cov, int i, int n) {

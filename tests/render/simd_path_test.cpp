@@ -21,6 +21,7 @@
 #include "params.h"
 #include "simd_path.h"
 #include "test_host.h"
+#include "working_grid.h"
 
 namespace quellith::test {
 namespace {
@@ -142,6 +143,35 @@ TEST(SimdPaths, EdgeBlendSameBits) {
                 << "plane " << c << " width " << g.W;
         ++seed;
     }
+}
+
+// Same-size coverage: rows whose transparent runs and first and last
+// visible pixels fall at every lane position, both depths.
+TEST(SimdPaths, CoverageSameBitsAndExtent) {
+    SKIP_WITHOUT_AVX2();
+    BufferAllocator alloc;
+    unsigned seed = 60;
+    for (int width = 1; width <= 40; ++width)
+        for (bool deep : {false, true}) {
+            TestWorld layer(width, 9, deep);
+            FillValidPattern(layer, seed++);
+            std::mt19937 rng(seed);
+            for (int y = 0; y < 9; ++y)
+                for (int x = 0; x < width; ++x)
+                    if (rng() % 3 == 0 || y == 0 || (y == 4 && x != width / 2)) layer.SetAlpha(x, y, 0);
+            const AlphaLayer alpha{reinterpret_cast<const std::uint8_t*>(layer.def().data),
+                                   layer.def().rowbytes, width, 9, deep};
+            std::vector<float> cov[2];
+            CoverageExtent extent[2];
+            for (int p = 0; p < 2; ++p) {
+                cov[p].assign(std::size_t(width) * 9, 0.0f);
+                extent[p] = ResampleCoverage(alpha, 0, cov[p].data(), width, 9, alloc, kPaths[p]);
+            }
+            EXPECT_EQ(FirstDifference(cov[0].data(), cov[1].data(), cov[0].size()), -1)
+                << "width " << width << " deep " << deep;
+            EXPECT_EQ(std::memcmp(&extent[0], &extent[1], sizeof extent[0]), 0)
+                << "width " << width << " deep " << deep;
+        }
 }
 
 // Coverage with runs of inside pixels that end at every lane position, soft
