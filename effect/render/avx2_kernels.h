@@ -36,6 +36,10 @@ int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks);
 // Same-size coverage of one row, eight pixels at a time (AlphaRowLanes).
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
                   int& last);
+int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
+                     const std::int32_t* colA, const std::int32_t* colB, const float* txs,
+                     const float* uxs, float ty, float* out, int c, int cTo, int& first,
+                     int& last);
 
 int OutputLanes(const OutputRow& planes, bool deep, int ss, void* out, int x, int last);
 

@@ -40,4 +40,40 @@ int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int wid
     return x;
 }
 
+// Scaled coverage of one grid row, whole vectors of columns from c up to
+// cTo (exclusive): the bilinear blend of the input rows a and b at the
+// columns' sources colA / colB with weights txs / uxs and the row's ty,
+// (unit(aa) x ux + unit(ab) x tx) x (1 - ty) + (unit(ba) x ux + unit(bb) x tx)
+// x ty, stored where above 0, as AlphaRowLanes stores.
+template <class L>
+int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
+                     const std::int32_t* colA, const std::int32_t* colB, const float* txs,
+                     const float* uxs, float ty, float* out, int c, int cTo, int& first,
+                     int& last) {
+    using F = typename L::F;
+    using I = typename L::I;
+    constexpr int n = L::kCount;
+    const F v255 = L::Set1(255.0f), vDeepUnit = L::Set1(3.0517578125e-05f), zero = L::Zero();
+    const F vTy = L::Set1(ty), vUy = L::Set1(1.0f - ty);
+    const I mask = L::Set1I(deep ? 0xFFFF : 0xFF);
+    const auto unit = [&](const std::uint8_t* row, const std::int32_t* cols) {
+        const I raw = L::AndI(deep ? L::template Gather<8>(row, cols) : L::template Gather<4>(row, cols),
+                              mask);
+        return deep ? L::Mul(L::ToFloat(raw), vDeepUnit) : L::Div(L::ToFloat(raw), v255);
+    };
+    for (; c + n <= cTo; c += n) {
+        const F tx = L::Load(txs + c), ux = L::Load(uxs + c);
+        const F top = L::Add(L::Mul(unit(a, colA + c), ux), L::Mul(unit(a, colB + c), tx));
+        const F bottom = L::Add(L::Mul(unit(b, colA + c), ux), L::Mul(unit(b, colB + c), tx));
+        const F v = L::Add(L::Mul(top, vUy), L::Mul(bottom, vTy));
+        const F positive = L::Gt(v, zero);
+        const int bits = L::Mask(positive);
+        if (bits == 0) continue;
+        L::Store(out + c, L::Select(positive, v, L::Load(out + c)));
+        if (first < 0) first = c + __builtin_ctz(unsigned(bits));
+        last = c + 31 - __builtin_clz(unsigned(bits));
+    }
+    return c;
+}
+
 }  // namespace quellith

@@ -7,6 +7,10 @@
 
 #include <emmintrin.h>
 
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
 #include "float_lanes.h"
 
 namespace quellith {
@@ -49,6 +53,15 @@ struct Lanes4 {
         return _mm_srli_epi32(v, kBits);
     }
     static F ToFloat(I v) { return _mm_cvtepi32_ps(v); }
+    // The 32-bit words at base + kScale x index[k], one per lane.
+    template <int kScale>
+    static I Gather(const void* base, const std::int32_t* index) {
+        std::int32_t w[4];
+        for (int k = 0; k < 4; ++k)
+            std::memcpy(&w[k], static_cast<const char*>(base) + std::ptrdiff_t(kScale) * index[k],
+                        4);
+        return _mm_setr_epi32(w[0], w[1], w[2], w[3]);
+    }
     // The two 32-bit words of kCount consecutive 8-byte pixels, in pixel
     // order: `low` the first word of each, `high` the second.
     static void PixelWords(const void* p, I& low, I& high) {

@@ -9,6 +9,8 @@
 #if defined(QUELLITH_AVX2_KERNELS)
 #include <immintrin.h>
 
+#include <cstdint>
+
 #pragma GCC push_options
 #pragma GCC target("avx2")
 
@@ -64,6 +66,10 @@ struct Lanes8 {
         return _mm256_srli_epi32(v, kBits);
     }
     QUELLITH_LANES8 F ToFloat(I v) { return _mm256_cvtepi32_ps(v); }
+    template <int kScale>
+    QUELLITH_LANES8 I Gather(const void* base, const std::int32_t* index) {
+        return _mm256_i32gather_epi32(static_cast<const int*>(base), LoadI(index), kScale);
+    }
     QUELLITH_LANES8 void PixelWords(const void* p, I& low, I& high) {
         const __m256 q0 = _mm256_castsi256_ps(LoadI(p));
         const __m256 q1 = _mm256_castsi256_ps(LoadI(static_cast<const char*>(p) + 32));

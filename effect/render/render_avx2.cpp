@@ -47,6 +47,14 @@ int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int wid
     return quellith::AlphaRowLanes<Lanes8>(row, deep, out, x, width, first, last);
 }
 
+int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
+                     const std::int32_t* colA, const std::int32_t* colB, const float* txs,
+                     const float* uxs, float ty, float* out, int c, int cTo, int& first,
+                     int& last) {
+    return quellith::ScaledAlphaLanes<Lanes8>(a, b, deep, colA, colB, txs, uxs, ty, out, c, cTo,
+                                              first, last);
+}
+
 int RootsCorrectedLanes(float* d, const float* cov, int i, int n) {
     return quellith::RootsCorrectedLanes<Lanes8>(d, cov, i, n);
 }

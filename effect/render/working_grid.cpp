@@ -77,7 +77,8 @@ void ResampleSameSize(const AlphaLayer& in, float* coverage, int gridWidth, int 
 // sources reach into a span are visited.
 template <bool kDeep>
 void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int gridWidth,
-                    int gridHeight, CoverageExtent& e, BufferAllocator& alloc) {
+                    int gridHeight, CoverageExtent& e, BufferAllocator& alloc,
+                    [[maybe_unused]] SimdPath simd) {
     const float f = float(1 << ssShift);
     const float inv = 1.0f / f;
     const int outW = in.width, outH = in.height;
@@ -133,7 +134,16 @@ void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int grid
         const int cTo =
             int(std::upper_bound(colA.data(), colA.data() + gridWidth, hi) - colA.data());
         int first = -1, last = -1;
-        for (int c = cFrom; c < cTo; ++c) {
+        // Whole vectors first (eight lanes on the AVX2 path, then four).
+        int c = cFrom;
+#if defined(QUELLITH_AVX2_KERNELS)
+        if (simd == SimdPath::kAvx2)
+            c = avx2::ScaledAlphaLanes(a, b, kDeep, colA.data(), colB.data(), txs.data(),
+                                       uxs.data(), ty, out, c, cTo, first, last);
+#endif
+        c = ScaledAlphaLanes<Lanes4>(a, b, kDeep, colA.data(), colB.data(), txs.data(), uxs.data(),
+                                     ty, out, c, cTo, first, last);
+        for (; c < cTo; ++c) {
             const unsigned aa = raw(a, colA[c]), ab = raw(a, colB[c]);
             const unsigned ba = raw(b, colA[c]), bb = raw(b, colB[c]);
             if ((aa | ab | ba | bb) == 0) continue;  // all four transparent: exactly 0
@@ -174,9 +184,9 @@ CoverageExtent ResampleCoverage(const AlphaLayer& input, int ssShift, float* cov
             ResampleSameSize<false>(input, coverage, gridWidth, gridHeight, e, simd);
     } else {
         if (input.is16Bit)
-            ResampleScaled<true>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc);
+            ResampleScaled<true>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc, simd);
         else
-            ResampleScaled<false>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc);
+            ResampleScaled<false>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc, simd);
     }
     return e;
 }

@@ -145,8 +145,8 @@ TEST(SimdPaths, EdgeBlendSameBits) {
     }
 }
 
-// Same-size coverage: rows whose transparent runs and first and last
-// visible pixels fall at every lane position, both depths.
+// Coverage at the output's size and at twice it: rows whose transparent runs
+// and first and last visible pixels fall at every lane position, both depths.
 TEST(SimdPaths, CoverageSameBitsAndExtent) {
     SKIP_WITHOUT_AVX2();
     BufferAllocator alloc;
@@ -161,16 +161,20 @@ TEST(SimdPaths, CoverageSameBitsAndExtent) {
                     if (rng() % 3 == 0 || y == 0 || (y == 4 && x != width / 2)) layer.SetAlpha(x, y, 0);
             const AlphaLayer alpha{reinterpret_cast<const std::uint8_t*>(layer.def().data),
                                    layer.def().rowbytes, width, 9, deep};
-            std::vector<float> cov[2];
-            CoverageExtent extent[2];
-            for (int p = 0; p < 2; ++p) {
-                cov[p].assign(std::size_t(width) * 9, 0.0f);
-                extent[p] = ResampleCoverage(alpha, 0, cov[p].data(), width, 9, alloc, kPaths[p]);
+            for (int ssShift : {0, 1}) {
+                const GridSize grid = WorkingGridSize(width, 9, ssShift);
+                std::vector<float> cov[2];
+                CoverageExtent extent[2];
+                for (int p = 0; p < 2; ++p) {
+                    cov[p].assign(std::size_t(grid.width) * std::size_t(grid.height), 0.0f);
+                    extent[p] = ResampleCoverage(alpha, ssShift, cov[p].data(), grid.width,
+                                                 grid.height, alloc, kPaths[p]);
+                }
+                EXPECT_EQ(FirstDifference(cov[0].data(), cov[1].data(), cov[0].size()), -1)
+                    << "width " << width << " deep " << deep << " shift " << ssShift;
+                EXPECT_EQ(std::memcmp(&extent[0], &extent[1], sizeof extent[0]), 0)
+                    << "width " << width << " deep " << deep << " shift " << ssShift;
             }
-            EXPECT_EQ(FirstDifference(cov[0].data(), cov[1].data(), cov[0].size()), -1)
-                << "width " << width << " deep " << deep;
-            EXPECT_EQ(std::memcmp(&extent[0], &extent[1], sizeof extent[0]), 0)
-                << "width " << width << " deep " << deep;
         }
 }
 
