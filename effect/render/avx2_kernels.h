@@ -36,6 +36,7 @@ int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks);
 // Same-size coverage of one row, eight pixels at a time (AlphaRowLanes).
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
                   int& last);
+int CopyNonzeroLanes(const float* src, float* dst, int x, int last);
 int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
                      const float* uxs, float ty, float* out, int c, int cTo, int& first,

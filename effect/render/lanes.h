@@ -38,6 +38,7 @@ struct Lanes4 {
     static F NotGe(F a, F b) { return _mm_cmpnge_ps(a, b); }
     static int Mask(F v) { return _mm_movemask_ps(v); }
     static F Le(F a, F b) { return _mm_cmple_ps(a, b); }
+    static F Ne(F a, F b) { return _mm_cmpneq_ps(a, b); }
     static F Select(F when, F a, F b) { return lanes::Select(when, a, b); }
     static F CapAt(F v, F cap) { return lanes::CapAt(v, cap); }
     static F ClampUnit(F t) { return lanes::ClampUnit(t); }

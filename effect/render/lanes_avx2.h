@@ -43,6 +43,7 @@ struct Lanes8 {
     QUELLITH_LANES8 F NotGe(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NGE_US); }
     QUELLITH_LANES8 int Mask(F v) { return _mm256_movemask_ps(v); }
     QUELLITH_LANES8 F Le(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_LE_OS); }
+    QUELLITH_LANES8 F Ne(F a, F b) { return _mm256_cmp_ps(a, b, _CMP_NEQ_UQ); }
     QUELLITH_LANES8 F Select(F when, F a, F b) {
         return _mm256_or_ps(_mm256_and_ps(when, a), _mm256_andnot_ps(when, b));
     }

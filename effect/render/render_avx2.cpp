@@ -47,6 +47,10 @@ int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int wid
     return quellith::AlphaRowLanes<Lanes8>(row, deep, out, x, width, first, last);
 }
 
+int CopyNonzeroLanes(const float* src, float* dst, int x, int last) {
+    return quellith::CopyNonzeroLanes<Lanes8>(src, dst, x, last);
+}
+
 int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
                      const float* uxs, float ty, float* out, int c, int cTo, int& first,

@@ -18,6 +18,7 @@
 #include "glass_shading.h"
 #include "optics_fixtures.h"
 #include "output.h"
+#include "shape_geometry.h"
 #include "params.h"
 #include "simd_path.h"
 #include "test_host.h"
@@ -114,6 +115,34 @@ TEST(SimdPaths, GlassShadingSameBits) {
                     << "plane " << c << " width " << g.W << " wholeBox " << wholeBox;
             ++seed;
         }
+    }
+}
+
+// The smoothed coverage starts as the coverage's nonzero values (-0 and NaN
+// among them), then is blurred.
+TEST(SimdPaths, ShapeGeometrySameBits) {
+    SKIP_WITHOUT_AVX2();
+    unsigned seed = 20;
+    for (const Grid& g : OddGrids()) {
+        const int n = g.W * g.H;
+        std::vector<float> smooth[2];
+        ShapeGeometry geometry[2];
+        for (int p = 0; p < 2; ++p) {
+            RandomFrame rf(g.W, g.H, g.box, seed);
+            Frame& f = rf.frame;
+            f.simd = kPaths[p];
+            std::mt19937 rng(seed + 3);
+            for (int y = g.box.minY; y <= g.box.maxY; ++y)
+                for (int x = g.box.minX; x <= g.box.maxX; ++x)
+                    if (rng() % 5 == 0) f.coverage[std::size_t(y * g.W + x)] = OddValue(rng);
+            ComputeShapeGeometry(f);
+            smooth[p].assign(f.coverageSmooth.data(), f.coverageSmooth.data() + n);
+            geometry[p] = f.geometry;
+        }
+        EXPECT_EQ(FirstDifference(smooth[0].data(), smooth[1].data(), std::size_t(n)), -1)
+            << "width " << g.W;
+        EXPECT_EQ(std::memcmp(&geometry[0], &geometry[1], sizeof geometry[0]), 0);
+        ++seed;
     }
 }
 
