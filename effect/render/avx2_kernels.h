@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "../pf_host.h"
 #include "simd_path.h"
 
 #if defined(QUELLITH_AVX2_KERNELS)
@@ -41,6 +42,12 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
                      const float* uxs, float ty, float* out, int c, int cTo, int& first,
                      int& last);
+
+// The bicubic sampler's channel channels[k] at (xs[k], ys[k]) for k < 8, as
+// SampleUnitChannel gives it, into out[0 .. 8); false, writing nothing, when
+// some position's taps reach past the world's edge (samplers_avx2.cpp).
+bool BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                     const int* channels, float* out);
 
 int OutputLanes(const OutputRow& planes, bool deep, int ss, void* out, int x, int last);
 

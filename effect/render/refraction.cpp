@@ -71,8 +71,9 @@ class RimOffsetMemo {
 // green, blue), each needing one channel only.
 class RowRequests {
   public:
-    RowRequests(BufferAllocator& alloc, int boxWidth)
+    RowRequests(BufferAllocator& alloc, int boxWidth, SimdPath simd)
         : width_(boxWidth),
+          simd_(simd),
           floats_(alloc, int64_t(14) * boxWidth),
           pixels_(alloc, boxWidth),
           channels_(alloc, int64_t(3) * boxWidth),
@@ -134,7 +135,8 @@ class RowRequests {
             const float* dxs = b + width_;
             const float* dys = dxs + 3 * width_;
             float* one = floats_.data() + 11 * width_;
-            SampleUnitChannel(src, deep, bicubic, dxs, dys, channels_.data(), 3 * dispersed_, one);
+            SampleUnitChannel(src, deep, bicubic, dxs, dys, channels_.data(), 3 * dispersed_, one,
+                              simd_);
             for (int k = 0; k < dispersed_; ++k) {
                 const std::size_t x = std::size_t(pixels_[std::size_t(width_ - 1 - k)]);
                 outR[x] = one[3 * k];
@@ -149,6 +151,7 @@ class RowRequests {
 
   private:
     int width_;
+    SimdPath simd_;
     int count_ = 0;      // one-position pixels
     int dispersed_ = 0;  // dispersing pixels
     int atColumns_ = 0;  // undisplaced pixels sampled through the column set-up
@@ -175,7 +178,7 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
     // return that pixel unchanged (weights 1 and exact zeros): read it directly.
     const bool unitScale = sx == 1.0f && sy == 1.0f;
     const int boxWidth = f.box.maxX - f.box.minX + 1;
-    RowRequests requests(f.alloc, boxWidth);
+    RowRequests requests(f.alloc, boxWidth, f.simd);
     // Pixel x of the box is request target x - minX.
     const int x0 = f.box.minX;
     // Otherwise, with the bicubic kernel an undisplaced pixel's source column

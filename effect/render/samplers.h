@@ -3,6 +3,7 @@
 #pragma once
 
 #include "../pf_host.h"
+#include "simd_path.h"
 
 namespace quellith {
 
@@ -52,8 +53,10 @@ void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const floa
 // sampler of the given depth and kind at (xs[i], ys[i]), as a 0..1 value, the
 // same bits as SampleUnitRgb gives for that channel. Where each position
 // needs only one channel (the dispersing rim), this blends one instead of three.
+// `simd` picks the vector width (the same values on either path).
 void SampleUnitChannel(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
-                       const float* ys, const int* channels, int count, float* out);
+                       const float* ys, const int* channels, int count, float* out,
+                       SimdPath simd = ChooseSimdPath());
 
 // Bicubic sampling of undisplaced pixels, whose positions in a row are
 // (float(x) * scaleX, rowY) for grid columns x. BicubicColumnSetUp works out

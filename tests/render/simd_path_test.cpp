@@ -18,6 +18,7 @@
 #include "glass_shading.h"
 #include "optics_fixtures.h"
 #include "output.h"
+#include "samplers.h"
 #include "shape_geometry.h"
 #include "params.h"
 #include "simd_path.h"
@@ -172,6 +173,52 @@ TEST(SimdPaths, EdgeBlendSameBits) {
                 << "plane " << c << " width " << g.W;
         ++seed;
     }
+}
+
+// Positions over the whole world and past its edges (NaN and infinities
+// too), mostly in runs of neighbours as the optics pass makes them.
+std::vector<float> Positions(std::mt19937& rng, int count, float size) {
+    std::uniform_real_distribution<float> u(-2.0f, size + 2.0f);
+    std::vector<float> p(static_cast<std::size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        const unsigned pick = rng() % 50;
+        p[std::size_t(i)] = pick == 0   ? std::numeric_limits<float>::quiet_NaN()
+                            : pick == 1 ? -std::numeric_limits<float>::infinity()
+                            : pick == 2 ? float(int(u(rng)))  // whole pixels: dead taps
+                                        : u(rng);
+    }
+    return p;
+}
+
+// The samplers on worlds too small for any inner group, and larger ones,
+// for counts that leave every tail.
+TEST(SimdPaths, SamplersSameBits) {
+    SKIP_WITHOUT_AVX2();
+    unsigned seed = 500;
+    for (const auto& size : {std::pair{3, 2}, std::pair{9, 7}, std::pair{61, 33}})
+        for (bool deep : {false, true}) {
+            TestWorld world(size.first, size.second, deep);
+            FillValidPattern(world, seed);
+            for (int count : {1, 7, 8, 9, 15, 16, 17, 203}) {
+                std::mt19937 rng(seed++);
+                const std::vector<float> xs = Positions(rng, count, float(size.first));
+                const std::vector<float> ys = Positions(rng, count, float(size.second));
+                std::vector<int> channels(static_cast<std::size_t>(count));
+                for (int& c : channels) c = 1 + int(rng() % 3);
+                for (bool bicubic : {false, true}) {
+                    std::vector<float> out[2];
+                    for (int p = 0; p < 2; ++p) {
+                        out[p].assign(std::size_t(count), -1.0f);
+                        SampleUnitChannel(&world.def(), deep, bicubic, xs.data(), ys.data(),
+                                          channels.data(), count, out[p].data(), kPaths[p]);
+                    }
+                    EXPECT_EQ(FirstDifference(out[0].data(), out[1].data(), std::size_t(count)),
+                              -1)
+                        << "channel, world " << size.first << "x" << size.second << " deep "
+                        << deep << " bicubic " << bicubic << " count " << count;
+                }
+            }
+        }
 }
 
 // Coverage at the output's size and at twice it: rows whose transparent runs

@@ -1,0 +1,171 @@
+// Eight-lane (AVX2) forms of the samplers' common cases: eight positions
+// at a time, each lane with the operations of the four-lane samplers
+// (samplers.cpp) in their order, so every value has the same bits. Where a
+// group of eight leaves the common case, the caller samples it as two groups
+// of four. Built like render_avx2.cpp: shared headers first, then the AVX2
+// target for this file's own code only.
+#include "simd_path.h"
+
+#if defined(QUELLITH_AVX2_KERNELS)
+#include <immintrin.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "../pf_host.h"
+#include "avx2_kernels.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace quellith::avx2 {
+namespace {
+
+#define QUELLITH_SAMPLER8 inline __attribute__((always_inline))
+
+// ClampCoordinates: a NaN lane gives 0 (maxps returns its second operand).
+QUELLITH_SAMPLER8 __m256 Clamp(__m256 v, float last) {
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(last));
+}
+
+QUELLITH_SAMPLER8 __m256 Abs(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+
+// The two pieces of the cubic kernel, each evaluated as written.
+QUELLITH_SAMPLER8 __m256 CubicNear(__m256 t) {
+    const __m256 a = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(1.5f), t), t), t);
+    const __m256 b = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.5f), t), t);
+    return _mm256_add_ps(_mm256_sub_ps(a, b), _mm256_set1_ps(1.0f));
+}
+QUELLITH_SAMPLER8 __m256 CubicFar(__m256 t) {
+    const __m256 a = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(-0.5f), t), t), t);
+    const __m256 b = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.5f), t), t);
+    return _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(a, b), _mm256_mul_ps(_mm256_set1_ps(4.0f), t)),
+                         _mm256_set1_ps(2.0f));
+}
+
+// FractionWeights: the weights of the taps -1 .. 2 at fractions f in [0, 1).
+QUELLITH_SAMPLER8 void FractionWeights(__m256 f, __m256 (&w)[4]) {
+    w[0] = CubicFar(Abs(_mm256_sub_ps(f, _mm256_set1_ps(-1.0f))));
+    w[1] = CubicNear(Abs(_mm256_sub_ps(f, _mm256_set1_ps(0.0f))));
+    w[2] = CubicNear(Abs(_mm256_sub_ps(f, _mm256_set1_ps(1.0f))));
+    w[3] = CubicFar(Abs(_mm256_sub_ps(f, _mm256_set1_ps(2.0f))));
+}
+
+// The channel rule (negative and NaN give 0, capped at full scale,
+// truncated), then the channel's 0..1 value.
+template <bool kDeep>
+QUELLITH_SAMPLER8 __m256 UnitChannel(__m256 v) {
+    constexpr float kFull = kDeep ? 32768.0f : 255.0f;
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(kFull));
+    const __m256 c = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v));
+    if (kDeep) return _mm256_mul_ps(c, _mm256_set1_ps(1.0f / 32768.0f));
+    return _mm256_div_ps(c, _mm256_set1_ps(255.0f));
+}
+
+// Lanes whose weight sum is above 0.001 divided by it, the others kept; then
+// the channel's 0..1 value.
+template <bool kDeep>
+QUELLITH_SAMPLER8 __m256 FinishChannel(__m256 weightSum, __m256 sum) {
+    const __m256 divide = _mm256_cmp_ps(weightSum, _mm256_set1_ps(0.001f), _CMP_GT_OS);
+    const __m256 q = _mm256_div_ps(sum, weightSum);
+    return UnitChannel<kDeep>(_mm256_or_ps(_mm256_and_ps(divide, q), _mm256_andnot_ps(divide, sum)));
+}
+
+// The 4 x 4 transpose of 32-bit words, for lanes 0-3 (a) and 4-7 (b) at
+// once: words[j] holds word j of each lane's load.
+QUELLITH_SAMPLER8 void TransposeWords(const __m128i (&q)[8], __m256i (&words)[4]) {
+    __m256i r[4];
+    for (int k = 0; k < 4; ++k) r[k] = _mm256_set_m128i(q[k + 4], q[k]);
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpacklo_epi32(r[2], r[3]);
+    const __m256i t2 = _mm256_unpackhi_epi32(r[0], r[1]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    words[0] = _mm256_unpacklo_epi64(t0, t1);
+    words[1] = _mm256_unpackhi_epi64(t0, t1);
+    words[2] = _mm256_unpacklo_epi64(t2, t3);
+    words[3] = _mm256_unpackhi_epi64(t2, t3);
+}
+
+// Eight lanes' runs of one channel over four neighbouring pixels, each read
+// from the lane's address of that channel in its first pixel: lane k of
+// words[j] starts with the channel of pixel j of lane k's run.
+template <bool kDeep>
+QUELLITH_SAMPLER8 void ChannelRuns(const char* const (&p)[8], std::ptrdiff_t step,
+                                   __m256i (&words)[4]) {
+    __m128i q[8];
+    for (int k = 0; k < 8; ++k) {
+        const char* at = p[k] + step;
+        if (kDeep) {
+            // Two loads of two pixels; the channel is their first and third words.
+            const __m128 lo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+            const __m128 hi =
+                _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)));
+            q[k] = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+        } else {
+            q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        }
+    }
+    TransposeWords(q, words);
+}
+
+template <bool kDeep>
+bool BicubicChannelOf(const PF_LayerDef* world, const float* xs, const float* ys,
+                      const int* channels, float* out) {
+    const __m256 cx = Clamp(_mm256_loadu_ps(xs), float(world->width - 1));
+    const __m256 cy = Clamp(_mm256_loadu_ps(ys), float(world->height - 1));
+    const __m256i xi = _mm256_cvttps_epi32(cx), yi = _mm256_cvttps_epi32(cy);
+    // A run read from a lane's channel of its first pixel reaches into pixel
+    // xi + 3; the rows yi - 1 .. yi + 2.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i inner = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(xi, zero),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(world->width - 3), xi)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(yi, zero),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(world->height - 2), yi)));
+    if (_mm256_movemask_epi8(inner) != -1) return false;
+    __m256 wx[4], wy[4];
+    FractionWeights(_mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi)), wx);
+    FractionWeights(_mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi)), wy);
+    // Every tap is summed, also one whose weight is 0 in all lanes (which the
+    // four-lane sampler may leave out): it adds +-0 x a finite channel to
+    // sums that start at +0 and are never -0, which changes no bit.
+    const std::ptrdiff_t rowbytes = world->rowbytes;
+    const char* data = reinterpret_cast<const char*>(world->data);
+    const int pixelShift = kDeep ? 3 : 2, channelShift = kDeep ? 1 : 0;
+    alignas(32) int lead[8], rows[8];
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(lead),
+        _mm256_add_epi32(
+            _mm256_slli_epi32(_mm256_sub_epi32(xi, _mm256_set1_epi32(1)), pixelShift),
+            _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels)),
+                              channelShift)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows), yi);
+    const char* first[8];
+    for (int k = 0; k < 8; ++k) first[k] = data + std::ptrdiff_t(rows[k] - 1) * rowbytes + lead[k];
+    const __m256i mask = _mm256_set1_epi32(kDeep ? 0xFFFF : 0xFF);
+    __m256 weightSum = _mm256_setzero_ps(), sum = _mm256_setzero_ps();
+    for (int i = 0; i < 4; ++i) {
+        __m256i words[4];
+        ChannelRuns<kDeep>(first, i * rowbytes, words);
+        for (int j = 0; j < 4; ++j) {
+            const __m256 w = _mm256_mul_ps(wx[j], wy[i]);
+            weightSum = _mm256_add_ps(weightSum, w);
+            sum = _mm256_add_ps(
+                sum, _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_and_si256(words[j], mask))));
+        }
+    }
+    _mm256_storeu_ps(out, FinishChannel<kDeep>(weightSum, sum));
+    return true;
+}
+
+}  // namespace
+
+bool BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                     const int* channels, float* out) {
+    return deep ? BicubicChannelOf<true>(world, xs, ys, channels, out)
+                : BicubicChannelOf<false>(world, xs, ys, channels, out);
+}
+
+}  // namespace quellith::avx2
+
+#pragma GCC pop_options
+#endif
