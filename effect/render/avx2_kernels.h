@@ -49,6 +49,14 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
 bool BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
                      const int* channels, float* out);
 
+// The bicubic column samples of SampleUnitRgbAtColumns, eight columns at a
+// time from entry i of `columns` while every column's run of taps lies
+// inside the row; returns where it stopped. wy and rowOf: the row's weights
+// (bit i of liveRows set where wy[i] is not 0) and its four source rows.
+int ColumnsRgb8(const PF_LayerDef* world, bool deep, const int* whole, const float* weights,
+                const int* columns, int i, int count, const float (&wy)[4], int liveRows,
+                const void* const (&rowOf)[4], float* r, float* g, float* b);
+
 int OutputLanes(const OutputRow& planes, bool deep, int ss, void* out, int x, int last);
 
 }  // namespace avx2

@@ -127,7 +127,7 @@ class RowRequests {
         scatter(pixels_.data(), count_);
         if (atColumns_ > 0) {
             SampleUnitRgbAtColumns(src, deep, rowY, whole, weights, columns_.data(), atColumns_, r,
-                                   g, b);
+                                   g, b, simd_);
             scatter(columns_.data(), atColumns_);
         }
         if (dispersed_ > 0) {

@@ -70,7 +70,7 @@ void BicubicColumnSetUp(const PF_LayerDef* world, float scaleX, int x0, int coun
                         float* weights);
 void SampleUnitRgbAtColumns(const PF_LayerDef* world, bool deep, float rowY, const int* whole,
                             const float* weights, const int* columns, int count, float* r, float* g,
-                            float* b);
+                            float* b, SimdPath simd = ChooseSimdPath());
 
 // Keys cubic kernel with a = -0.5 at distance t >= 0, evaluated left to right
 // as written: 1.5t^3 - 2.5t^2 + 1 up to 1, -0.5t^3 + 2.5t^2 - 4t + 2 up to 2.

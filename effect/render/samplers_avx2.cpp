@@ -157,7 +157,114 @@ bool BicubicChannelOf(const PF_LayerDef* world, const float* xs, const float* ys
     return true;
 }
 
+// Red, green and blue of each lane's pixel j of its run, from the runs' words
+// (8 bits: one word a pixel; 16 bits: words[j] alpha | red << 16 and
+// words[j + 4] green | blue << 16).
+struct Rgb8 {
+    __m256 r, g, b;
+};
+template <bool kDeep>
+QUELLITH_SAMPLER8 Rgb8 RunColumn(const __m256i (&words)[8], int j) {
+    if (kDeep) {
+        const __m256i l = words[j], h = words[j + 4];
+        return {_mm256_cvtepi32_ps(_mm256_srli_epi32(l, 16)),
+                _mm256_cvtepi32_ps(_mm256_and_si256(h, _mm256_set1_epi32(0xFFFF))),
+                _mm256_cvtepi32_ps(_mm256_srli_epi32(h, 16))};
+    }
+    const __m256i v = words[j], byte = _mm256_set1_epi32(0xFF);
+    return {_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte)),
+            _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte)),
+            _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24))};
+}
+
+// Eight lanes' runs of four whole pixels from the addresses p[k].
+template <bool kDeep>
+QUELLITH_SAMPLER8 void PixelRuns(const char* const (&p)[8], __m256i (&words)[8]) {
+    __m128i q[8];
+    if (!kDeep) {
+        for (int k = 0; k < 8; ++k) q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k]));
+        __m256i w[4];
+        TransposeWords(q, w);
+        for (int j = 0; j < 4; ++j) words[j] = w[j];
+        return;
+    }
+    for (int half = 0; half < 2; ++half) {
+        // Pixels 2 x half and 2 x half + 1 of every run, two words each.
+        for (int k = 0; k < 8; ++k)
+            q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k] + 16 * half));
+        __m256i w[4];
+        TransposeWords(q, w);
+        words[2 * half] = w[0];
+        words[2 * half + 4] = w[1];
+        words[2 * half + 1] = w[2];
+        words[2 * half + 5] = w[3];
+    }
+}
+
+template <bool kDeep>
+int ColumnsRgbOf(const PF_LayerDef* world, const int* whole, const float* weights,
+                 const int* columns, int i, int count, const float (&wy)[4], int liveRows,
+                 const void* const (&rowOf)[4], float* r, float* g, float* b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lastInner = _mm256_set1_epi32(world->width - 2);
+    constexpr int kPixel = kDeep ? 8 : 4;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + i));
+        const __m256i xi = _mm256_i32gather_epi32(whole, at, 4);
+        // Each lane's run of four pixels from xi - 1 lies inside the row.
+        const __m256i inner =
+            _mm256_and_si256(_mm256_cmpgt_epi32(xi, zero), _mm256_cmpgt_epi32(lastInner, xi));
+        if (_mm256_movemask_epi8(inner) != -1) return i;
+        // The column weights of lanes 0-3 and 4-7, transposed.
+        alignas(32) int lane[8], col[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), at);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(col), xi);
+        __m128i q[8];
+        for (int k = 0; k < 8; ++k)
+            q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 4 * lane[k]));
+        __m256i wi[4];
+        TransposeWords(q, wi);
+        __m256 wx[4];
+        for (int j = 0; j < 4; ++j) wx[j] = _mm256_castsi256_ps(wi[j]);
+        __m256 weightSum = _mm256_setzero_ps();
+        __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
+        // Every column is summed, also one whose weight is 0 in all lanes
+        // (see BicubicChannelOf); rows whose weight is 0 are left out as the
+        // four-lane sampler leaves them out.
+        for (int row = 0; row < 4; ++row) {
+            if (!(liveRows >> row & 1)) continue;
+            const char* base = static_cast<const char*>(rowOf[row]);
+            const char* first[8];
+            for (int k = 0; k < 8; ++k) first[k] = base + std::ptrdiff_t(col[k] - 1) * kPixel;
+            __m256i runs[8];
+            PixelRuns<kDeep>(first, runs);
+            const __m256 vy = _mm256_set1_ps(wy[row]);
+            for (int j = 0; j < 4; ++j) {
+                const Rgb8 v = RunColumn<kDeep>(runs, j);
+                const __m256 w = _mm256_mul_ps(wx[j], vy);
+                weightSum = _mm256_add_ps(weightSum, w);
+                sr = _mm256_add_ps(sr, _mm256_mul_ps(w, v.r));
+                sg = _mm256_add_ps(sg, _mm256_mul_ps(w, v.g));
+                sb = _mm256_add_ps(sb, _mm256_mul_ps(w, v.b));
+            }
+        }
+        _mm256_storeu_ps(r + i, FinishChannel<kDeep>(weightSum, sr));
+        _mm256_storeu_ps(g + i, FinishChannel<kDeep>(weightSum, sg));
+        _mm256_storeu_ps(b + i, FinishChannel<kDeep>(weightSum, sb));
+    }
+    return i;
+}
+
 }  // namespace
+
+int ColumnsRgb8(const PF_LayerDef* world, bool deep, const int* whole, const float* weights,
+                const int* columns, int i, int count, const float (&wy)[4], int liveRows,
+                const void* const (&rowOf)[4], float* r, float* g, float* b) {
+    return deep ? ColumnsRgbOf<true>(world, whole, weights, columns, i, count, wy, liveRows, rowOf,
+                                     r, g, b)
+                : ColumnsRgbOf<false>(world, whole, weights, columns, i, count, wy, liveRows,
+                                      rowOf, r, g, b);
+}
 
 bool BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
                      const int* channels, float* out) {

@@ -152,6 +152,7 @@ class ShadowRowSamples {
           scaleX_(optics.srcScaleX),
           scaleY_(optics.srcScaleY),
           width_(sb.maxX - sb.minX + 1),
+          simd_(f.simd),
           pixels_(f.alloc, width_),
           floats_(f.alloc, int64_t(6) * width_) {
         if (bicubic_) {
@@ -182,7 +183,7 @@ class ShadowRowSamples {
         const float rowY = float(y) * scaleY_;
         if (bicubic_) {
             SampleUnitRgbAtColumns(src_, deep_, rowY, whole_.data(), weights_.data(),
-                                   pixels_.data(), count_, r, g, b);
+                                   pixels_.data(), count_, r, g, b, simd_);
             return;
         }
         float* xs = b + width_;
@@ -202,6 +203,7 @@ class ShadowRowSamples {
     int x0_;
     float scaleX_, scaleY_;
     int width_;
+    SimdPath simd_;
     int count_ = 0;
     ScratchArray<int> pixels_;  // box columns of the gathered pixels
     // Density, red, green, blue, then (bilinear) x and y: width_ each.

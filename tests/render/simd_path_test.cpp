@@ -217,6 +217,32 @@ TEST(SimdPaths, SamplersSameBits) {
                         << "channel, world " << size.first << "x" << size.second << " deep "
                         << deep << " bicubic " << bicubic << " count " << count;
                 }
+                // Undisplaced pixels through the column set-up: grid columns
+                // x0 + i at a scale that reaches both edges, in order with gaps.
+                const int setUp = count + 3;
+                const float scale = float(size.first) / float(setUp - 5);
+                std::vector<int> whole(static_cast<std::size_t>(setUp));
+                std::vector<float> weights(static_cast<std::size_t>(4 * setUp));
+                BicubicColumnSetUp(&world.def(), scale, -2, setUp, whole.data(), weights.data());
+                std::vector<int> columns;
+                for (int c = 0; c < setUp && int(columns.size()) < count; ++c)
+                    if (rng() % 8 != 0 || setUp - c <= count - int(columns.size()))
+                        columns.push_back(c);
+                const int n = int(columns.size());
+                for (float rowY : {-1.0f, 0.0f, 0.37f, 1.0f, float(size.second) * 0.61f,
+                                   float(size.second - 1), float(size.second) + 0.5f}) {
+                    std::vector<float> rgb[2];
+                    for (int p = 0; p < 2; ++p) {
+                        rgb[p].assign(std::size_t(3 * n), -1.0f);
+                        float* r = rgb[p].data();
+                        SampleUnitRgbAtColumns(&world.def(), deep, rowY, whole.data(),
+                                               weights.data(), columns.data(), n, r, r + n,
+                                               r + 2 * n, kPaths[p]);
+                    }
+                    EXPECT_EQ(FirstDifference(rgb[0].data(), rgb[1].data(), rgb[0].size()), -1)
+                        << "columns, world " << size.first << "x" << size.second << " deep "
+                        << deep << " count " << n << " row " << rowY;
+                }
             }
         }
 }
