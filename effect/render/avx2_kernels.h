@@ -48,6 +48,10 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
 // some position's taps reach past the world's edge (samplers_avx2.cpp).
 bool BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
                      const int* channels, float* out);
+// The same for the bilinear sampler: false where some position's right-hand
+// neighbour pair reaches the row's last pixel.
+bool BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                      const int* channels, float* out);
 
 // The bicubic column samples of SampleUnitRgbAtColumns, eight columns at a
 // time from entry i of `columns` while every column's run of taps lies

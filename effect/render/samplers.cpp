@@ -751,10 +751,12 @@ void SampleUnitChannelLanes(const PF_LayerDef* source, const float* xs, const fl
 #if defined(QUELLITH_AVX2_KERNELS)
     // Eight positions at a time where their taps lie inside the world;
     // otherwise those eight as two groups of four.
-    if (kBicubic && simd == SimdPath::kAvx2)
+    if (simd == SimdPath::kAvx2)
         for (; i + 8 <= count; i += 8) {
-            if (avx2::BicubicChannel8(world, sizeof(Px) == 8, xs + i, ys + i, channels + i,
-                                      out + i))
+            if (kBicubic ? avx2::BicubicChannel8(world, sizeof(Px) == 8, xs + i, ys + i,
+                                                 channels + i, out + i)
+                         : avx2::BilinearChannel8(world, sizeof(Px) == 8, xs + i, ys + i,
+                                                  channels + i, out + i))
                 continue;
             for (int h = i; h < i + 8; h += 4)
                 _mm_storeu_ps(out + h, ChannelLanes<Px, kBicubic>(world, _mm_loadu_ps(xs + h),

@@ -255,7 +255,76 @@ int ColumnsRgbOf(const PF_LayerDef* world, const int* whole, const float* weight
     return i;
 }
 
+// One channel of each lane's pixel and of its right-hand neighbour, from the
+// lanes' addresses of that channel in the pixel, each pair in one load.
+template <bool kDeep>
+QUELLITH_SAMPLER8 void ChannelPairs(const char* const (&p)[8], __m256i& left, __m256i& right) {
+    __m128i l[2], r[2];
+    for (int h = 0; h < 2; ++h) {
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k)
+            q[k] = kDeep ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[4 * h + k]))
+                         : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[4 * h + k]));
+        if (kDeep) {
+            // The channel is the low word of each pixel's first 32 bits.
+            const __m128i l01 = _mm_unpacklo_epi32(q[0], q[1]), l23 = _mm_unpacklo_epi32(q[2], q[3]);
+            const __m128i r01 = _mm_unpackhi_epi32(q[0], q[1]), r23 = _mm_unpackhi_epi32(q[2], q[3]);
+            l[h] = _mm_unpacklo_epi64(l01, l23);
+            r[h] = _mm_unpacklo_epi64(r01, r23);
+        } else {
+            const __m128i t01 = _mm_unpacklo_epi32(q[0], q[1]), t23 = _mm_unpacklo_epi32(q[2], q[3]);
+            l[h] = _mm_unpacklo_epi64(t01, t23);
+            r[h] = _mm_unpackhi_epi64(t01, t23);
+        }
+    }
+    const __m256i mask = _mm256_set1_epi32(kDeep ? 0xFFFF : 0xFF);
+    left = _mm256_and_si256(_mm256_set_m128i(l[1], l[0]), mask);
+    right = _mm256_and_si256(_mm256_set_m128i(r[1], r[0]), mask);
+}
+
+template <bool kDeep>
+bool BilinearChannelOf(const PF_LayerDef* world, const float* xs, const float* ys,
+                       const int* channels, float* out) {
+    const int lastX = world->width - 1, lastY = world->height - 1;
+    const __m256 cx = Clamp(_mm256_loadu_ps(xs), float(lastX));
+    const __m256 cy = Clamp(_mm256_loadu_ps(ys), float(lastY));
+    const __m256i xi = _mm256_cvttps_epi32(cx), yi = _mm256_cvttps_epi32(cy);
+    // Pixel xi + 2 exists in every lane: each row of a lane's 2 x 2 block is
+    // one load from the lane's channel of its left pixel.
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(_mm256_set1_epi32(lastX - 1), xi)) != -1)
+        return false;
+    const __m256 fx = _mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi));
+    const __m256 fy = _mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi));
+    alignas(32) int col[8], row[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(col), xi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(row), yi);
+    const char* data = reinterpret_cast<const char*>(world->data);
+    const std::ptrdiff_t rowbytes = world->rowbytes;
+    constexpr int kPixel = kDeep ? 8 : 4, kChannel = kDeep ? 2 : 1;
+    const char *top[8], *bottom[8];
+    for (int k = 0; k < 8; ++k) {
+        top[k] = data + std::ptrdiff_t(row[k]) * rowbytes + std::ptrdiff_t(col[k]) * kPixel +
+                 channels[k] * kChannel;
+        bottom[k] = row[k] < lastY ? top[k] + rowbytes : top[k];
+    }
+    __m256i i00, i01, i10, i11;
+    ChannelPairs<kDeep>(top, i00, i01);
+    ChannelPairs<kDeep>(bottom, i10, i11);
+    const __m256 v00 = _mm256_cvtepi32_ps(i00), v01 = _mm256_cvtepi32_ps(i01);
+    const __m256 v10 = _mm256_cvtepi32_ps(i10), v11 = _mm256_cvtepi32_ps(i11);
+    const __m256 t = _mm256_add_ps(v00, _mm256_mul_ps(fx, _mm256_sub_ps(v01, v00)));
+    const __m256 b = _mm256_add_ps(v10, _mm256_mul_ps(fx, _mm256_sub_ps(v11, v10)));
+    _mm256_storeu_ps(out, UnitChannel<kDeep>(_mm256_add_ps(t, _mm256_mul_ps(fy, _mm256_sub_ps(b, t)))));
+    return true;
+}
+
 }  // namespace
+
+bool BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                      const int* channels, float* out) {
+    return deep ? BilinearChannelOf<true>(world, xs, ys, channels, out)
+                : BilinearChannelOf<false>(world, xs, ys, channels, out);
+}
 
 int ColumnsRgb8(const PF_LayerDef* world, bool deep, const int* whole, const float* weights,
                 const int* columns, int i, int count, const float (&wy)[4], int liveRows,
