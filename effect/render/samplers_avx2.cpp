@@ -9,7 +9,9 @@
 #if defined(QUELLITH_AVX2_KERNELS)
 #include <immintrin.h>
 
+#include <climits>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 
@@ -295,21 +297,26 @@ bool BilinearChannelOf(const PF_LayerDef* world, const float* xs, const float* y
         return false;
     const __m256 fx = _mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi));
     const __m256 fy = _mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi));
-    alignas(32) int col[8], row[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(col), xi);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(row), yi);
-    const char* data = reinterpret_cast<const char*>(world->data);
-    const std::ptrdiff_t rowbytes = world->rowbytes;
+    // Byte offsets of the lanes' channels from the world's start (the world
+    // is below 2 GiB: checked by the caller), read by gathers.
+    const int* data = static_cast<const int*>(static_cast<const void*>(world->data));
+    const int rowbytes = int(world->rowbytes);
     constexpr int kPixel = kDeep ? 8 : 4, kChannel = kDeep ? 2 : 1;
-    const char *top[8], *bottom[8];
-    for (int k = 0; k < 8; ++k) {
-        top[k] = data + std::ptrdiff_t(row[k]) * rowbytes + std::ptrdiff_t(col[k]) * kPixel +
-                 channels[k] * kChannel;
-        bottom[k] = row[k] < lastY ? top[k] + rowbytes : top[k];
-    }
-    __m256i i00, i01, i10, i11;
-    ChannelPairs<kDeep>(top, i00, i01);
-    ChannelPairs<kDeep>(bottom, i10, i11);
+    const __m256i channel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels));
+    const __m256i top = _mm256_add_epi32(
+        _mm256_add_epi32(_mm256_mullo_epi32(yi, _mm256_set1_epi32(rowbytes)),
+                         _mm256_mullo_epi32(xi, _mm256_set1_epi32(kPixel))),
+        _mm256_mullo_epi32(channel, _mm256_set1_epi32(kChannel)));
+    const __m256i bottom = _mm256_add_epi32(
+        top, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lastY), yi),
+                              _mm256_set1_epi32(rowbytes)));
+    const __m256i right = _mm256_set1_epi32(kPixel);
+    const __m256i mask = _mm256_set1_epi32(kDeep ? 0xFFFF : 0xFF);
+    const auto at = [&](__m256i offset) {
+        return _mm256_and_si256(_mm256_i32gather_epi32(data, offset, 1), mask);
+    };
+    const __m256i i00 = at(top), i01 = at(_mm256_add_epi32(top, right));
+    const __m256i i10 = at(bottom), i11 = at(_mm256_add_epi32(bottom, right));
     const __m256 v00 = _mm256_cvtepi32_ps(i00), v01 = _mm256_cvtepi32_ps(i01);
     const __m256 v10 = _mm256_cvtepi32_ps(i10), v11 = _mm256_cvtepi32_ps(i11);
     const __m256 t = _mm256_add_ps(v00, _mm256_mul_ps(fx, _mm256_sub_ps(v01, v00)));
@@ -322,6 +329,7 @@ bool BilinearChannelOf(const PF_LayerDef* world, const float* xs, const float* y
 
 bool BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
                       const int* channels, float* out) {
+    if (std::int64_t(world->height) * std::llabs(world->rowbytes) > INT32_MAX - 64) return false;
     return deep ? BilinearChannelOf<true>(world, xs, ys, channels, out)
                 : BilinearChannelOf<false>(world, xs, ys, channels, out);
 }
