@@ -31,6 +31,9 @@ packages=(
   emscripten nodejs chromium
   # `quellith farm` tests: a single-node Slurm cluster
   slurm-wlm munge
+  # macOS clipboard helper built against GNUstep (Foundation, AppKit, the
+  # pasteboard server gpbs) and run under Xvfb
+  libgnustep-gui-dev gnustep-gui-runtime gnustep-back0.29-cairo gnustep-make
 )
 
 SUDO=""
