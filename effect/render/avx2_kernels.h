@@ -48,6 +48,11 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
 // some position's taps reach past the world's edge (samplers_avx2.cpp).
 bool BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
                      const int* channels, float* out);
+// Red, green and blue of the bicubic sampler at (xs[k], ys[k]) for k < 8, as
+// SampleUnitRgb gives them; false, writing nothing, where some position's
+// taps reach past the world's edge.
+bool BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, float* r,
+                 float* g, float* b);
 // The same for the bilinear sampler: false where some position's right-hand
 // neighbour pair reaches the row's last pixel.
 bool BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,

@@ -124,7 +124,7 @@ class RowRequests {
                 outB[x] = b[k];
             }
         };
-        SampleUnitRgb(src, deep, bicubic, xs, ys, count_, r, g, b);
+        SampleUnitRgb(src, deep, bicubic, xs, ys, count_, r, g, b, simd_);
         scatter(pixels_.data(), count_);
         if (atColumns_ > 0) {
             SampleUnitRgbAtColumns(src, deep, rowY, whole, weights, columns_.data(), atColumns_, r,

@@ -19,7 +19,8 @@ namespace quellith {
 // sampler's operations in their order, so every value is the same bit for bit
 // as sampling one position, one channel at a time.
 void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
-                   const float* ys, int count, float* r, float* g, float* b);
+                   const float* ys, int count, float* r, float* g, float* b,
+                   SimdPath simd = ChooseSimdPath());
 
 // One channel per position: channels[i] (1 red, 2 green, 3 blue) of the
 // sampler of the given depth and kind at (xs[i], ys[i]), as a 0..1 value, the

@@ -325,7 +325,63 @@ bool BilinearChannelOf(const PF_LayerDef* world, const float* xs, const float* y
     return true;
 }
 
+// Red, green and blue of the bicubic sampler at eight positions whose runs of
+// four pixels from column xi - 1 and rows yi - 1 .. yi + 2 lie inside the
+// world; false, writing nothing, otherwise.
+template <bool kDeep>
+bool BicubicRgbOf(const PF_LayerDef* world, const float* xs, const float* ys, float* r, float* g,
+                  float* b) {
+    const __m256 cx = Clamp(_mm256_loadu_ps(xs), float(world->width - 1));
+    const __m256 cy = Clamp(_mm256_loadu_ps(ys), float(world->height - 1));
+    const __m256i xi = _mm256_cvttps_epi32(cx), yi = _mm256_cvttps_epi32(cy);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i inner = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(xi, zero),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(world->width - 2), xi)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(yi, zero),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(world->height - 2), yi)));
+    if (_mm256_movemask_epi8(inner) != -1) return false;
+    __m256 wx[4], wy[4];
+    FractionWeights(_mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi)), wx);
+    FractionWeights(_mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi)), wy);
+    constexpr int kPixel = kDeep ? 8 : 4;
+    const std::ptrdiff_t rowbytes = world->rowbytes;
+    const char* data = reinterpret_cast<const char*>(world->data);
+    alignas(32) int col[8], row[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(col), xi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(row), yi);
+    const char* first[8];
+    for (int k = 0; k < 8; ++k)
+        first[k] = data + std::ptrdiff_t(row[k] - 1) * rowbytes + std::ptrdiff_t(col[k] - 1) * kPixel;
+    // Every tap is summed (see BicubicChannelOf).
+    __m256 weightSum = _mm256_setzero_ps();
+    __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
+    for (int i = 0; i < 4; ++i) {
+        __m256i runs[8];
+        PixelRuns<kDeep>(first, runs);
+        for (int j = 0; j < 4; ++j) {
+            const Rgb8 v = RunColumn<kDeep>(runs, j);
+            const __m256 w = _mm256_mul_ps(wx[j], wy[i]);
+            weightSum = _mm256_add_ps(weightSum, w);
+            sr = _mm256_add_ps(sr, _mm256_mul_ps(w, v.r));
+            sg = _mm256_add_ps(sg, _mm256_mul_ps(w, v.g));
+            sb = _mm256_add_ps(sb, _mm256_mul_ps(w, v.b));
+        }
+        for (int k = 0; k < 8; ++k) first[k] += rowbytes;
+    }
+    _mm256_storeu_ps(r, FinishChannel<kDeep>(weightSum, sr));
+    _mm256_storeu_ps(g, FinishChannel<kDeep>(weightSum, sg));
+    _mm256_storeu_ps(b, FinishChannel<kDeep>(weightSum, sb));
+    return true;
+}
+
 }  // namespace
+
+bool BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, float* r,
+                 float* g, float* b) {
+    return deep ? BicubicRgbOf<true>(world, xs, ys, r, g, b)
+                : BicubicRgbOf<false>(world, xs, ys, r, g, b);
+}
 
 bool BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
                       const int* channels, float* out) {

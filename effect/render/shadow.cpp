@@ -193,7 +193,7 @@ class ShadowRowSamples {
             xs[k] = float(x0_ + pixels_[std::size_t(k)]) * scaleX_;
             ys[k] = rowY;
         }
-        SampleUnitRgb(src_, deep_, false, xs, ys, count_, r, g, b);
+        SampleUnitRgb(src_, deep_, false, xs, ys, count_, r, g, b, simd_);
     }
 
     void Clear() { count_ = 0; }

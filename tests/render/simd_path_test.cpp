@@ -216,6 +216,16 @@ TEST(SimdPaths, SamplersSameBits) {
                               -1)
                         << "channel, world " << size.first << "x" << size.second << " deep "
                         << deep << " bicubic " << bicubic << " count " << count;
+                    std::vector<float> rgb[2];
+                    for (int p = 0; p < 2; ++p) {
+                        rgb[p].assign(std::size_t(3 * count), -1.0f);
+                        float* r = rgb[p].data();
+                        SampleUnitRgb(&world.def(), deep, bicubic, xs.data(), ys.data(), count, r,
+                                      r + count, r + 2 * count, kPaths[p]);
+                    }
+                    EXPECT_EQ(FirstDifference(rgb[0].data(), rgb[1].data(), rgb[0].size()), -1)
+                        << "rgb, world " << size.first << "x" << size.second << " deep " << deep
+                        << " bicubic " << bicubic << " count " << count;
                 }
                 // Undisplaced pixels through the column set-up: grid columns
                 // x0 + i at a scale that reaches both edges, in order with gaps.
