@@ -181,6 +181,8 @@ void StoreChanged(SimdPath simd, float* dst, const float* res, const float* befo
     int j = 0;
 #if defined(QUELLITH_AVX2_KERNELS)
     if (simd == SimdPath::kAvx2) j = avx2::StoreChangedLanes(dst, res, before, j, n);
+#else
+    (void)simd;
 #endif
     j = StoreChangedLanes<Lanes4>(dst, res, before, j, n);
     for (; j < n; ++j)
