@@ -21,8 +21,8 @@ struct OutputRow {
 namespace avx2 {
 
 int ShadeGlassLanes(const ShadeRow& row, int x, int last);
-int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, float* colour,
-                   int x, int last, float rimZone);
+int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, float* colour, int x,
+                   int last, float rimZone);
 int RootsCorrectedLanes(float* d, const float* cov, int i, int n);
 int FillRunSquaresLanes(float* row, int x, int e, int left, int right);
 int TrackNonzeroLanes(const float* row, int j, int n, int y, int* first, int* last);
@@ -40,8 +40,7 @@ int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int wid
 int CopyNonzeroLanes(const float* src, float* dst, int x, int last);
 int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
-                     const float* uxs, float ty, float* out, int c, int cTo, int& first,
-                     int& last);
+                     const float* uxs, float ty, float* out, int c, int cTo, int& first, int& last);
 
 // The bicubic sampler's channel channels[k] at (xs[k], ys[k]) for k < 8, as
 // SampleUnitChannel gives it, into out[0 .. 8); false, writing nothing, when

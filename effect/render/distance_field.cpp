@@ -442,8 +442,8 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
             RootsCorrected(simd, out.data() + y * kB, covBlock.data() + y * kB, nb);
         const int yFrom = narrow ? box.minY : 0, yTo = narrow ? box.maxY : H - 1;
         for (int y = yFrom; y <= yTo; ++y) {
-            StoreChanged(simd, g + std::ptrdiff_t(y) * W + x0, out.data() + y * kB, in.data() + y * kB,
-                         nb);
+            StoreChanged(simd, g + std::ptrdiff_t(y) * W + x0, out.data() + y * kB,
+                         in.data() + y * kB, nb);
         }
     }
 }

@@ -26,7 +26,8 @@ void BlendEdgeRow(SimdPath simd, const float* mask, const float* dist, const flo
                   float* colour, int x0, int x1, float rimZone) {
     int x = x0;
 #if defined(QUELLITH_AVX2_KERNELS)
-    if (simd == SimdPath::kAvx2) x = avx2::BlendEdgeLanes(mask, dist, blurred, colour, x, x1, rimZone);
+    if (simd == SimdPath::kAvx2)
+        x = avx2::BlendEdgeLanes(mask, dist, blurred, colour, x, x1, rimZone);
 #else
     (void)simd;
 #endif
@@ -82,8 +83,8 @@ void BlurGlassEdge(Frame& f, float* scratch) {
     for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
         for (int y = box.minY; y <= box.maxY; ++y)
             std::memcpy(scratch + Index(cx0, y, W), plane->data() + Index(cx0, y, W), copyBytes);
-        GaussianBlurChannelWithRule(scratch, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent,
-                                    W, H, sigma, box, f.alloc, BlurLevel(f.simd));
+        GaussianBlurChannelWithRule(scratch, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent, W,
+                                    H, sigma, box, f.alloc, BlurLevel(f.simd));
         for (int y = box.minY; y <= box.maxY; ++y) {
             const std::size_t row = Index(0, y, W);
             BlendEdgeRow(f.simd, f.coverage.data() + row, f.distField.data() + row, scratch + row,

@@ -57,8 +57,8 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
     const F vTy = L::Set1(ty), vUy = L::Set1(1.0f - ty);
     const I mask = L::Set1I(deep ? 0xFFFF : 0xFF);
     const auto unit = [&](const std::uint8_t* row, const std::int32_t* cols) {
-        const I raw = L::AndI(deep ? L::template Gather<8>(row, cols) : L::template Gather<4>(row, cols),
-                              mask);
+        const I raw = L::AndI(
+            deep ? L::template Gather<8>(row, cols) : L::template Gather<4>(row, cols), mask);
         return deep ? L::Mul(L::ToFloat(raw), vDeepUnit) : L::Div(L::ToFloat(raw), v255);
     };
     for (; c + n <= cTo; c += n) {

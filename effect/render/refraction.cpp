@@ -244,7 +244,8 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
         for (int x = x0; x <= f.box.maxX;) {
             const int from = x;
 #if defined(QUELLITH_AVX2_KERNELS)
-            if (wide) x = avx2::StillOpticsLanes(still, x, f.box.maxX, stillMasks.data());
+            if (wide)
+                x = avx2::StillOpticsLanes(still, x, f.box.maxX, stillMasks.data());
             else
 #endif
                 x = StillOpticsLanes<Lanes4>(still, x, f.box.maxX, stillMasks.data());
@@ -259,8 +260,7 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                     }
             }
             const int stop = x + lanes - 1 < f.box.maxX ? x + lanes - 1 : f.box.maxX;
-            for (; x <= stop; ++x)
-                refractPixel(x);
+            for (; x <= stop; ++x) refractPixel(x);
         }
         requests.Finish(src, deep, bicubic, fy * sy, whole.data(), weights.data(), outR + x0,
                         outG + x0, outB + x0);

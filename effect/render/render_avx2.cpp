@@ -33,8 +33,8 @@ int ShadeGlassLanes(const ShadeRow& row, int x, int last) {
     return quellith::ShadeGlassLanes<Lanes8>(row, x, last);
 }
 
-int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, float* colour,
-                   int x, int last, float rimZone) {
+int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, float* colour, int x,
+                   int last, float rimZone) {
     return quellith::BlendEdgeLanes<Lanes8>(mask, dist, blurred, colour, x, last, rimZone);
 }
 
@@ -87,7 +87,8 @@ inline __m256 BlockSum8(const float* row0, const float* row1, int gx) {
         const __m256 a = _mm256_loadu_ps(row + gx), b = _mm256_loadu_ps(row + gx + 8);
         // Columns 0-3 and 8-11, then 4-7 and 12-15: each 128-bit half of the
         // shuffles below then holds four output pixels in order.
-        const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(a, b, 0x31);
+        const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20),
+                     hi = _mm256_permute2f128_ps(a, b, 0x31);
         even = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0));
         odd = _mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1));
     };
@@ -106,8 +107,7 @@ inline __m256i ToChannels8(__m256 v, float fullScale) {
 
 inline __m256i PackWords8(__m256i a, __m256i b) {
     const __m256i bias = _mm256_set1_epi32(32768);
-    const __m256i packed =
-        _mm256_packs_epi32(_mm256_sub_epi32(a, bias), _mm256_sub_epi32(b, bias));
+    const __m256i packed = _mm256_packs_epi32(_mm256_sub_epi32(a, bias), _mm256_sub_epi32(b, bias));
     return _mm256_xor_si256(packed, _mm256_set1_epi16(-32768));
 }
 
@@ -138,10 +138,9 @@ int OutputLanesOf(const OutputRow& p, void* out, int x, int last) {
             _mm256_storeu_si256(dst, _mm256_permute2x128_si256(p01, p23, 0x20));
             _mm256_storeu_si256(dst + 1, _mm256_permute2x128_si256(p01, p23, 0x31));
         } else {
-            const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(c0, c1),
-                                                      _mm256_packs_epi32(c2, c3));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<PF_Pixel*>(out) + x),
-                                bytes);
+            const __m256i bytes =
+                _mm256_packus_epi16(_mm256_packs_epi32(c0, c1), _mm256_packs_epi32(c2, c3));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(static_cast<PF_Pixel*>(out) + x), bytes);
         }
     }
     return x;

@@ -11,8 +11,8 @@
 
 #include <climits>
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 #include "../pf_host.h"
@@ -71,7 +71,8 @@ template <bool kDeep>
 QUELLITH_SAMPLER8 __m256 FinishChannel(__m256 weightSum, __m256 sum) {
     const __m256 divide = _mm256_cmp_ps(weightSum, _mm256_set1_ps(0.001f), _CMP_GT_OS);
     const __m256 q = _mm256_div_ps(sum, weightSum);
-    return UnitChannel<kDeep>(_mm256_or_ps(_mm256_and_ps(divide, q), _mm256_andnot_ps(divide, sum)));
+    return UnitChannel<kDeep>(
+        _mm256_or_ps(_mm256_and_ps(divide, q), _mm256_andnot_ps(divide, sum)));
 }
 
 // The 4 x 4 transpose of 32-bit words, for lanes 0-3 (a) and 4-7 (b) at
@@ -98,7 +99,8 @@ QUELLITH_SAMPLER8 void ChannelRuns(const char* const (&p)[8], std::ptrdiff_t ste
         const char* at = p[k] + step;
         if (kDeep) {
             // Two loads of two pixels; the channel is their first and third words.
-            const __m128 lo = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+            const __m128 lo =
+                _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
             const __m128 hi =
                 _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)));
             q[k] = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
@@ -269,12 +271,15 @@ QUELLITH_SAMPLER8 void ChannelPairs(const char* const (&p)[8], __m256i& left, __
                          : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[4 * h + k]));
         if (kDeep) {
             // The channel is the low word of each pixel's first 32 bits.
-            const __m128i l01 = _mm_unpacklo_epi32(q[0], q[1]), l23 = _mm_unpacklo_epi32(q[2], q[3]);
-            const __m128i r01 = _mm_unpackhi_epi32(q[0], q[1]), r23 = _mm_unpackhi_epi32(q[2], q[3]);
+            const __m128i l01 = _mm_unpacklo_epi32(q[0], q[1]),
+                          l23 = _mm_unpacklo_epi32(q[2], q[3]);
+            const __m128i r01 = _mm_unpackhi_epi32(q[0], q[1]),
+                          r23 = _mm_unpackhi_epi32(q[2], q[3]);
             l[h] = _mm_unpacklo_epi64(l01, l23);
             r[h] = _mm_unpacklo_epi64(r01, r23);
         } else {
-            const __m128i t01 = _mm_unpacklo_epi32(q[0], q[1]), t23 = _mm_unpacklo_epi32(q[2], q[3]);
+            const __m128i t01 = _mm_unpacklo_epi32(q[0], q[1]),
+                          t23 = _mm_unpacklo_epi32(q[2], q[3]);
             l[h] = _mm_unpacklo_epi64(t01, t23);
             r[h] = _mm_unpackhi_epi64(t01, t23);
         }
@@ -303,13 +308,13 @@ bool BilinearChannelOf(const PF_LayerDef* world, const float* xs, const float* y
     const int rowbytes = int(world->rowbytes);
     constexpr int kPixel = kDeep ? 8 : 4, kChannel = kDeep ? 2 : 1;
     const __m256i channel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels));
-    const __m256i top = _mm256_add_epi32(
-        _mm256_add_epi32(_mm256_mullo_epi32(yi, _mm256_set1_epi32(rowbytes)),
-                         _mm256_mullo_epi32(xi, _mm256_set1_epi32(kPixel))),
-        _mm256_mullo_epi32(channel, _mm256_set1_epi32(kChannel)));
-    const __m256i bottom = _mm256_add_epi32(
-        top, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lastY), yi),
-                              _mm256_set1_epi32(rowbytes)));
+    const __m256i top =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(yi, _mm256_set1_epi32(rowbytes)),
+                                          _mm256_mullo_epi32(xi, _mm256_set1_epi32(kPixel))),
+                         _mm256_mullo_epi32(channel, _mm256_set1_epi32(kChannel)));
+    const __m256i bottom =
+        _mm256_add_epi32(top, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lastY), yi),
+                                               _mm256_set1_epi32(rowbytes)));
     const __m256i right = _mm256_set1_epi32(kPixel);
     const __m256i mask = _mm256_set1_epi32(kDeep ? 0xFFFF : 0xFF);
     const auto at = [&](__m256i offset) {
@@ -321,7 +326,8 @@ bool BilinearChannelOf(const PF_LayerDef* world, const float* xs, const float* y
     const __m256 v10 = _mm256_cvtepi32_ps(i10), v11 = _mm256_cvtepi32_ps(i11);
     const __m256 t = _mm256_add_ps(v00, _mm256_mul_ps(fx, _mm256_sub_ps(v01, v00)));
     const __m256 b = _mm256_add_ps(v10, _mm256_mul_ps(fx, _mm256_sub_ps(v11, v10)));
-    _mm256_storeu_ps(out, UnitChannel<kDeep>(_mm256_add_ps(t, _mm256_mul_ps(fy, _mm256_sub_ps(b, t)))));
+    _mm256_storeu_ps(out,
+                     UnitChannel<kDeep>(_mm256_add_ps(t, _mm256_mul_ps(fy, _mm256_sub_ps(b, t)))));
     return true;
 }
 
@@ -352,7 +358,8 @@ bool BicubicRgbOf(const PF_LayerDef* world, const float* xs, const float* ys, fl
     _mm256_store_si256(reinterpret_cast<__m256i*>(row), yi);
     const char* first[8];
     for (int k = 0; k < 8; ++k)
-        first[k] = data + std::ptrdiff_t(row[k] - 1) * rowbytes + std::ptrdiff_t(col[k] - 1) * kPixel;
+        first[k] =
+            data + std::ptrdiff_t(row[k] - 1) * rowbytes + std::ptrdiff_t(col[k] - 1) * kPixel;
     // Every tap is summed (see BicubicChannelOf).
     __m256 weightSum = _mm256_setzero_ps();
     __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
@@ -395,8 +402,8 @@ int ColumnsRgb8(const PF_LayerDef* world, bool deep, const int* whole, const flo
                 const void* const (&rowOf)[4], float* r, float* g, float* b) {
     return deep ? ColumnsRgbOf<true>(world, whole, weights, columns, i, count, wy, liveRows, rowOf,
                                      r, g, b)
-                : ColumnsRgbOf<false>(world, whole, weights, columns, i, count, wy, liveRows,
-                                      rowOf, r, g, b);
+                : ColumnsRgbOf<false>(world, whole, weights, columns, i, count, wy, liveRows, rowOf,
+                                      r, g, b);
 }
 
 bool BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,

@@ -287,9 +287,9 @@ void SampleUnitChannelLanes(const PF_LayerDef* source, const float* xs, const fl
                                                   channels + i, out + i))
                 continue;
             for (int h = i; h < i + 8; h += 4)
-                _mm_storeu_ps(out + h, ChannelLanes<Px, kBicubic>(world, _mm_loadu_ps(xs + h),
-                                                                  _mm_loadu_ps(ys + h),
-                                                                  channels + h));
+                _mm_storeu_ps(out + h,
+                              ChannelLanes<Px, kBicubic>(world, _mm_loadu_ps(xs + h),
+                                                         _mm_loadu_ps(ys + h), channels + h));
         }
 #endif
     for (; i + 4 <= count; i += 4)
@@ -312,8 +312,7 @@ void SampleUnitChannelLanes(const PF_LayerDef* source, const float* xs, const fl
 }  // namespace
 
 void SampleUnitChannel(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
-                       const float* ys, const int* channels, int count, float* out,
-                       SimdPath simd) {
+                       const float* ys, const int* channels, int count, float* out, SimdPath simd) {
     if (deep) {
         if (bicubic)
             SampleUnitChannelLanes<PF_Pixel16, true>(world, xs, ys, channels, count, out, simd);

@@ -62,8 +62,8 @@ int ShadeGlassLanes(const ShadeRow& r, int x, int last) {
 // One row of the edge blend over x .. last at the rim pixels:
 // colour = colour + k x (blurred - colour), k = 1 - smoothstep(d / rimZone).
 template <class L>
-int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, float* colour,
-                   int x, int last, float rimZone) {
+int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, float* colour, int x,
+                   int last, float rimZone) {
     using F = typename L::F;
     constexpr int n = L::kCount;
     const F vZone = L::Set1(rimZone), vOne = L::Set1(1.0f), vGlass = L::Set1(0.01f);

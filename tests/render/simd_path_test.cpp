@@ -3,6 +3,8 @@
 // widths that leave every possible lane tail, and whole frames through the
 // entry point at both depths, every quality, with and without the shadow.
 // Skipped where the processor has no AVX2.
+#include "simd_path.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,10 +20,9 @@
 #include "glass_shading.h"
 #include "optics_fixtures.h"
 #include "output.h"
+#include "params.h"
 #include "samplers.h"
 #include "shape_geometry.h"
-#include "params.h"
-#include "simd_path.h"
 #include "test_host.h"
 #include "working_grid.h"
 
@@ -32,7 +33,7 @@ constexpr SimdPath kPaths[] = {SimdPath::kSse2, SimdPath::kAvx2};
 
 const char* Name(SimdPath p) { return p == SimdPath::kSse2 ? "sse2" : "avx2"; }
 
-#define SKIP_WITHOUT_AVX2()                                                 \
+#define SKIP_WITHOUT_AVX2() \
     if (!SimdPathAvailable(SimdPath::kAvx2)) GTEST_SKIP() << "no AVX2 here"
 
 // Forces a path for the scope (whole frames through the entry point).
@@ -111,8 +112,9 @@ TEST(SimdPaths, GlassShadingSameBits) {
                 for (int c = 0; c < 4; ++c) planes[p][c].assign(out[c]->data(), out[c]->data() + n);
             }
             for (int c = 0; c < 4; ++c)
-                EXPECT_EQ(FirstDifference(planes[0][c].data(), planes[1][c].data(), planes[0][c].size()),
-                          -1)
+                EXPECT_EQ(
+                    FirstDifference(planes[0][c].data(), planes[1][c].data(), planes[0][c].size()),
+                    -1)
                     << "plane " << c << " width " << g.W << " wholeBox " << wholeBox;
             ++seed;
         }
@@ -212,10 +214,9 @@ TEST(SimdPaths, SamplersSameBits) {
                         SampleUnitChannel(&world.def(), deep, bicubic, xs.data(), ys.data(),
                                           channels.data(), count, out[p].data(), kPaths[p]);
                     }
-                    EXPECT_EQ(FirstDifference(out[0].data(), out[1].data(), std::size_t(count)),
-                              -1)
-                        << "channel, world " << size.first << "x" << size.second << " deep "
-                        << deep << " bicubic " << bicubic << " count " << count;
+                    EXPECT_EQ(FirstDifference(out[0].data(), out[1].data(), std::size_t(count)), -1)
+                        << "channel, world " << size.first << "x" << size.second << " deep " << deep
+                        << " bicubic " << bicubic << " count " << count;
                     std::vector<float> rgb[2];
                     for (int p = 0; p < 2; ++p) {
                         rgb[p].assign(std::size_t(3 * count), -1.0f);
@@ -250,8 +251,8 @@ TEST(SimdPaths, SamplersSameBits) {
                                                r + 2 * n, kPaths[p]);
                     }
                     EXPECT_EQ(FirstDifference(rgb[0].data(), rgb[1].data(), rgb[0].size()), -1)
-                        << "columns, world " << size.first << "x" << size.second << " deep "
-                        << deep << " count " << n << " row " << rowY;
+                        << "columns, world " << size.first << "x" << size.second << " deep " << deep
+                        << " count " << n << " row " << rowY;
                 }
             }
         }
@@ -270,7 +271,8 @@ TEST(SimdPaths, CoverageSameBitsAndExtent) {
             std::mt19937 rng(seed);
             for (int y = 0; y < 9; ++y)
                 for (int x = 0; x < width; ++x)
-                    if (rng() % 3 == 0 || y == 0 || (y == 4 && x != width / 2)) layer.SetAlpha(x, y, 0);
+                    if (rng() % 3 == 0 || y == 0 || (y == 4 && x != width / 2))
+                        layer.SetAlpha(x, y, 0);
             const AlphaLayer alpha{reinterpret_cast<const std::uint8_t*>(layer.def().data),
                                    layer.def().rowbytes, width, 9, deep};
             for (int ssShift : {0, 1}) {
@@ -378,9 +380,7 @@ TEST(SimdPaths, WholeFramesSameBits) {
     SKIP_WITHOUT_AVX2();
     // Odd output widths; a Source Layer of the output's size and a larger one
     // (every pixel sampled).
-    const struct {
-        int w, h, srcW, srcH;
-    } sizes[] = {{101, 67, 101, 67}, {77, 43, 133, 91}};
+    const struct { int w, h, srcW, srcH; } sizes[] = {{101, 67, 101, 67}, {77, 43, 133, 91}};
     for (const auto& sz : sizes)
         for (bool deep : {false, true}) {
             TestWorld source(sz.srcW, sz.srcH, deep);
@@ -395,7 +395,8 @@ TEST(SimdPaths, WholeFramesSameBits) {
                         TestHost host;
                         host.source = &source.def();
                         SetUpScene(host, input, shadow, quality);
-                        ASSERT_EQ(host.CallEffectMain(&out[p].def()), PF_Err_NONE) << Name(kPaths[p]);
+                        ASSERT_EQ(host.CallEffectMain(&out[p].def()), PF_Err_NONE)
+                            << Name(kPaths[p]);
                     }
                     EXPECT_TRUE(out[0].SamePixels(out[1]))
                         << sz.w << "x" << sz.h << " source " << sz.srcW << "x" << sz.srcH
@@ -414,8 +415,8 @@ TEST(SimdPaths, ForcedPathIsUsedAndReleased) {
     }
     {
         const ForcedPath forced(SimdPath::kAvx2);
-        EXPECT_EQ(ChooseSimdPath(), SimdPathAvailable(SimdPath::kAvx2) ? SimdPath::kAvx2
-                                                                        : SimdPath::kSse2);
+        EXPECT_EQ(ChooseSimdPath(),
+                  SimdPathAvailable(SimdPath::kAvx2) ? SimdPath::kAvx2 : SimdPath::kSse2);
     }
 }
 
