@@ -14,11 +14,10 @@
 #include <cstdint>
 #include <cstring>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "avx2_kernels.h"
+#include "distance_rows.h"
 #include "gaussian_blur.h"
+#include "lanes.h"
 #include "zeroed_array.h"
 
 namespace quellith {
@@ -159,28 +158,16 @@ class EdtWorkspace {
     ScratchArray<double> zWide_;
 };
 
-// Four 32-bit lanes (GCC and clang vector extensions, lowered to plain code
-// where there are no vector registers): the column pass's bookkeeping runs
-// four columns at a time.
-typedef int32_t Int4 __attribute__((vector_size(16)));
-inline Int4 LoadInt4(const void* p) {
-    Int4 v;
-    std::memcpy(&v, p, sizeof v);
-    return v;
-}
-inline void StoreInt4(void* p, Int4 v) { std::memcpy(p, &v, sizeof v); }
-
 // first[j] / last[j] become y where row[j] is not +0 and y comes before /
 // after them, for j < n.
-void TrackNonzero(const float* row, int n, int y, int* first, int* last) {
+void TrackNonzero(SimdPath simd, const float* row, int n, int y, int* first, int* last) {
     int j = 0;
-    const Int4 yv = {y, y, y, y};
-    for (; j + 4 <= n; j += 4) {
-        const Int4 nonzero = LoadInt4(row + j) != Int4{0, 0, 0, 0};
-        const Int4 f = LoadInt4(first + j), l = LoadInt4(last + j);
-        StoreInt4(last + j, nonzero ? yv : l);
-        StoreInt4(first + j, (nonzero & (f > yv)) ? yv : f);
-    }
+#if defined(QUELLITH_AVX2_KERNELS)
+    if (simd == SimdPath::kAvx2) j = avx2::TrackNonzeroLanes(row, j, n, y, first, last);
+#else
+    (void)simd;
+#endif
+    j = TrackNonzeroLanes<Lanes4>(row, j, n, y, first, last);
     for (; j < n; ++j) {
         const bool nonzero = Bits(row[j]) != 0;
         last[j] = nonzero ? y : last[j];
@@ -190,17 +177,14 @@ void TrackNonzero(const float* row, int n, int y, int* first, int* last) {
 
 // dst[j] = res[j] for j < n where the bits differ from before[j] (which dst
 // holds): pages whose values do not change are not written.
-void StoreChanged(float* dst, const float* res, const float* before, int n) {
+void StoreChanged(SimdPath simd, float* dst, const float* res, const float* before, int n) {
     int j = 0;
-    for (; j + 4 <= n; j += 4) {
-        const Int4 r = LoadInt4(res + j), differs = r != LoadInt4(before + j);
-        if ((differs[0] & differs[1] & differs[2] & differs[3]) != 0) {
-            StoreInt4(dst + j, r);
-        } else if ((differs[0] | differs[1] | differs[2] | differs[3]) != 0) {
-            for (int i = j; i < j + 4; ++i)
-                if (differs[i - j]) dst[i] = res[i];
-        }
-    }
+#if defined(QUELLITH_AVX2_KERNELS)
+    if (simd == SimdPath::kAvx2) j = avx2::StoreChangedLanes(dst, res, before, j, n);
+#else
+    (void)simd;
+#endif
+    j = StoreChangedLanes<Lanes4>(dst, res, before, j, n);
     for (; j < n; ++j)
         if (Bits(res[j]) != Bits(before[j])) dst[j] = res[j];
 }
@@ -212,23 +196,16 @@ inline float SubPixelCorrected(float dist, float cov) {
     return dist;
 }
 
-// d[i] = SubPixelCorrected(sqrt(d[i]), cov[i]) for i < n; four at a time
-// where SSE2 is there (the same operations, lane by lane).
-void RootsCorrected(float* d, const float* cov, int n) {
+// d[i] = SubPixelCorrected(sqrt(d[i]), cov[i]) for i < n; whole vectors
+// first (the same operations, lane by lane).
+void RootsCorrected(SimdPath simd, float* d, const float* cov, int n) {
     int i = 0;
-#if defined(__SSE2__)
-    const __m128 half = _mm_set1_ps(0.5f), one = _mm_set1_ps(1.0f), zero = _mm_setzero_ps();
-    for (; i + 4 <= n; i += 4) {
-        const __m128 c = _mm_loadu_ps(cov + i);
-        const __m128 root = _mm_sqrt_ps(_mm_loadu_ps(d + i));
-        const __m128 partInside = _mm_and_ps(_mm_cmpge_ps(c, half), _mm_cmplt_ps(c, one));
-        const __m128 partOutside = _mm_and_ps(_mm_cmpgt_ps(c, zero), _mm_cmplt_ps(c, half));
-        const __m128 raised = _mm_add_ps(_mm_sub_ps(c, half), root);
-        __m128 v = _mm_or_ps(_mm_and_ps(partInside, raised), _mm_andnot_ps(partInside, root));
-        v = _mm_or_ps(_mm_and_ps(partOutside, c), _mm_andnot_ps(partOutside, v));
-        _mm_storeu_ps(d + i, v);
-    }
+#if defined(QUELLITH_AVX2_KERNELS)
+    if (simd == SimdPath::kAvx2) i = avx2::RootsCorrectedLanes(d, cov, i, n);
+#else
+    (void)simd;
 #endif
+    i = RootsCorrectedLanes<Lanes4>(d, cov, i, n);
     for (; i < n; ++i) d[i] = SubPixelCorrected(std::sqrt(d[i]), cov[i]);
 }
 
@@ -328,17 +305,14 @@ constexpr int kNoZero = 1 << 30;  // farther than any line of a narrow grid
 // row[x] = d^2 for x in [s, e], d = min(x - left, right - x): the squared
 // distance to the nearer of two outside pixels (one may be kNoZero away).
 // Distances up to 4096 and their squares are exact in single precision.
-void FillRunSquares(float* row, int s, int e, int left, int right) {
+void FillRunSquares(SimdPath simd, float* row, int s, int e, int left, int right) {
     int x = s;
-#if defined(__SSE2__)
-    const __m128 fl = _mm_set1_ps(float(left)), fr = _mm_set1_ps(float(right));
-    const __m128 steps = _mm_setr_ps(0.0f, 1.0f, 2.0f, 3.0f);
-    for (; x + 4 <= e + 1; x += 4) {
-        const __m128 fx = _mm_add_ps(_mm_set1_ps(float(x)), steps);
-        const __m128 d = _mm_min_ps(_mm_sub_ps(fx, fl), _mm_sub_ps(fr, fx));
-        _mm_storeu_ps(row + x, _mm_mul_ps(d, d));
-    }
+#if defined(QUELLITH_AVX2_KERNELS)
+    if (simd == SimdPath::kAvx2) x = avx2::FillRunSquaresLanes(row, x, e, left, right);
+#else
+    (void)simd;
 #endif
+    x = FillRunSquaresLanes<Lanes4>(row, x, e, left, right);
     for (; x <= e; ++x) row[x] = SquareAsFloat(std::min(x - left, right - x));
 }
 
@@ -352,7 +326,7 @@ void FillRunSquares(float* row, int s, int e, int left, int right) {
 // parabola lies more than 1e10 / 8192 away). So the row is written from its
 // runs of inside pixels. Returns false, writing nothing, when the row has no
 // outside pixel.
-bool RowPassByRuns(const float* cov, float* row, int W, const BBox& box) {
+bool RowPassByRuns(SimdPath simd, const float* cov, float* row, int W, const BBox& box) {
     int x = box.minX;
     while (x <= box.maxX) {
         while (x <= box.maxX && !(cov[x] > 0.5f)) ++x;  // outside: 0, already there
@@ -363,7 +337,7 @@ bool RowPassByRuns(const float* cov, float* row, int W, const BBox& box) {
         // The run's nearest outside pixels are its neighbours, where the grid has them.
         const int left = s > 0 ? s - 1 : -kNoZero, right = e < W - 1 ? e + 1 : kNoZero;
         if (left == -kNoZero && right == kNoZero) return false;  // the whole row is inside
-        FillRunSquares(row, s, e, left, right);
+        FillRunSquares(simd, row, s, e, left, right);
     }
     return true;
 }
@@ -395,7 +369,7 @@ void ColumnRange(int first, int last, int H, int* lo, int* hi) {
 // envelope of the parabolas f[p] + (q - p)^2 (EnvelopeNarrow / EnvelopeWide),
 // with runs of plain inside and outside pixels filled directly.
 void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& box,
-                    BufferAllocator& alloc) {
+                    BufferAllocator& alloc, SimdPath simd) {
     EdtWorkspace edt(alloc, std::max(W, H));
 
     // Row pass. The field starts as zeros; outside the box the row holds 0.
@@ -404,7 +378,7 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
         for (int y = box.minY; y <= box.maxY; ++y) {
             const float* cov = coverage + std::ptrdiff_t(y) * W;
             float* row = g + std::ptrdiff_t(y) * W;
-            if (W <= kExactSquareLimit && RowPassByRuns(cov, row, W, box)) continue;
+            if (W <= kExactSquareLimit && RowPassByRuns(simd, cov, row, W, box)) continue;
             RowPassByEnvelope(cov, row, W, box, line.data(), out.data(), edt);
         }
     }
@@ -444,7 +418,7 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
                 std::memcpy(covBlock.data() + y * kB, cov, sizeof(float) * std::size_t(nb));
             }
             // Rows of the columns' first and last nonzero value.
-            TrackNonzero(dst, nb, y, first, last);
+            TrackNonzero(simd, dst, nb, y, first, last);
         }
         for (int j = 0; j < nb; ++j) {
             const float* col = in.data() + j;
@@ -465,11 +439,11 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
             for (int y = std::max(to + 1, box.minY); y <= box.maxY; ++y) res[y * kB] = 0.0f;
         }
         for (int y = box.minY; y <= box.maxY; ++y)
-            RootsCorrected(out.data() + y * kB, covBlock.data() + y * kB, nb);
+            RootsCorrected(simd, out.data() + y * kB, covBlock.data() + y * kB, nb);
         const int yFrom = narrow ? box.minY : 0, yTo = narrow ? box.maxY : H - 1;
         for (int y = yFrom; y <= yTo; ++y) {
-            StoreChanged(g + std::ptrdiff_t(y) * W + x0, out.data() + y * kB, in.data() + y * kB,
-                         nb);
+            StoreChanged(simd, g + std::ptrdiff_t(y) * W + x0, out.data() + y * kB,
+                         in.data() + y * kB, nb);
         }
     }
 }
@@ -486,7 +460,7 @@ void EDT_1D(float* f, int n, BufferAllocator& alloc) {
 
 void BuildDistanceField(const float* coverage, int W, int H, const BBox& box,
                         const QualityChoices& quality, int ssFactor, GridBuffer& distField,
-                        BufferAllocator& alloc) {
+                        BufferAllocator& alloc, SimdPath simd) {
     distField.Reset(alloc, int64_t(W) * H);
     float* g = distField.data();
     if (!quality.exactDistance) {
@@ -502,12 +476,12 @@ void BuildDistanceField(const float* coverage, int W, int H, const BBox& box,
     } else {
         // The row pass reads the inside test (1e10 inside, 0 outside) from
         // coverage directly.
-        ExactTransform(coverage, g, W, H, box, alloc);
+        ExactTransform(coverage, g, W, H, box, alloc, simd);
     }
     if (quality.smoothDistance) {
         // Mask: the box pixels with coverage above 0.
         GaussianBlurChannelWithRule(g, coverage, BlurMaskRule::kPositive, W, H,
-                                    1.5f * float(ssFactor), box, alloc);
+                                    1.5f * float(ssFactor), box, alloc, BlurLevel(simd));
     }
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "render_types.h"
+#include "simd_path.h"
 
 namespace quellith {
 
@@ -23,9 +24,10 @@ void EDT_1D(float* f, int n, BufferAllocator& alloc);
 // two-pass chamfer or at 1e10 for the exact Euclidean transform (rows, then
 // columns, then square roots), as `quality` chooses; then the sub-pixel
 // correction; with smoothDistance a Gaussian blur with sigma 1.5 x ssFactor over the box pixels
-// with coverage above 0. The box must not be empty.
+// with coverage above 0. The box must not be empty. `simd` picks the vector
+// width of the row loops (the same field on either path).
 void BuildDistanceField(const float* coverage, int gridWidth, int gridHeight, const BBox& box,
                         const QualityChoices& quality, int ssFactor, GridBuffer& distField,
-                        BufferAllocator& alloc);
+                        BufferAllocator& alloc, SimdPath simd = ChooseSimdPath());
 
 }  // namespace quellith

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "render_types.h"
+#include "simd_path.h"
 
 namespace quellith {
 
@@ -14,6 +15,8 @@ struct ShapeGeometry {
 struct Frame {
     explicit Frame(BufferAllocator& a) : alloc(a) {}
     BufferAllocator& alloc;
+    // The vector width of the call's hot loops, chosen as the frame is made.
+    SimdPath simd = ChooseSimdPath();
     RenderSettings settings;
     int gridWidth = 0, gridHeight = 0;
     BBox box{0, 0, -1, -1};

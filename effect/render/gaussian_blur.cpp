@@ -41,12 +41,14 @@ inline bool BlurLanes<4>::AllLanes(VecI v) {
 }
 #endif
 
-// Wider vectors only through run-time dispatch. Not on Windows: GCC there
-// cannot keep 32- and 64-byte stack slots aligned. A member function takes the
+// Wider vectors only through run-time dispatch. On Windows, where GCC keeps
+// the stack aligned to 16 bytes only, the renderer is assembled with
+// unaligned vector moves (CMakeLists.txt), so that no 32- or 64-byte spill
+// can fault. A member function takes the
 // instruction set in force where it is explicitly instantiated (an implicit
 // instantiation takes the default one), so each wide kernel and every helper
 // it calls is instantiated by name below, under its instruction set.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(_WIN32)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QUELLITH_BLUR_WIDE 1
 #pragma GCC push_options
 #pragma GCC target("avx2")

@@ -1,15 +1,15 @@
 // Body and edge blurs of the refracted planes.
 #include "glass_body.h"
 
-#include <emmintrin.h>
-
 #include <cstddef>
 #include <cstring>
 #include <initializer_list>
 
-#include "float_lanes.h"
+#include "avx2_kernels.h"
 #include "gaussian_blur.h"
+#include "lanes.h"
 #include "render_math.h"
+#include "shading_rows.h"
 
 namespace quellith {
 namespace {
@@ -20,22 +20,18 @@ inline std::size_t Index(int x, int y, int width) {
 
 // One row of the edge blend over columns x0..x1, at the rim pixels:
 // colour = colour + k x (blurred - colour), k = 1 - smoothstep(d / rimZone).
-// Four pixels at a time, each lane with the scalar pixel's operations.
-void BlendEdgeRow(const float* mask, const float* dist, const float* blurred, float* colour, int x0,
-                  int x1, float rimZone) {
-    const __m128 vZone = _mm_set1_ps(rimZone), vOne = _mm_set1_ps(1.0f);
-    const __m128 vGlass = _mm_set1_ps(0.01f);
+// Whole vectors first (eight lanes on the AVX2 path, then four), each lane
+// with the scalar pixel's operations.
+void BlendEdgeRow(SimdPath simd, const float* mask, const float* dist, const float* blurred,
+                  float* colour, int x0, int x1, float rimZone) {
     int x = x0;
-    for (; x + 3 <= x1; x += 4) {
-        const __m128 d = _mm_loadu_ps(dist + x);
-        const __m128 rim =
-            _mm_and_ps(_mm_cmpnlt_ps(_mm_loadu_ps(mask + x), vGlass), _mm_cmplt_ps(d, vZone));
-        if (_mm_movemask_ps(rim) == 0) continue;
-        const __m128 k = _mm_sub_ps(vOne, lanes::Smoothstep(_mm_div_ps(d, vZone)));
-        const __m128 u = _mm_loadu_ps(colour + x), b = _mm_loadu_ps(blurred + x);
-        const __m128 blended = _mm_add_ps(u, _mm_mul_ps(k, _mm_sub_ps(b, u)));
-        _mm_storeu_ps(colour + x, lanes::Select(rim, blended, u));
-    }
+#if defined(QUELLITH_AVX2_KERNELS)
+    if (simd == SimdPath::kAvx2)
+        x = avx2::BlendEdgeLanes(mask, dist, blurred, colour, x, x1, rimZone);
+#else
+    (void)simd;
+#endif
+    x = BlendEdgeLanes<Lanes4>(mask, dist, blurred, colour, x, x1, rimZone);
     for (; x <= x1; ++x) {
         const float d = dist[x];
         if (mask[x] < 0.01f || !(d < rimZone)) continue;
@@ -51,8 +47,9 @@ void BlurGlassBody(Frame& f) {
     if (!(s.thicknessPx > 0.5f)) return;
     const float sigma = 0.5f * s.thicknessPx;
     for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
-        GaussianBlurChannel(plane->data(), f.coverage.data(), f.gridWidth, f.gridHeight, sigma,
-                            f.box, f.alloc);
+        GaussianBlurChannelWithRule(plane->data(), f.coverage.data(),
+                                    BlurMaskRule::kAtLeastOnePercent, f.gridWidth, f.gridHeight,
+                                    sigma, f.box, f.alloc, BlurLevel(f.simd));
     }
 }
 
@@ -86,10 +83,11 @@ void BlurGlassEdge(Frame& f, float* scratch) {
     for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
         for (int y = box.minY; y <= box.maxY; ++y)
             std::memcpy(scratch + Index(cx0, y, W), plane->data() + Index(cx0, y, W), copyBytes);
-        GaussianBlurChannel(scratch, f.coverage.data(), W, H, sigma, box, f.alloc);
+        GaussianBlurChannelWithRule(scratch, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent, W,
+                                    H, sigma, box, f.alloc, BlurLevel(f.simd));
         for (int y = box.minY; y <= box.maxY; ++y) {
             const std::size_t row = Index(0, y, W);
-            BlendEdgeRow(f.coverage.data() + row, f.distField.data() + row, scratch + row,
+            BlendEdgeRow(f.simd, f.coverage.data() + row, f.distField.data() + row, scratch + row,
                          plane->data() + row, box.minX, box.maxX, rimZone);
         }
     }

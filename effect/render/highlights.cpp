@@ -102,8 +102,9 @@ GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer ze
     // A map that is 0 everywhere stays 0 under the blur (every tap adds 0).
     if (anyLight) {
         const float sigma = 1.5f * st.ssFactorF + 0.4f * st.specularSoftness * st.ssFactorF;
-        GaussianBlurChannel(map.data(), f.coverage.data(), f.gridWidth, f.gridHeight, sigma, f.box,
-                            f.alloc);
+        GaussianBlurChannelWithRule(map.data(), f.coverage.data(), BlurMaskRule::kAtLeastOnePercent,
+                                    f.gridWidth, f.gridHeight, sigma, f.box, f.alloc,
+                                    BlurLevel(f.simd));
     }
     return map;
 }

@@ -66,7 +66,7 @@ void RenderOpticsToOutput(Frame& f) {
     highlight.Free();
     f.coverage.Free();
 
-    WriteOutput(comp, W, H, s.ssShift, written, s.is16Bit, *f.output);
+    WriteOutput(comp, W, H, s.ssShift, written, s.is16Bit, *f.output, f.simd);
 }
 
 }  // namespace quellith

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "avx2_kernels.h"
 #include "pixel_simd.h"
 #include "render_math.h"
 
@@ -56,7 +57,7 @@ inline void StoreChannels4(PF_Pixel16* dst, __m128i c0, __m128i c1, __m128i c2, 
 
 template <class Px, int SS>
 void WriteOutputRows(const CompositePlanes& comp, int gridWidth, const BBox& written,
-                     PF_LayerDef& output) {
+                     PF_LayerDef& output, [[maybe_unused]] bool wide) {
     constexpr float kFull = Depth<Px>::kFullScale;
     const float reduction = 1.0f / float(SS * SS);
     const __m128 vReduction = _mm_set1_ps(reduction), vFull = _mm_set1_ps(kFull);
@@ -86,6 +87,12 @@ void WriteOutputRows(const CompositePlanes& comp, int gridWidth, const BBox& wri
         const float *b0 = comp.b.data() + r0, *b1 = comp.b.data() + r1;
 
         int x = ox0;
+#if defined(QUELLITH_AVX2_KERNELS)
+        if (wide) {
+            const OutputRow planes{a0, a1, cr0, cr1, g0, g1, b0, b1};
+            x = avx2::OutputLanes(planes, sizeof(Px) == 8, SS, out, x, ox1);
+        }
+#endif
         for (; x + 3 <= ox1; x += 4) {
             const int gx = x * SS;
             __m128 pa = BlockSum4<SS>(a0, a1, gx), pr = BlockSum4<SS>(cr0, cr1, gx);
@@ -114,17 +121,18 @@ void WriteOutputRows(const CompositePlanes& comp, int gridWidth, const BBox& wri
 }  // namespace
 
 void WriteOutput(const CompositePlanes& comp, int gridWidth, int /*gridHeight*/, int ssShift,
-                 const BBox& written, bool is16Bit, PF_LayerDef& output) {
+                 const BBox& written, bool is16Bit, PF_LayerDef& output, SimdPath simd) {
+    const bool wide = simd == SimdPath::kAvx2;
     if (is16Bit) {
         if (ssShift)
-            WriteOutputRows<PF_Pixel16, 2>(comp, gridWidth, written, output);
+            WriteOutputRows<PF_Pixel16, 2>(comp, gridWidth, written, output, wide);
         else
-            WriteOutputRows<PF_Pixel16, 1>(comp, gridWidth, written, output);
+            WriteOutputRows<PF_Pixel16, 1>(comp, gridWidth, written, output, wide);
     } else {
         if (ssShift)
-            WriteOutputRows<PF_Pixel, 2>(comp, gridWidth, written, output);
+            WriteOutputRows<PF_Pixel, 2>(comp, gridWidth, written, output, wide);
         else
-            WriteOutputRows<PF_Pixel, 1>(comp, gridWidth, written, output);
+            WriteOutputRows<PF_Pixel, 1>(comp, gridWidth, written, output, wide);
     }
 }
 

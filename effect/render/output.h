@@ -3,6 +3,7 @@
 
 #include "../pf_host.h"
 #include "composite_planes.h"
+#include "simd_path.h"
 
 namespace quellith {
 
@@ -11,7 +12,9 @@ namespace quellith {
 // depth: value x full scale, negatives cut to 0, capped at full scale,
 // truncated. `written` bounds the grid pixels that may be non-zero; outside it
 // the planes are known to be 0 and the output is written as 0 without reading them.
+// `simd` picks the vector width (the same bytes on either path).
 void WriteOutput(const CompositePlanes& comp, int gridWidth, int gridHeight, int ssShift,
-                 const BBox& written, bool is16Bit, PF_LayerDef& output);
+                 const BBox& written, bool is16Bit, PF_LayerDef& output,
+                 SimdPath simd = ChooseSimdPath());
 
 }  // namespace quellith

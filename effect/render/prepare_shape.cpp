@@ -19,12 +19,12 @@ bool PrepareShape(Frame& f, PF_ParamDef* const params[]) {
     f.coverage.Reset(f.alloc, int64_t(grid.width) * grid.height);
     const AlphaLayer alpha{reinterpret_cast<const std::uint8_t*>(f.input->data), f.input->rowbytes,
                            f.output->width, f.output->height, s.is16Bit};
-    const CoverageExtent extent =
-        ResampleCoverage(alpha, s.ssShift, f.coverage.data(), grid.width, grid.height, f.alloc);
+    const CoverageExtent extent = ResampleCoverage(alpha, s.ssShift, f.coverage.data(), grid.width,
+                                                   grid.height, f.alloc, f.simd);
     if (!BoxFromExtent(extent, grid.width, grid.height, s.ssFactor, &f.box)) return false;
 
     BuildDistanceField(f.coverage.data(), grid.width, grid.height, f.box, s.quality, s.ssFactor,
-                       f.distField, f.alloc);
+                       f.distField, f.alloc, f.simd);
     ComputeShapeGeometry(f);
     return true;
 }

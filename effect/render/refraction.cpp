@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "avx2_kernels.h"
 #include "float_math.h"
+#include "lanes.h"
+#include "optics_rows.h"
 #include "pixel_simd.h"
 #include "render_math.h"
 #include "samplers.h"
@@ -70,8 +73,9 @@ class RimOffsetMemo {
 // green, blue), each needing one channel only.
 class RowRequests {
   public:
-    RowRequests(BufferAllocator& alloc, int boxWidth)
+    RowRequests(BufferAllocator& alloc, int boxWidth, SimdPath simd)
         : width_(boxWidth),
+          simd_(simd),
           floats_(alloc, int64_t(14) * boxWidth),
           pixels_(alloc, boxWidth),
           channels_(alloc, int64_t(3) * boxWidth),
@@ -121,11 +125,11 @@ class RowRequests {
                 outB[x] = b[k];
             }
         };
-        SampleUnitRgb(src, deep, bicubic, xs, ys, count_, r, g, b);
+        SampleUnitRgb(src, deep, bicubic, xs, ys, count_, r, g, b, simd_);
         scatter(pixels_.data(), count_);
         if (atColumns_ > 0) {
             SampleUnitRgbAtColumns(src, deep, rowY, whole, weights, columns_.data(), atColumns_, r,
-                                   g, b);
+                                   g, b, simd_);
             scatter(columns_.data(), atColumns_);
         }
         if (dispersed_ > 0) {
@@ -133,7 +137,8 @@ class RowRequests {
             const float* dxs = b + width_;
             const float* dys = dxs + 3 * width_;
             float* one = floats_.data() + 11 * width_;
-            SampleUnitChannel(src, deep, bicubic, dxs, dys, channels_.data(), 3 * dispersed_, one);
+            SampleUnitChannel(src, deep, bicubic, dxs, dys, channels_.data(), 3 * dispersed_, one,
+                              simd_);
             for (int k = 0; k < dispersed_; ++k) {
                 const std::size_t x = std::size_t(pixels_[std::size_t(width_ - 1 - k)]);
                 outR[x] = one[3 * k];
@@ -148,6 +153,7 @@ class RowRequests {
 
   private:
     int width_;
+    SimdPath simd_;
     int count_ = 0;      // one-position pixels
     int dispersed_ = 0;  // dispersing pixels
     int atColumns_ = 0;  // undisplaced pixels sampled through the column set-up
@@ -174,7 +180,7 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
     // return that pixel unchanged (weights 1 and exact zeros): read it directly.
     const bool unitScale = sx == 1.0f && sy == 1.0f;
     const int boxWidth = f.box.maxX - f.box.minX + 1;
-    RowRequests requests(f.alloc, boxWidth);
+    RowRequests requests(f.alloc, boxWidth, f.simd);
     // Pixel x of the box is request target x - minX.
     const int x0 = f.box.minX;
     // Otherwise, with the bicubic kernel an undisplaced pixel's source column
@@ -188,6 +194,10 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
         weights.Reset(f.alloc, int64_t(4) * boxWidth);
         BicubicColumnSetUp(src, sx, x0, boxWidth, whole.data(), weights.data());
     }
+    // The vector width, and per vector of a row the glass lanes to sample.
+    [[maybe_unused]] const bool wide = f.simd == SimdPath::kAvx2;
+    const int lanes = f.simd == SimdPath::kAvx2 ? 8 : 4;
+    ScratchArray<int> stillMasks(f.alloc, boxWidth / 4 + 1);
 
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
         const std::size_t row = std::size_t(y) * W;
@@ -198,10 +208,12 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
         float* outB = f.refractB.data() + row;
         const Px* ownRow = unitScale ? WorldRow<Px>(src, y) : nullptr;
         const float fy = float(y);
-
-        for (int x = x0; x <= f.box.maxX; ++x) {
+        const OpticsRow still{cov, dist, s.bevelWidth, ownRow, deep, outR, outG, outB};
+        // One pixel as the pass takes it: its rim offsets, then its own or its
+        // displaced position(s).
+        const auto refractPixel = [&](int x) {
             const float m = cov[x];
-            if (m < 0.01f) continue;
+            if (m < 0.01f) return;
             const RimOffsets o = memo.Get(dist[x]);
             const float fx = float(x);
             if (o.main == 0.0f) {
@@ -216,7 +228,7 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                 } else {
                     requests.Add(fx * sx, fy * sy, x - x0);
                 }
-                continue;
+                return;
             }
             const Direction radial = RadialDirection(f.geometry, x, y, dist[x]);
             const float dx = radial.x, dy = radial.y;
@@ -226,6 +238,30 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                                       (fx + dx * o.blue) * sx, (fy + dy * o.blue) * sy, x - x0);
             else
                 requests.Add((fx + dx * o.main) * sx, (fy + dy * o.main) * sy, x - x0);
+        };
+
+        // Whole vectors of undisplaced pixels (see StillOpticsLanes), then
+        // the pixels of the vector that stopped them one by one.
+        for (int x = x0; x <= f.box.maxX;) {
+            const int from = x;
+#if defined(QUELLITH_AVX2_KERNELS)
+            if (wide)
+                x = avx2::StillOpticsLanes(still, x, f.box.maxX, stillMasks.data());
+            else
+#endif
+                x = StillOpticsLanes<Lanes4>(still, x, f.box.maxX, stillMasks.data());
+            if (!unitScale) {
+                for (int k = 0; from + k * lanes < x; ++k)
+                    for (int bits = stillMasks[std::size_t(k)]; bits != 0; bits &= bits - 1) {
+                        const int at = from + k * lanes + __builtin_ctz(unsigned(bits));
+                        if (byColumns)
+                            requests.AddAtColumn(at - x0);
+                        else
+                            requests.Add(float(at) * sx, fy * sy, at - x0);
+                    }
+            }
+            const int stop = x + lanes - 1 < f.box.maxX ? x + lanes - 1 : f.box.maxX;
+            for (; x <= stop; ++x) refractPixel(x);
         }
         requests.Finish(src, deep, bicubic, fy * sy, whole.data(), weights.data(), outR + x0,
                         outG + x0, outB + x0);

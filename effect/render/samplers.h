@@ -8,6 +8,7 @@
 #pragma once
 
 #include "../pf_host.h"
+#include "simd_path.h"
 
 namespace quellith {
 
@@ -18,14 +19,17 @@ namespace quellith {
 // sampler's operations in their order, so every value is the same bit for bit
 // as sampling one position, one channel at a time.
 void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
-                   const float* ys, int count, float* r, float* g, float* b);
+                   const float* ys, int count, float* r, float* g, float* b,
+                   SimdPath simd = ChooseSimdPath());
 
 // One channel per position: channels[i] (1 red, 2 green, 3 blue) of the
 // sampler of the given depth and kind at (xs[i], ys[i]), as a 0..1 value, the
 // same bits as SampleUnitRgb gives for that channel. Where each position
 // needs only one channel (the dispersing rim), this blends one instead of three.
+// `simd` picks the vector width (the same values on either path).
 void SampleUnitChannel(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
-                       const float* ys, const int* channels, int count, float* out);
+                       const float* ys, const int* channels, int count, float* out,
+                       SimdPath simd = ChooseSimdPath());
 
 // Bicubic sampling of undisplaced pixels, whose positions in a row are
 // (float(x) * scaleX, rowY) for grid columns x. BicubicColumnSetUp works out
@@ -39,6 +43,6 @@ void BicubicColumnSetUp(const PF_LayerDef* world, float scaleX, int x0, int coun
                         float* weights);
 void SampleUnitRgbAtColumns(const PF_LayerDef* world, bool deep, float rowY, const int* whole,
                             const float* weights, const int* columns, int count, float* r, float* g,
-                            float* b);
+                            float* b, SimdPath simd = ChooseSimdPath());
 
 }  // namespace quellith

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "avx2_kernels.h"
 #include "sampler_lanes.h"
 #include "samplers.h"
 
@@ -68,7 +69,8 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicColumnLanes(const PF_LayerDef* world, c
 
 template <class Px>
 void SampleAtColumns(const PF_LayerDef* world, float rowY, const int* whole, const float* weights,
-                     const int* columns, int count, float* r, float* g, float* b) {
+                     const int* columns, int count, float* r, float* g, float* b,
+                     [[maybe_unused]] SimdPath simd) {
     // The row side as SplitPositions and BicubicLanes work it out, once.
     const LanePositions p = SplitPositions(world, _mm_setzero_ps(), _mm_set1_ps(rowY));
     __m128 wy[4];
@@ -78,12 +80,31 @@ void SampleAtColumns(const PF_LayerDef* world, float rowY, const int* whole, con
     for (int i = 0; i < 4; ++i) {
         rowOf[i] = WorldRow<Px>(world, ClampIndex(p.yi[0] + i - 1, world->height - 1));
     }
-    for (int i = 0; i < count; i += 4) {
+    const auto fourColumns = [&](int i) {
         int at[4];
         for (int k = 0; k < 4; ++k) at[k] = columns[i + k < count ? i + k : count - 1];
         StoreRgb(BicubicColumnLanes<Px>(world, whole, weights, at, wy, liveRows, rowOf),
                  count - i < 4 ? count - i : 4, r + i, g + i, b + i);
+    };
+    int i = 0;
+#if defined(QUELLITH_AVX2_KERNELS)
+    // Eight columns at a time where their taps lie inside the row; a group
+    // that does not, as two groups of four.
+    if (simd == SimdPath::kAvx2) {
+        const float rowWeights[4] = {_mm_cvtss_f32(wy[0]), _mm_cvtss_f32(wy[1]),
+                                     _mm_cvtss_f32(wy[2]), _mm_cvtss_f32(wy[3])};
+        const void* const rows[4] = {rowOf[0], rowOf[1], rowOf[2], rowOf[3]};
+        while (i + 8 <= count) {
+            i = avx2::ColumnsRgb8(world, sizeof(Px) == 8, whole, weights, columns, i, count,
+                                  rowWeights, liveRows, rows, r, g, b);
+            if (i + 8 > count) break;
+            fourColumns(i);
+            fourColumns(i + 4);
+            i += 8;
+        }
     }
+#endif
+    for (; i < count; i += 4) fourColumns(i);
 }
 
 }  // namespace
@@ -108,11 +129,11 @@ void BicubicColumnSetUp(const PF_LayerDef* world, float scaleX, int x0, int coun
 
 void SampleUnitRgbAtColumns(const PF_LayerDef* world, bool deep, float rowY, const int* whole,
                             const float* weights, const int* columns, int count, float* r, float* g,
-                            float* b) {
+                            float* b, SimdPath simd) {
     if (deep)
-        SampleAtColumns<PF_Pixel16>(world, rowY, whole, weights, columns, count, r, g, b);
+        SampleAtColumns<PF_Pixel16>(world, rowY, whole, weights, columns, count, r, g, b, simd);
     else
-        SampleAtColumns<PF_Pixel>(world, rowY, whole, weights, columns, count, r, g, b);
+        SampleAtColumns<PF_Pixel>(world, rowY, whole, weights, columns, count, r, g, b, simd);
 }
 
 }  // namespace quellith

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "avx2_kernels.h"
 #include "sampler_lanes.h"
 #include "samplers.h"
 
@@ -268,12 +269,29 @@ QUELLITH_SAMPLER_INLINE __m128 ChannelLanes(const PF_LayerDef* world, __m128 x, 
 
 template <class Px, bool kBicubic>
 void SampleUnitChannelLanes(const PF_LayerDef* source, const float* xs, const float* ys,
-                            const int* channels, int count, float* out) {
+                            const int* channels, int count, float* out,
+                            [[maybe_unused]] SimdPath simd) {
     // A copy no store can reach, so that what the groups derive from the
     // world's size (limits, their float forms) is worked out once.
     const PF_LayerDef copy = *source;
     const PF_LayerDef* world = &copy;
     int i = 0;
+#if defined(QUELLITH_AVX2_KERNELS)
+    // Eight positions at a time where their taps lie inside the world;
+    // otherwise those eight as two groups of four.
+    if (simd == SimdPath::kAvx2)
+        for (; i + 8 <= count; i += 8) {
+            if (kBicubic ? avx2::BicubicChannel8(world, sizeof(Px) == 8, xs + i, ys + i,
+                                                 channels + i, out + i)
+                         : avx2::BilinearChannel8(world, sizeof(Px) == 8, xs + i, ys + i,
+                                                  channels + i, out + i))
+                continue;
+            for (int h = i; h < i + 8; h += 4)
+                _mm_storeu_ps(out + h,
+                              ChannelLanes<Px, kBicubic>(world, _mm_loadu_ps(xs + h),
+                                                         _mm_loadu_ps(ys + h), channels + h));
+        }
+#endif
     for (; i + 4 <= count; i += 4)
         _mm_storeu_ps(out + i, ChannelLanes<Px, kBicubic>(world, _mm_loadu_ps(xs + i),
                                                           _mm_loadu_ps(ys + i), channels + i));
@@ -294,16 +312,16 @@ void SampleUnitChannelLanes(const PF_LayerDef* source, const float* xs, const fl
 }  // namespace
 
 void SampleUnitChannel(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
-                       const float* ys, const int* channels, int count, float* out) {
+                       const float* ys, const int* channels, int count, float* out, SimdPath simd) {
     if (deep) {
         if (bicubic)
-            SampleUnitChannelLanes<PF_Pixel16, true>(world, xs, ys, channels, count, out);
+            SampleUnitChannelLanes<PF_Pixel16, true>(world, xs, ys, channels, count, out, simd);
         else
-            SampleUnitChannelLanes<PF_Pixel16, false>(world, xs, ys, channels, count, out);
+            SampleUnitChannelLanes<PF_Pixel16, false>(world, xs, ys, channels, count, out, simd);
     } else if (bicubic) {
-        SampleUnitChannelLanes<PF_Pixel, true>(world, xs, ys, channels, count, out);
+        SampleUnitChannelLanes<PF_Pixel, true>(world, xs, ys, channels, count, out, simd);
     } else {
-        SampleUnitChannelLanes<PF_Pixel, false>(world, xs, ys, channels, count, out);
+        SampleUnitChannelLanes<PF_Pixel, false>(world, xs, ys, channels, count, out, simd);
     }
 }
 

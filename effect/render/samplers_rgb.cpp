@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "avx2_kernels.h"
 #include "sampler_lanes.h"
 #include "samplers.h"
 
@@ -76,8 +77,20 @@ QUELLITH_SAMPLER_INLINE RgbFloats BicubicLanes(const PF_LayerDef* world, __m128 
 
 template <class Px, bool kBicubic>
 void SampleUnitRgbLanes(const PF_LayerDef* world, const float* xs, const float* ys, int count,
-                        float* r, float* g, float* b) {
+                        float* r, float* g, float* b, [[maybe_unused]] SimdPath simd) {
     int i = 0;
+#if defined(QUELLITH_AVX2_KERNELS)
+    // Bicubic: eight positions at a time where their taps lie inside the
+    // world; otherwise those eight as two groups of four.
+    if (kBicubic && simd == SimdPath::kAvx2)
+        for (; i + 8 <= count; i += 8) {
+            if (avx2::BicubicRgb8(world, sizeof(Px) == 8, xs + i, ys + i, r + i, g + i, b + i))
+                continue;
+            for (int h = i; h < i + 8; h += 4)
+                StoreRgb(BicubicLanes<Px>(world, _mm_loadu_ps(xs + h), _mm_loadu_ps(ys + h)), 4,
+                         r + h, g + h, b + h);
+        }
+#endif
     for (; i + 4 <= count; i += 4) {
         const __m128 x = _mm_loadu_ps(xs + i), y = _mm_loadu_ps(ys + i);
         StoreRgb(kBicubic ? BicubicLanes<Px>(world, x, y) : BilinearLanes<Px>(world, x, y), 4,
@@ -99,16 +112,16 @@ void SampleUnitRgbLanes(const PF_LayerDef* world, const float* xs, const float* 
 }  // namespace
 
 void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
-                   const float* ys, int count, float* r, float* g, float* b) {
+                   const float* ys, int count, float* r, float* g, float* b, SimdPath simd) {
     if (deep) {
         if (bicubic)
-            SampleUnitRgbLanes<PF_Pixel16, true>(world, xs, ys, count, r, g, b);
+            SampleUnitRgbLanes<PF_Pixel16, true>(world, xs, ys, count, r, g, b, simd);
         else
-            SampleUnitRgbLanes<PF_Pixel16, false>(world, xs, ys, count, r, g, b);
+            SampleUnitRgbLanes<PF_Pixel16, false>(world, xs, ys, count, r, g, b, simd);
     } else if (bicubic) {
-        SampleUnitRgbLanes<PF_Pixel, true>(world, xs, ys, count, r, g, b);
+        SampleUnitRgbLanes<PF_Pixel, true>(world, xs, ys, count, r, g, b, simd);
     } else {
-        SampleUnitRgbLanes<PF_Pixel, false>(world, xs, ys, count, r, g, b);
+        SampleUnitRgbLanes<PF_Pixel, false>(world, xs, ys, count, r, g, b, simd);
     }
 }
 

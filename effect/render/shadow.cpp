@@ -154,6 +154,7 @@ class ShadowRowSamples {
           scaleX_(optics.srcScaleX),
           scaleY_(optics.srcScaleY),
           width_(sb.maxX - sb.minX + 1),
+          simd_(f.simd),
           pixels_(f.alloc, width_),
           floats_(f.alloc, int64_t(6) * width_) {
         if (bicubic_) {
@@ -184,7 +185,7 @@ class ShadowRowSamples {
         const float rowY = float(y) * scaleY_;
         if (bicubic_) {
             SampleUnitRgbAtColumns(src_, deep_, rowY, whole_.data(), weights_.data(),
-                                   pixels_.data(), count_, r, g, b);
+                                   pixels_.data(), count_, r, g, b, simd_);
             return;
         }
         float* xs = b + width_;
@@ -193,7 +194,7 @@ class ShadowRowSamples {
             xs[k] = float(x0_ + pixels_[std::size_t(k)]) * scaleX_;
             ys[k] = rowY;
         }
-        SampleUnitRgb(src_, deep_, false, xs, ys, count_, r, g, b);
+        SampleUnitRgb(src_, deep_, false, xs, ys, count_, r, g, b, simd_);
     }
 
     void Clear() { count_ = 0; }
@@ -204,6 +205,7 @@ class ShadowRowSamples {
     int x0_;
     float scaleX_, scaleY_;
     int width_;
+    SimdPath simd_;
     int count_ = 0;
     ScratchArray<int> pixels_;  // box columns of the gathered pixels
     // Density, red, green, blue, then (bilinear) x and y: width_ each.
@@ -345,7 +347,7 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
         ScratchArray<std::uint8_t> needed(f.alloc, int64_t(sbW) * (sb.maxY - sb.minY + 1));
         MarkReadMapPixels(f, optics, sb, cols, glassMask, needed.data());
         GaussianBlurWhereNeeded(shadowMap.data(), nullptr, BlurMaskRule::kEveryPixel, W, H,
-                                s.shadowSoftnessPx, sb, needed.data(), f.alloc);
+                                s.shadowSoftnessPx, sb, needed.data(), f.alloc, BlurLevel(f.simd));
     }
     const float rampSum = 1.5f * s.shadowSoftnessPx + s.shadowDistancePx;
     FadeShadowEdges(shadowMap.data(), W, sb, rampSum > 16.0f ? rampSum : 16.0f);

@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "avx2_kernels.h"
 #include "gaussian_blur.h"
+#include "grid_rows.h"
+#include "lanes.h"
 
 namespace quellith {
 
@@ -57,11 +60,17 @@ void ComputeShapeGeometry(Frame& fr) {
     float* smooth = fr.coverageSmooth.data();
     for (int y = box.minY; y <= box.maxY; ++y) {
         const std::ptrdiff_t o = std::ptrdiff_t(y) * W;
-        for (int x = box.minX; x <= box.maxX; ++x)
+        int x = box.minX;
+#if defined(QUELLITH_AVX2_KERNELS)
+        if (fr.simd == SimdPath::kAvx2)
+            x = avx2::CopyNonzeroLanes(coverage + o, smooth + o, x, box.maxX);
+#endif
+        x = CopyNonzeroLanes<Lanes4>(coverage + o, smooth + o, x, box.maxX);
+        for (; x <= box.maxX; ++x)
             if (coverage[o + x] != 0.0f) smooth[o + x] = coverage[o + x];
     }
     GaussianBlurChannelWithRule(smooth, nullptr, BlurMaskRule::kEveryPixel, W, H, g.coverageSigma,
-                                box, fr.alloc);
+                                box, fr.alloc, BlurLevel(fr.simd));
 
     // The optics stage fills these.
     fr.refractR.Reset(fr.alloc, count);

@@ -4,6 +4,9 @@
 #include <cmath>
 #include <new>
 
+#include "avx2_kernels.h"
+#include "grid_rows.h"
+#include "lanes.h"
 #include "zeroed_array.h"
 
 namespace quellith {
@@ -36,15 +39,22 @@ inline void Include(CoverageExtent& e, int x, int y) {
 
 // One grid pixel per input pixel: coverage is the alpha itself (the bilinear
 // weights are exactly 1 and 0 there).
+// Whole vectors first (eight lanes on the AVX2 path, then four).
 template <bool kDeep>
 void ResampleSameSize(const AlphaLayer& in, float* coverage, int gridWidth, int gridHeight,
-                      CoverageExtent& e) {
+                      CoverageExtent& e, [[maybe_unused]] SimdPath simd) {
     const ByteUnits units;
     for (int y = 0; y < gridHeight; ++y) {
         const std::uint8_t* row = in.data + std::ptrdiff_t(y) * in.rowbytes;
         float* out = coverage + std::ptrdiff_t(y) * gridWidth;
         int first = -1, last = -1;
-        for (int x = 0; x < gridWidth; ++x) {
+        int x = 0;
+#if defined(QUELLITH_AVX2_KERNELS)
+        if (simd == SimdPath::kAvx2)
+            x = avx2::AlphaRowLanes(row, kDeep, out, x, gridWidth, first, last);
+#endif
+        x = AlphaRowLanes<Lanes4>(row, kDeep, out, x, gridWidth, first, last);
+        for (; x < gridWidth; ++x) {
             const float a = kDeep ? Alpha16(row, x) : units.Alpha8(row, x);
             if (a > 0.0f) {
                 out[x] = a;
@@ -67,7 +77,8 @@ void ResampleSameSize(const AlphaLayer& in, float* coverage, int gridWidth, int 
 // sources reach into a span are visited.
 template <bool kDeep>
 void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int gridWidth,
-                    int gridHeight, CoverageExtent& e, BufferAllocator& alloc) {
+                    int gridHeight, CoverageExtent& e, BufferAllocator& alloc,
+                    [[maybe_unused]] SimdPath simd) {
     const float f = float(1 << ssShift);
     const float inv = 1.0f / f;
     const int outW = in.width, outH = in.height;
@@ -123,7 +134,16 @@ void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int grid
         const int cTo =
             int(std::upper_bound(colA.data(), colA.data() + gridWidth, hi) - colA.data());
         int first = -1, last = -1;
-        for (int c = cFrom; c < cTo; ++c) {
+        // Whole vectors first (eight lanes on the AVX2 path, then four).
+        int c = cFrom;
+#if defined(QUELLITH_AVX2_KERNELS)
+        if (simd == SimdPath::kAvx2)
+            c = avx2::ScaledAlphaLanes(a, b, kDeep, colA.data(), colB.data(), txs.data(),
+                                       uxs.data(), ty, out, c, cTo, first, last);
+#endif
+        c = ScaledAlphaLanes<Lanes4>(a, b, kDeep, colA.data(), colB.data(), txs.data(), uxs.data(),
+                                     ty, out, c, cTo, first, last);
+        for (; c < cTo; ++c) {
             const unsigned aa = raw(a, colA[c]), ab = raw(a, colB[c]);
             const unsigned ba = raw(b, colA[c]), bb = raw(b, colB[c]);
             if ((aa | ab | ba | bb) == 0) continue;  // all four transparent: exactly 0
@@ -154,18 +174,19 @@ GridSize WorkingGridSize(int outWidth, int outHeight, int ssShift) {
 }
 
 CoverageExtent ResampleCoverage(const AlphaLayer& input, int ssShift, float* coverage,
-                                int gridWidth, int gridHeight, BufferAllocator& alloc) {
+                                int gridWidth, int gridHeight, BufferAllocator& alloc,
+                                SimdPath simd) {
     CoverageExtent e{gridWidth, gridHeight, 0, 0};
     if (ssShift == 0) {
         if (input.is16Bit)
-            ResampleSameSize<true>(input, coverage, gridWidth, gridHeight, e);
+            ResampleSameSize<true>(input, coverage, gridWidth, gridHeight, e, simd);
         else
-            ResampleSameSize<false>(input, coverage, gridWidth, gridHeight, e);
+            ResampleSameSize<false>(input, coverage, gridWidth, gridHeight, e, simd);
     } else {
         if (input.is16Bit)
-            ResampleScaled<true>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc);
+            ResampleScaled<true>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc, simd);
         else
-            ResampleScaled<false>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc);
+            ResampleScaled<false>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc, simd);
     }
     return e;
 }

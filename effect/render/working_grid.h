@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "render_types.h"
+#include "simd_path.h"
 
 namespace quellith {
 
@@ -39,9 +40,11 @@ struct CoverageExtent {
 // pixel centres (0 to 1; at ssShift 0 exactly alpha / 255 or alpha / 32768),
 // and returns the extent of the pixels above 0. Zero values are not written:
 // the buffer already holds them, and untouched pages stay untouched. At
-// ssShift above 0 it takes small per-column tables from `alloc`.
+// ssShift above 0 it takes small per-column tables from `alloc`. `simd`
+// picks the vector width (the same coverage on either path).
 CoverageExtent ResampleCoverage(const AlphaLayer& input, int ssShift, float* coverage,
-                                int gridWidth, int gridHeight, BufferAllocator& alloc);
+                                int gridWidth, int gridHeight, BufferAllocator& alloc,
+                                SimdPath simd = ChooseSimdPath());
 
 // The box from the extent: 40 x ssFactor grid pixels of margin on each side,
 // clipped to the grid. Returns false when the box is empty (maxX <= minX or

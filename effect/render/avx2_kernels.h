@@ -1,0 +1,72 @@
+// The eight-lane (AVX2) row kernels, built in render_avx2.cpp. Call them only
+// on the SimdPath::kAvx2 path (where ChooseSimdPath has checked the
+// processor); each computes exactly what its four-lane form computes.
+#pragma once
+
+#include <cstdint>
+
+#include "../pf_host.h"
+#include "simd_path.h"
+
+#if defined(QUELLITH_AVX2_KERNELS)
+namespace quellith {
+struct ShadeRow;
+struct OpticsRow;
+
+// The grid rows of one output row: each plane's first and last row of the
+// output row's blocks.
+struct OutputRow {
+    const float *a0, *a1, *r0, *r1, *g0, *g1, *b0, *b1;
+};
+namespace avx2 {
+
+int ShadeGlassLanes(const ShadeRow& row, int x, int last);
+int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, float* colour, int x,
+                   int last, float rimZone);
+int RootsCorrectedLanes(float* d, const float* cov, int i, int n);
+int FillRunSquaresLanes(float* row, int x, int e, int left, int right);
+int TrackNonzeroLanes(const float* row, int j, int n, int y, int* first, int* last);
+int StoreChangedLanes(float* dst, const float* res, const float* before, int j, int n);
+
+// Output pixels x .. last of one output row, eight at a time (see
+// WriteOutput): the planes' grid rows (the block's first and last), the
+// depth (16 bits or 8) and the supersample factor (1 or 2).
+// The optics pass's undisplaced pixels, eight at a time (StillOpticsLanes).
+int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks);
+
+// Same-size coverage of one row, eight pixels at a time (AlphaRowLanes).
+int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
+                  int& last);
+int CopyNonzeroLanes(const float* src, float* dst, int x, int last);
+int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
+                     const std::int32_t* colA, const std::int32_t* colB, const float* txs,
+                     const float* uxs, float ty, float* out, int c, int cTo, int& first, int& last);
+
+// The bicubic sampler's channel channels[k] at (xs[k], ys[k]) for k < 8, as
+// SampleUnitChannel gives it, into out[0 .. 8); false, writing nothing, when
+// some position's taps reach past the world's edge (samplers_avx2.cpp).
+bool BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                     const int* channels, float* out);
+// Red, green and blue of the bicubic sampler at (xs[k], ys[k]) for k < 8, as
+// SampleUnitRgb gives them; false, writing nothing, where some position's
+// taps reach past the world's edge.
+bool BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, float* r,
+                 float* g, float* b);
+// The same for the bilinear sampler: false where some position's right-hand
+// neighbour pair reaches the row's last pixel.
+bool BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                      const int* channels, float* out);
+
+// The bicubic column samples of SampleUnitRgbAtColumns, eight columns at a
+// time from entry i of `columns` while every column's run of taps lies
+// inside the row; returns where it stopped. wy and rowOf: the row's weights
+// (bit i of liveRows set where wy[i] is not 0) and its four source rows.
+int ColumnsRgb8(const PF_LayerDef* world, bool deep, const int* whole, const float* weights,
+                const int* columns, int i, int count, const float (&wy)[4], int liveRows,
+                const void* const (&rowOf)[4], float* r, float* g, float* b);
+
+int OutputLanes(const OutputRow& planes, bool deep, int ss, void* out, int x, int last);
+
+}  // namespace avx2
+}  // namespace quellith
+#endif

@@ -1,0 +1,94 @@
+// Row kernel of the working grid's same-size coverage, written once over a
+// lane type (lanes.h): working_grid.cpp builds it for four lanes,
+// render_avx2.cpp for eight.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quellith {
+
+// Coverage of one row from the input's alpha, whole vectors from x up to
+// `width`: alpha / 255 (8 bits) or alpha x 2^-15 (16 bits), stored where it
+// is above 0 (a vector with no such lane is not written, so that transparent
+// pages stay untouched); `first` (when below 0) and `last` become the first
+// and last column so stored. Returns where it stopped.
+template <class L>
+int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
+                  int& last) {
+    using F = typename L::F;
+    using I = typename L::I;
+    constexpr int n = L::kCount;
+    const F v255 = L::Set1(255.0f), vDeepUnit = L::Set1(3.0517578125e-05f), zero = L::Zero();
+    const I byte = L::Set1I(0xFF), word = L::Set1I(0xFFFF);
+    for (; x + n <= width; x += n) {
+        F a;
+        if (deep) {
+            I low, high;
+            L::PixelWords(row + 8 * std::ptrdiff_t(x), low, high);
+            a = L::Mul(L::ToFloat(L::AndI(low, word)), vDeepUnit);
+        } else {
+            a = L::Div(L::ToFloat(L::AndI(L::LoadI(row + 4 * std::ptrdiff_t(x)), byte)), v255);
+        }
+        const F positive = L::Gt(a, zero);
+        const int bits = L::Mask(positive);
+        if (bits == 0) continue;
+        L::Store(out + x, L::Select(positive, a, L::Load(out + x)));
+        if (first < 0) first = x + __builtin_ctz(unsigned(bits));
+        last = x + 31 - __builtin_clz(unsigned(bits));
+    }
+    return x;
+}
+
+// Scaled coverage of one grid row, whole vectors of columns from c up to
+// cTo (exclusive): the bilinear blend of the input rows a and b at the
+// columns' sources colA / colB with weights txs / uxs and the row's ty,
+// (unit(aa) x ux + unit(ab) x tx) x (1 - ty) + (unit(ba) x ux + unit(bb) x tx)
+// x ty, stored where above 0, as AlphaRowLanes stores.
+template <class L>
+int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
+                     const std::int32_t* colA, const std::int32_t* colB, const float* txs,
+                     const float* uxs, float ty, float* out, int c, int cTo, int& first,
+                     int& last) {
+    using F = typename L::F;
+    using I = typename L::I;
+    constexpr int n = L::kCount;
+    const F v255 = L::Set1(255.0f), vDeepUnit = L::Set1(3.0517578125e-05f), zero = L::Zero();
+    const F vTy = L::Set1(ty), vUy = L::Set1(1.0f - ty);
+    const I mask = L::Set1I(deep ? 0xFFFF : 0xFF);
+    const auto unit = [&](const std::uint8_t* row, const std::int32_t* cols) {
+        const I raw = L::AndI(
+            deep ? L::template Gather<8>(row, cols) : L::template Gather<4>(row, cols), mask);
+        return deep ? L::Mul(L::ToFloat(raw), vDeepUnit) : L::Div(L::ToFloat(raw), v255);
+    };
+    for (; c + n <= cTo; c += n) {
+        const F tx = L::Load(txs + c), ux = L::Load(uxs + c);
+        const F top = L::Add(L::Mul(unit(a, colA + c), ux), L::Mul(unit(a, colB + c), tx));
+        const F bottom = L::Add(L::Mul(unit(b, colA + c), ux), L::Mul(unit(b, colB + c), tx));
+        const F v = L::Add(L::Mul(top, vUy), L::Mul(bottom, vTy));
+        const F positive = L::Gt(v, zero);
+        const int bits = L::Mask(positive);
+        if (bits == 0) continue;
+        L::Store(out + c, L::Select(positive, v, L::Load(out + c)));
+        if (first < 0) first = c + __builtin_ctz(unsigned(bits));
+        last = c + 31 - __builtin_clz(unsigned(bits));
+    }
+    return c;
+}
+
+// dst[x] = src[x] where src[x] != 0 (NaN included), whole vectors from x up
+// to `last`; a vector with no such lane is not written.
+template <class L>
+int CopyNonzeroLanes(const float* src, float* dst, int x, int last) {
+    using F = typename L::F;
+    const F zero = L::Zero();
+    for (; x + L::kCount - 1 <= last; x += L::kCount) {
+        const F v = L::Load(src + x);
+        const F nonzero = L::Ne(v, zero);
+        if (L::Mask(nonzero) == 0) continue;
+        L::Store(dst + x, L::Select(nonzero, v, L::Load(dst + x)));
+    }
+    return x;
+}
+
+}  // namespace quellith

@@ -1,0 +1,418 @@
+// Eight-lane (AVX2) forms of the samplers' common cases: eight positions
+// at a time, each lane with the operations of the four-lane samplers
+// (samplers.cpp) in their order, so every value has the same bits. Where a
+// group of eight leaves the common case, the caller samples it as two groups
+// of four. Built like render_avx2.cpp: shared headers first, then the AVX2
+// target for this file's own code only.
+#include "simd_path.h"
+
+#if defined(QUELLITH_AVX2_KERNELS)
+#include <immintrin.h>
+
+#include <climits>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "../pf_host.h"
+#include "avx2_kernels.h"
+
+#pragma GCC push_options
+#pragma GCC target("avx2")
+
+namespace quellith::avx2 {
+namespace {
+
+#define QUELLITH_SAMPLER8 inline __attribute__((always_inline))
+
+// ClampCoordinates: a NaN lane gives 0 (maxps returns its second operand).
+QUELLITH_SAMPLER8 __m256 Clamp(__m256 v, float last) {
+    return _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(last));
+}
+
+QUELLITH_SAMPLER8 __m256 Abs(__m256 v) { return _mm256_andnot_ps(_mm256_set1_ps(-0.0f), v); }
+
+// The two pieces of the cubic kernel, each evaluated as written.
+QUELLITH_SAMPLER8 __m256 CubicNear(__m256 t) {
+    const __m256 a = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(1.5f), t), t), t);
+    const __m256 b = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.5f), t), t);
+    return _mm256_add_ps(_mm256_sub_ps(a, b), _mm256_set1_ps(1.0f));
+}
+QUELLITH_SAMPLER8 __m256 CubicFar(__m256 t) {
+    const __m256 a = _mm256_mul_ps(_mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(-0.5f), t), t), t);
+    const __m256 b = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(2.5f), t), t);
+    return _mm256_add_ps(_mm256_sub_ps(_mm256_add_ps(a, b), _mm256_mul_ps(_mm256_set1_ps(4.0f), t)),
+                         _mm256_set1_ps(2.0f));
+}
+
+// FractionWeights: the weights of the taps -1 .. 2 at fractions f in [0, 1).
+QUELLITH_SAMPLER8 void FractionWeights(__m256 f, __m256 (&w)[4]) {
+    w[0] = CubicFar(Abs(_mm256_sub_ps(f, _mm256_set1_ps(-1.0f))));
+    w[1] = CubicNear(Abs(_mm256_sub_ps(f, _mm256_set1_ps(0.0f))));
+    w[2] = CubicNear(Abs(_mm256_sub_ps(f, _mm256_set1_ps(1.0f))));
+    w[3] = CubicFar(Abs(_mm256_sub_ps(f, _mm256_set1_ps(2.0f))));
+}
+
+// The channel rule (negative and NaN give 0, capped at full scale,
+// truncated), then the channel's 0..1 value.
+template <bool kDeep>
+QUELLITH_SAMPLER8 __m256 UnitChannel(__m256 v) {
+    constexpr float kFull = kDeep ? 32768.0f : 255.0f;
+    v = _mm256_min_ps(_mm256_max_ps(v, _mm256_setzero_ps()), _mm256_set1_ps(kFull));
+    const __m256 c = _mm256_cvtepi32_ps(_mm256_cvttps_epi32(v));
+    if (kDeep) return _mm256_mul_ps(c, _mm256_set1_ps(1.0f / 32768.0f));
+    return _mm256_div_ps(c, _mm256_set1_ps(255.0f));
+}
+
+// Lanes whose weight sum is above 0.001 divided by it, the others kept; then
+// the channel's 0..1 value.
+template <bool kDeep>
+QUELLITH_SAMPLER8 __m256 FinishChannel(__m256 weightSum, __m256 sum) {
+    const __m256 divide = _mm256_cmp_ps(weightSum, _mm256_set1_ps(0.001f), _CMP_GT_OS);
+    const __m256 q = _mm256_div_ps(sum, weightSum);
+    return UnitChannel<kDeep>(
+        _mm256_or_ps(_mm256_and_ps(divide, q), _mm256_andnot_ps(divide, sum)));
+}
+
+// The 4 x 4 transpose of 32-bit words, for lanes 0-3 (a) and 4-7 (b) at
+// once: words[j] holds word j of each lane's load.
+QUELLITH_SAMPLER8 void TransposeWords(const __m128i (&q)[8], __m256i (&words)[4]) {
+    __m256i r[4];
+    for (int k = 0; k < 4; ++k) r[k] = _mm256_set_m128i(q[k + 4], q[k]);
+    const __m256i t0 = _mm256_unpacklo_epi32(r[0], r[1]), t1 = _mm256_unpacklo_epi32(r[2], r[3]);
+    const __m256i t2 = _mm256_unpackhi_epi32(r[0], r[1]), t3 = _mm256_unpackhi_epi32(r[2], r[3]);
+    words[0] = _mm256_unpacklo_epi64(t0, t1);
+    words[1] = _mm256_unpackhi_epi64(t0, t1);
+    words[2] = _mm256_unpacklo_epi64(t2, t3);
+    words[3] = _mm256_unpackhi_epi64(t2, t3);
+}
+
+// Eight lanes' runs of one channel over four neighbouring pixels, each read
+// from the lane's address of that channel in its first pixel: lane k of
+// words[j] starts with the channel of pixel j of lane k's run.
+template <bool kDeep>
+QUELLITH_SAMPLER8 void ChannelRuns(const char* const (&p)[8], std::ptrdiff_t step,
+                                   __m256i (&words)[4]) {
+    __m128i q[8];
+    for (int k = 0; k < 8; ++k) {
+        const char* at = p[k] + step;
+        if (kDeep) {
+            // Two loads of two pixels; the channel is their first and third words.
+            const __m128 lo =
+                _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+            const __m128 hi =
+                _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 16)));
+            q[k] = _mm_castps_si128(_mm_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+        } else {
+            q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        }
+    }
+    TransposeWords(q, words);
+}
+
+template <bool kDeep>
+bool BicubicChannelOf(const PF_LayerDef* world, const float* xs, const float* ys,
+                      const int* channels, float* out) {
+    const __m256 cx = Clamp(_mm256_loadu_ps(xs), float(world->width - 1));
+    const __m256 cy = Clamp(_mm256_loadu_ps(ys), float(world->height - 1));
+    const __m256i xi = _mm256_cvttps_epi32(cx), yi = _mm256_cvttps_epi32(cy);
+    // A run read from a lane's channel of its first pixel reaches into pixel
+    // xi + 3; the rows yi - 1 .. yi + 2.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i inner = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(xi, zero),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(world->width - 3), xi)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(yi, zero),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(world->height - 2), yi)));
+    if (_mm256_movemask_epi8(inner) != -1) return false;
+    __m256 wx[4], wy[4];
+    FractionWeights(_mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi)), wx);
+    FractionWeights(_mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi)), wy);
+    // Every tap is summed, also one whose weight is 0 in all lanes (which the
+    // four-lane sampler may leave out): it adds +-0 x a finite channel to
+    // sums that start at +0 and are never -0, which changes no bit.
+    const std::ptrdiff_t rowbytes = world->rowbytes;
+    const char* data = reinterpret_cast<const char*>(world->data);
+    const int pixelShift = kDeep ? 3 : 2, channelShift = kDeep ? 1 : 0;
+    alignas(32) int lead[8], rows[8];
+    _mm256_store_si256(
+        reinterpret_cast<__m256i*>(lead),
+        _mm256_add_epi32(
+            _mm256_slli_epi32(_mm256_sub_epi32(xi, _mm256_set1_epi32(1)), pixelShift),
+            _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels)),
+                              channelShift)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(rows), yi);
+    const char* first[8];
+    for (int k = 0; k < 8; ++k) first[k] = data + std::ptrdiff_t(rows[k] - 1) * rowbytes + lead[k];
+    const __m256i mask = _mm256_set1_epi32(kDeep ? 0xFFFF : 0xFF);
+    __m256 weightSum = _mm256_setzero_ps(), sum = _mm256_setzero_ps();
+    for (int i = 0; i < 4; ++i) {
+        __m256i words[4];
+        ChannelRuns<kDeep>(first, i * rowbytes, words);
+        for (int j = 0; j < 4; ++j) {
+            const __m256 w = _mm256_mul_ps(wx[j], wy[i]);
+            weightSum = _mm256_add_ps(weightSum, w);
+            sum = _mm256_add_ps(
+                sum, _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_and_si256(words[j], mask))));
+        }
+    }
+    _mm256_storeu_ps(out, FinishChannel<kDeep>(weightSum, sum));
+    return true;
+}
+
+// Red, green and blue of each lane's pixel j of its run, from the runs' words
+// (8 bits: one word a pixel; 16 bits: words[j] alpha | red << 16 and
+// words[j + 4] green | blue << 16).
+struct Rgb8 {
+    __m256 r, g, b;
+};
+template <bool kDeep>
+QUELLITH_SAMPLER8 Rgb8 RunColumn(const __m256i (&words)[8], int j) {
+    if (kDeep) {
+        const __m256i l = words[j], h = words[j + 4];
+        return {_mm256_cvtepi32_ps(_mm256_srli_epi32(l, 16)),
+                _mm256_cvtepi32_ps(_mm256_and_si256(h, _mm256_set1_epi32(0xFFFF))),
+                _mm256_cvtepi32_ps(_mm256_srli_epi32(h, 16))};
+    }
+    const __m256i v = words[j], byte = _mm256_set1_epi32(0xFF);
+    return {_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte)),
+            _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte)),
+            _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24))};
+}
+
+// Eight lanes' runs of four whole pixels from the addresses p[k].
+template <bool kDeep>
+QUELLITH_SAMPLER8 void PixelRuns(const char* const (&p)[8], __m256i (&words)[8]) {
+    __m128i q[8];
+    if (!kDeep) {
+        for (int k = 0; k < 8; ++k) q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k]));
+        __m256i w[4];
+        TransposeWords(q, w);
+        for (int j = 0; j < 4; ++j) words[j] = w[j];
+        return;
+    }
+    for (int half = 0; half < 2; ++half) {
+        // Pixels 2 x half and 2 x half + 1 of every run, two words each.
+        for (int k = 0; k < 8; ++k)
+            q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[k] + 16 * half));
+        __m256i w[4];
+        TransposeWords(q, w);
+        words[2 * half] = w[0];
+        words[2 * half + 4] = w[1];
+        words[2 * half + 1] = w[2];
+        words[2 * half + 5] = w[3];
+    }
+}
+
+template <bool kDeep>
+int ColumnsRgbOf(const PF_LayerDef* world, const int* whole, const float* weights,
+                 const int* columns, int i, int count, const float (&wy)[4], int liveRows,
+                 const void* const (&rowOf)[4], float* r, float* g, float* b) {
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i lastInner = _mm256_set1_epi32(world->width - 2);
+    constexpr int kPixel = kDeep ? 8 : 4;
+    for (; i + 8 <= count; i += 8) {
+        const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + i));
+        const __m256i xi = _mm256_i32gather_epi32(whole, at, 4);
+        // Each lane's run of four pixels from xi - 1 lies inside the row.
+        const __m256i inner =
+            _mm256_and_si256(_mm256_cmpgt_epi32(xi, zero), _mm256_cmpgt_epi32(lastInner, xi));
+        if (_mm256_movemask_epi8(inner) != -1) return i;
+        // The column weights of lanes 0-3 and 4-7, transposed.
+        alignas(32) int lane[8], col[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lane), at);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(col), xi);
+        __m128i q[8];
+        for (int k = 0; k < 8; ++k)
+            q[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(weights + 4 * lane[k]));
+        __m256i wi[4];
+        TransposeWords(q, wi);
+        __m256 wx[4];
+        for (int j = 0; j < 4; ++j) wx[j] = _mm256_castsi256_ps(wi[j]);
+        __m256 weightSum = _mm256_setzero_ps();
+        __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
+        // Every column is summed, also one whose weight is 0 in all lanes
+        // (see BicubicChannelOf); rows whose weight is 0 are left out as the
+        // four-lane sampler leaves them out.
+        for (int row = 0; row < 4; ++row) {
+            if (!(liveRows >> row & 1)) continue;
+            const char* base = static_cast<const char*>(rowOf[row]);
+            const char* first[8];
+            for (int k = 0; k < 8; ++k) first[k] = base + std::ptrdiff_t(col[k] - 1) * kPixel;
+            __m256i runs[8];
+            PixelRuns<kDeep>(first, runs);
+            const __m256 vy = _mm256_set1_ps(wy[row]);
+            for (int j = 0; j < 4; ++j) {
+                const Rgb8 v = RunColumn<kDeep>(runs, j);
+                const __m256 w = _mm256_mul_ps(wx[j], vy);
+                weightSum = _mm256_add_ps(weightSum, w);
+                sr = _mm256_add_ps(sr, _mm256_mul_ps(w, v.r));
+                sg = _mm256_add_ps(sg, _mm256_mul_ps(w, v.g));
+                sb = _mm256_add_ps(sb, _mm256_mul_ps(w, v.b));
+            }
+        }
+        _mm256_storeu_ps(r + i, FinishChannel<kDeep>(weightSum, sr));
+        _mm256_storeu_ps(g + i, FinishChannel<kDeep>(weightSum, sg));
+        _mm256_storeu_ps(b + i, FinishChannel<kDeep>(weightSum, sb));
+    }
+    return i;
+}
+
+// One channel of each lane's pixel and of its right-hand neighbour, from the
+// lanes' addresses of that channel in the pixel, each pair in one load.
+template <bool kDeep>
+QUELLITH_SAMPLER8 void ChannelPairs(const char* const (&p)[8], __m256i& left, __m256i& right) {
+    __m128i l[2], r[2];
+    for (int h = 0; h < 2; ++h) {
+        __m128i q[4];
+        for (int k = 0; k < 4; ++k)
+            q[k] = kDeep ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(p[4 * h + k]))
+                         : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[4 * h + k]));
+        if (kDeep) {
+            // The channel is the low word of each pixel's first 32 bits.
+            const __m128i l01 = _mm_unpacklo_epi32(q[0], q[1]),
+                          l23 = _mm_unpacklo_epi32(q[2], q[3]);
+            const __m128i r01 = _mm_unpackhi_epi32(q[0], q[1]),
+                          r23 = _mm_unpackhi_epi32(q[2], q[3]);
+            l[h] = _mm_unpacklo_epi64(l01, l23);
+            r[h] = _mm_unpacklo_epi64(r01, r23);
+        } else {
+            const __m128i t01 = _mm_unpacklo_epi32(q[0], q[1]),
+                          t23 = _mm_unpacklo_epi32(q[2], q[3]);
+            l[h] = _mm_unpacklo_epi64(t01, t23);
+            r[h] = _mm_unpackhi_epi64(t01, t23);
+        }
+    }
+    const __m256i mask = _mm256_set1_epi32(kDeep ? 0xFFFF : 0xFF);
+    left = _mm256_and_si256(_mm256_set_m128i(l[1], l[0]), mask);
+    right = _mm256_and_si256(_mm256_set_m128i(r[1], r[0]), mask);
+}
+
+template <bool kDeep>
+bool BilinearChannelOf(const PF_LayerDef* world, const float* xs, const float* ys,
+                       const int* channels, float* out) {
+    const int lastX = world->width - 1, lastY = world->height - 1;
+    const __m256 cx = Clamp(_mm256_loadu_ps(xs), float(lastX));
+    const __m256 cy = Clamp(_mm256_loadu_ps(ys), float(lastY));
+    const __m256i xi = _mm256_cvttps_epi32(cx), yi = _mm256_cvttps_epi32(cy);
+    // Pixel xi + 2 exists in every lane: each row of a lane's 2 x 2 block is
+    // one load from the lane's channel of its left pixel.
+    if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(_mm256_set1_epi32(lastX - 1), xi)) != -1)
+        return false;
+    const __m256 fx = _mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi));
+    const __m256 fy = _mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi));
+    // Byte offsets of the lanes' channels from the world's start (the world
+    // is below 2 GiB: checked by the caller), read by gathers.
+    const int* data = static_cast<const int*>(static_cast<const void*>(world->data));
+    const int rowbytes = int(world->rowbytes);
+    constexpr int kPixel = kDeep ? 8 : 4, kChannel = kDeep ? 2 : 1;
+    const __m256i channel = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels));
+    const __m256i top =
+        _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(yi, _mm256_set1_epi32(rowbytes)),
+                                          _mm256_mullo_epi32(xi, _mm256_set1_epi32(kPixel))),
+                         _mm256_mullo_epi32(channel, _mm256_set1_epi32(kChannel)));
+    const __m256i bottom =
+        _mm256_add_epi32(top, _mm256_and_si256(_mm256_cmpgt_epi32(_mm256_set1_epi32(lastY), yi),
+                                               _mm256_set1_epi32(rowbytes)));
+    const __m256i right = _mm256_set1_epi32(kPixel);
+    const __m256i mask = _mm256_set1_epi32(kDeep ? 0xFFFF : 0xFF);
+    const auto at = [&](__m256i offset) {
+        return _mm256_and_si256(_mm256_i32gather_epi32(data, offset, 1), mask);
+    };
+    const __m256i i00 = at(top), i01 = at(_mm256_add_epi32(top, right));
+    const __m256i i10 = at(bottom), i11 = at(_mm256_add_epi32(bottom, right));
+    const __m256 v00 = _mm256_cvtepi32_ps(i00), v01 = _mm256_cvtepi32_ps(i01);
+    const __m256 v10 = _mm256_cvtepi32_ps(i10), v11 = _mm256_cvtepi32_ps(i11);
+    const __m256 t = _mm256_add_ps(v00, _mm256_mul_ps(fx, _mm256_sub_ps(v01, v00)));
+    const __m256 b = _mm256_add_ps(v10, _mm256_mul_ps(fx, _mm256_sub_ps(v11, v10)));
+    _mm256_storeu_ps(out,
+                     UnitChannel<kDeep>(_mm256_add_ps(t, _mm256_mul_ps(fy, _mm256_sub_ps(b, t)))));
+    return true;
+}
+
+// Red, green and blue of the bicubic sampler at eight positions whose runs of
+// four pixels from column xi - 1 and rows yi - 1 .. yi + 2 lie inside the
+// world; false, writing nothing, otherwise.
+template <bool kDeep>
+bool BicubicRgbOf(const PF_LayerDef* world, const float* xs, const float* ys, float* r, float* g,
+                  float* b) {
+    const __m256 cx = Clamp(_mm256_loadu_ps(xs), float(world->width - 1));
+    const __m256 cy = Clamp(_mm256_loadu_ps(ys), float(world->height - 1));
+    const __m256i xi = _mm256_cvttps_epi32(cx), yi = _mm256_cvttps_epi32(cy);
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i inner = _mm256_and_si256(
+        _mm256_and_si256(_mm256_cmpgt_epi32(xi, zero),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(world->width - 2), xi)),
+        _mm256_and_si256(_mm256_cmpgt_epi32(yi, zero),
+                         _mm256_cmpgt_epi32(_mm256_set1_epi32(world->height - 2), yi)));
+    if (_mm256_movemask_epi8(inner) != -1) return false;
+    __m256 wx[4], wy[4];
+    FractionWeights(_mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi)), wx);
+    FractionWeights(_mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi)), wy);
+    constexpr int kPixel = kDeep ? 8 : 4;
+    const std::ptrdiff_t rowbytes = world->rowbytes;
+    const char* data = reinterpret_cast<const char*>(world->data);
+    alignas(32) int col[8], row[8];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(col), xi);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(row), yi);
+    const char* first[8];
+    for (int k = 0; k < 8; ++k)
+        first[k] =
+            data + std::ptrdiff_t(row[k] - 1) * rowbytes + std::ptrdiff_t(col[k] - 1) * kPixel;
+    // Every tap is summed (see BicubicChannelOf).
+    __m256 weightSum = _mm256_setzero_ps();
+    __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
+    for (int i = 0; i < 4; ++i) {
+        __m256i runs[8];
+        PixelRuns<kDeep>(first, runs);
+        for (int j = 0; j < 4; ++j) {
+            const Rgb8 v = RunColumn<kDeep>(runs, j);
+            const __m256 w = _mm256_mul_ps(wx[j], wy[i]);
+            weightSum = _mm256_add_ps(weightSum, w);
+            sr = _mm256_add_ps(sr, _mm256_mul_ps(w, v.r));
+            sg = _mm256_add_ps(sg, _mm256_mul_ps(w, v.g));
+            sb = _mm256_add_ps(sb, _mm256_mul_ps(w, v.b));
+        }
+        for (int k = 0; k < 8; ++k) first[k] += rowbytes;
+    }
+    _mm256_storeu_ps(r, FinishChannel<kDeep>(weightSum, sr));
+    _mm256_storeu_ps(g, FinishChannel<kDeep>(weightSum, sg));
+    _mm256_storeu_ps(b, FinishChannel<kDeep>(weightSum, sb));
+    return true;
+}
+
+}  // namespace
+
+bool BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, float* r,
+                 float* g, float* b) {
+    return deep ? BicubicRgbOf<true>(world, xs, ys, r, g, b)
+                : BicubicRgbOf<false>(world, xs, ys, r, g, b);
+}
+
+bool BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                      const int* channels, float* out) {
+    if (std::int64_t(world->height) * std::llabs(world->rowbytes) > INT32_MAX - 64) return false;
+    return deep ? BilinearChannelOf<true>(world, xs, ys, channels, out)
+                : BilinearChannelOf<false>(world, xs, ys, channels, out);
+}
+
+int ColumnsRgb8(const PF_LayerDef* world, bool deep, const int* whole, const float* weights,
+                const int* columns, int i, int count, const float (&wy)[4], int liveRows,
+                const void* const (&rowOf)[4], float* r, float* g, float* b) {
+    return deep ? ColumnsRgbOf<true>(world, whole, weights, columns, i, count, wy, liveRows, rowOf,
+                                     r, g, b)
+                : ColumnsRgbOf<false>(world, whole, weights, columns, i, count, wy, liveRows, rowOf,
+                                      r, g, b);
+}
+
+bool BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                     const int* channels, float* out) {
+    return deep ? BicubicChannelOf<true>(world, xs, ys, channels, out)
+                : BicubicChannelOf<false>(world, xs, ys, channels, out);
+}
+
+}  // namespace quellith::avx2
+
+#pragma GCC pop_options
+#endif
