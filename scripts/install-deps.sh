@@ -31,6 +31,8 @@ packages=(
   emscripten nodejs chromium
   # `quellith farm` tests: a single-node Slurm cluster
   slurm-wlm munge
+  # the frei0r plug-ins: frei0r.h, and the editors' engines that run them in tests
+  frei0r-plugins-dev melt gstreamer1.0-plugins-bad gstreamer1.0-tools ffmpeg
 )
 
 SUDO=""
