@@ -29,7 +29,11 @@ GlassFrame::GlassFrame(unsigned width, unsigned height, const char* tag)
     const LinkedEffect* effect = TheEffect();
     if (!effect) return;
     std::string why;
-    if (width > 65536 || height > 65536 || !host::CheckImageSize(int(width), int(height), why)) {
+    if (width > 65536 || height > 65536)
+        why = "more than 65536 pixels a side";
+    else
+        host::CheckImageSize(int(width), int(height), why);
+    if (!why.empty()) {
         Say("frames of " + std::to_string(width) + " x " + std::to_string(height) +
             " pixels pass through unchanged: " + why);
         return;
