@@ -4,10 +4,15 @@
 // `quellith render --over-source` makes it at 8 bits. Frames are straight
 // (not premultiplied) RGBA, as MLT, GStreamer and ffmpeg hand them over.
 // Worlds and images are kept between frames; nothing is shared between
-// instances but the loaded effect, which is never changed.
+// instances but the loaded effect, which is never changed. frei0r allows
+// one thread at a time per instance, but MLT, asked to slice a frame
+// (`threads=0`), runs the slices of one instance at once: the instance
+// takes its own lock (see lock()), so that slices render one after another,
+// each as a frame of its own.
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -53,6 +58,9 @@ class GlassFrame {
     // One line on stderr, unless it is the line said last.
     void Say(const std::string& line);
 
+    // Held by the entry points over every call that reads or changes the instance.
+    std::mutex& lock() { return mutex_; }
+
   private:
     bool RenderGlass(double seconds, const uint8_t* source, uint8_t* out);
 
@@ -64,6 +72,7 @@ class GlassFrame {
     host::HostWorld layer_, source_, output_;
     host::Image frame_, background_;
     std::string lastSaid_;
+    std::mutex mutex_;
     bool ultraChecked_ = false, standardChecked_ = false;
 };
 

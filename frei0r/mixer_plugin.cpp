@@ -56,17 +56,22 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
 void f0r_destruct(f0r_instance_t instance) { delete Instance(instance); }
 
 void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
-    if (instance) Instance(instance)->SetParam(index, param);
+    if (!instance) return;
+    const std::lock_guard<std::mutex> hold(Instance(instance)->lock());
+    Instance(instance)->SetParam(index, param);
 }
 
 void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
-    if (instance) Instance(instance)->GetParam(index, param);
+    if (!instance) return;
+    const std::lock_guard<std::mutex> hold(Instance(instance)->lock());
+    Instance(instance)->GetParam(index, param);
 }
 
 void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1,
                  const uint32_t* inframe2, const uint32_t*, uint32_t* outframe) {
     if (!instance || !inframe1 || !outframe) return;
     GlassFrame& frame = *Instance(instance);
+    const std::lock_guard<std::mutex> hold(frame.lock());
     const auto* source = reinterpret_cast<const uint8_t*>(inframe1);
     auto* out = reinterpret_cast<uint8_t*>(outframe);
     if (!inframe2 || !frame.usable()) {

@@ -75,6 +75,7 @@ void f0r_destruct(f0r_instance_t instance) { delete Instance(instance); }
 void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
     if (!instance || !param || index < 0) return;
     Panel& panel = *Instance(instance);
+    const std::lock_guard<std::mutex> hold(panel.frame.lock());
     try {
         if (index == kShapeFile) {
             const char* text = *static_cast<const char* const*>(param);
@@ -94,6 +95,7 @@ void f0r_set_param_value(f0r_instance_t instance, f0r_param_t param, int index) 
 void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) {
     if (!instance || !param || index < 0) return;
     Panel& panel = *Instance(instance);
+    const std::lock_guard<std::mutex> hold(panel.frame.lock());
     if (index == kShapeFile) {
         *static_cast<const char**>(param) = panel.shape.path.c_str();
     } else if (double* field = PanelField(panel.shape.rect, index)) {
@@ -108,6 +110,7 @@ void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
                 uint32_t* outframe) {
     if (!instance || !inframe || !outframe) return;
     Panel& panel = *Instance(instance);
+    const std::lock_guard<std::mutex> hold(panel.frame.lock());
     const auto* source = reinterpret_cast<const uint8_t*>(inframe);
     auto* out = reinterpret_cast<uint8_t*>(outframe);
     bool ready = false;
