@@ -63,9 +63,9 @@ std::string KdenliveParam(int index, const MappedParam& p, const PF_ParamDef& va
         case MapKind::kAngle: {
             // Kdenlive shows MLT's value x factor + offset.
             x = std::string("    <parameter type=\"") + animated + "\" name=\"" + name +
-                "\" default=\"" + Num(p.defaultFraction) + "\" min=\"" + Num(p.lo) +
-                "\" max=\"" + Num(p.hi) + "\" factor=\"" + Num(p.hi - p.lo) + "\" offset=\"" +
-                Num(p.lo) + "\"" + (p.kind == MapKind::kAngle ? " suffix=\"°\"" : "") + ">\n";
+                "\" default=\"" + Num(p.defaultFraction) + "\" min=\"" + Num(p.lo) + "\" max=\"" +
+                Num(p.hi) + "\" factor=\"" + Num(p.hi - p.lo) + "\" offset=\"" + Num(p.lo) + "\"" +
+                (p.kind == MapKind::kAngle ? " suffix=\"°\"" : "") + ">\n";
             break;
         }
         case MapKind::kPopup: {
@@ -168,8 +168,9 @@ std::string Meaning(const MappedParam& p) {
 }
 
 void Markdown(const LinkedEffect& effect) {
-    std::printf("| Mixer | Panel | Name | Type | 0 … 1 stands for | Default |\n"
-                "|---|---|---|---|---|---|\n");
+    std::printf(
+        "| Mixer | Panel | Name | Type | 0 … 1 stands for | Default |\n"
+        "|---|---|---|---|---|---|\n");
     for (int i = 0; i < kPanelParamCount; ++i) {
         const PanelParamInfo& p = kPanelParams[i];
         RoundedRectangle defaults;
@@ -193,8 +194,8 @@ void Markdown(const LinkedEffect& effect) {
             dflt = std::to_string(c.red) + "," + std::to_string(c.green) + "," +
                    std::to_string(c.blue) + " (/ 255)";
         } else if (p.kind == MapKind::kPopup) {
-            dflt += " (" + p.items[std::size_t(ParamMap::EffectValue(p, p.defaultFraction)) - 1] +
-                    ")";
+            dflt +=
+                " (" + p.items[std::size_t(ParamMap::EffectValue(p, p.defaultFraction)) - 1] + ")";
         } else if (p.kind != MapKind::kCheckbox) {
             dflt += " (" + Num(ParamMap::EffectValue(p, p.defaultFraction)) + ")";
         }
@@ -215,11 +216,12 @@ void JsonOut(const LinkedEffect& effect) {
                 option = quellith::host::kParamOptions[o].name;
         std::string items;
         for (std::size_t i = 0; i < p.items.size(); ++i) items += (i ? "," : "") + Json(p.items[i]);
-        std::printf("%s{\"name\": %s, \"type\": \"%s\", \"effectIndex\": %d, \"option\": %s, "
-                    "\"lo\": %s, \"hi\": %s, \"items\": [%s], \"default\": %s}",
-                    first ? "" : ",\n", Json(p.name).c_str(), TypeName(p.frei0rType),
-                    p.effectIndex, Json(option).c_str(), Num(p.lo).c_str(), Num(p.hi).c_str(),
-                    items.c_str(), Num(p.defaultFraction).c_str());
+        std::printf(
+            "%s{\"name\": %s, \"type\": \"%s\", \"effectIndex\": %d, \"option\": %s, "
+            "\"lo\": %s, \"hi\": %s, \"items\": [%s], \"default\": %s}",
+            first ? "" : ",\n", Json(p.name).c_str(), TypeName(p.frei0rType), p.effectIndex,
+            Json(option).c_str(), Num(p.lo).c_str(), Num(p.hi).c_str(), items.c_str(),
+            Num(p.defaultFraction).c_str());
         first = false;
     }
     std::printf("\n]}\n");

@@ -83,12 +83,12 @@ void GlassFrame::GetParam(int mapped, void* value) const {
 
 void GlassFrame::SetLayer(const uint8_t* rgba) {
     const std::size_t rowBytes = std::size_t(width_) * 4;
-    for (int y = 0; y < height_; ++y) host::Row8ToWorld(rgba + rowBytes * std::size_t(y), layer_, y);
+    for (int y = 0; y < height_; ++y)
+        host::Row8ToWorld(rgba + rowBytes * std::size_t(y), layer_, y);
 }
 
 void GlassFrame::PassThrough(const uint8_t* source, uint8_t* out) const {
-    if (source && out && source != out)
-        std::memmove(out, source, frameBytes_);
+    if (source && out && source != out) std::memmove(out, source, frameBytes_);
 }
 
 void GlassFrame::Render(double seconds, const uint8_t* source, uint8_t* out) {

@@ -88,7 +88,6 @@ void f0r_update2(f0r_instance_t instance, double time, const uint32_t* inframe1,
 }
 
 // A mixer called as a filter has no shape: input 1 passes through.
-void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
-                uint32_t* outframe) {
+void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, uint32_t* outframe) {
     f0r_update2(instance, time, inframe, nullptr, nullptr, outframe);
 }

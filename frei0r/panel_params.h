@@ -8,8 +8,15 @@
 
 namespace quellith::frei0r {
 
-enum PanelParam { kShapeFile, kCentreX, kCentreY, kPanelWidth, kPanelHeight, kCornerRadius,
-                  kPanelParamCount };
+enum PanelParam {
+    kShapeFile,
+    kCentreX,
+    kCentreY,
+    kPanelWidth,
+    kPanelHeight,
+    kCornerRadius,
+    kPanelParamCount
+};
 
 struct PanelParamInfo {
     f0r_param_info_t info;
@@ -21,21 +28,34 @@ inline constexpr PanelParamInfo kPanelParams[kPanelParamCount] = {
     {{"Shape File", F0R_PARAM_STRING,
       "PNG file whose alpha outlines the glass, scaled to the frame; empty: the rounded "
       "rectangle"},
-     0, 0, ""},
+     0,
+     0,
+     ""},
     {{"Panel Centre X", F0R_PARAM_DOUBLE,
       "rectangle centre, fraction of the frame's width, default 0.5"},
-     0, 1, ""},
+     0,
+     1,
+     ""},
     {{"Panel Centre Y", F0R_PARAM_DOUBLE,
       "rectangle centre, fraction of the frame's height, default 0.5"},
-     0, 1, ""},
-    {{"Panel Width", F0R_PARAM_DOUBLE, "rectangle width, fraction of the frame's width, default 0.5"},
-     0, 1, ""},
+     0,
+     1,
+     ""},
+    {{"Panel Width", F0R_PARAM_DOUBLE,
+      "rectangle width, fraction of the frame's width, default 0.5"},
+     0,
+     1,
+     ""},
     {{"Panel Height", F0R_PARAM_DOUBLE,
       "rectangle height, fraction of the frame's height, default 0.3"},
-     0, 1, ""},
+     0,
+     1,
+     ""},
     {{"Corner Radius", F0R_PARAM_DOUBLE,
       "0-1 spans 0 to 1000 pixels (at most half the shorter side), default 40"},
-     0, 1000, " px"},
+     0,
+     1000,
+     " px"},
 };
 
 // The rectangle's field for a double parameter, or null.

@@ -106,8 +106,7 @@ void f0r_get_param_value(f0r_instance_t instance, f0r_param_t param, int index) 
     }
 }
 
-void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe,
-                uint32_t* outframe) {
+void f0r_update(f0r_instance_t instance, double time, const uint32_t* inframe, uint32_t* outframe) {
     if (!instance || !inframe || !outframe) return;
     Panel& panel = *Instance(instance);
     const std::lock_guard<std::mutex> hold(panel.frame.lock());

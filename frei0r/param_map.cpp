@@ -53,8 +53,8 @@ std::string Explain(const MappedParam& p, const PF_ParamDef& d) {
             return "0-1 spans " + Num(p.lo) + " to " + Num(p.hi) + in + ", default " +
                    Num(d.u.fs_d.value);
         case MapKind::kAngle:
-            return "0-1 spans " + Num(p.lo) + " to " + Num(p.hi) + " degrees" + in +
-                   ", default " + Num(DegreesFromFixed(d.u.ad.value));
+            return "0-1 spans " + Num(p.lo) + " to " + Num(p.hi) + " degrees" + in + ", default " +
+                   Num(DegreesFromFixed(d.u.ad.value));
         case MapKind::kPopup: {
             std::string text;
             const int n = int(p.items.size());
@@ -66,9 +66,8 @@ std::string Explain(const MappedParam& p, const PF_ParamDef& d) {
         case MapKind::kCheckbox:
             return std::string("on or off") + in + ", default " + (d.u.bd.value ? "on" : "off");
         case MapKind::kColor:
-            return "red, green, blue" + in + ", default " + std::to_string(d.u.cd.value.red) +
-                   "," + std::to_string(d.u.cd.value.green) + "," +
-                   std::to_string(d.u.cd.value.blue);
+            return "red, green, blue" + in + ", default " + std::to_string(d.u.cd.value.red) + "," +
+                   std::to_string(d.u.cd.value.green) + "," + std::to_string(d.u.cd.value.blue);
     }
     return {};
 }
@@ -129,8 +128,7 @@ bool ParamMap::Apply(const MappedParam& p, const void* hostValue, PF_ParamDef& v
         if (!hostValue) return false;
         const auto* c = static_cast<const f0r_param_color_t*>(hostValue);
         const float in[3] = {c->r, c->g, c->b};
-        A_u_char* out[3] = {&value.u.cd.value.red, &value.u.cd.value.green,
-                            &value.u.cd.value.blue};
+        A_u_char* out[3] = {&value.u.cd.value.red, &value.u.cd.value.green, &value.u.cd.value.blue};
         bool any = false;
         for (int k = 0; k < 3; ++k) {
             if (std::isnan(in[k])) continue;
@@ -183,8 +181,7 @@ void ParamMap::Read(const MappedParam& p, const PF_ParamDef& value, void* hostVa
 double ParamMap::EffectValue(const MappedParam& p, double hostValue) {
     const double f = std::min(std::max(hostValue, 0.0), 1.0);
     switch (p.kind) {
-        case MapKind::kSlider:
-            return std::min(std::max(SnapSlider(Lerp(p, f)), p.lo), p.hi);
+        case MapKind::kSlider: return std::min(std::max(SnapSlider(Lerp(p, f)), p.lo), p.hi);
         case MapKind::kAngle: return SnapSlider(Lerp(p, f));
         case MapKind::kPopup: return PopupItem(p, f);
         case MapKind::kCheckbox: return f >= 0.5 ? 1 : 0;

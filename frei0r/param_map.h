@@ -26,9 +26,9 @@ struct MappedParam {
     // Softness"), so that hosts that address parameters by name (MLT,
     // GStreamer) reach both and a reader tells them apart.
     std::string name;
-    std::string group;        // the enclosing group's name, "" at top level
-    std::string explanation;  // the real range and unit, or the items
-    double lo = 0, hi = 1;    // what 0 and 1 stand for (sliders, the angle)
+    std::string group;               // the enclosing group's name, "" at top level
+    std::string explanation;         // the real range and unit, or the items
+    double lo = 0, hi = 1;           // what 0 and 1 stand for (sliders, the angle)
     std::vector<std::string> items;  // popup items, first = 0, last = 1
     double defaultFraction = 0;      // the registered default as a host value
 };

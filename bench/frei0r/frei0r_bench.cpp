@@ -49,13 +49,18 @@ void BM_Frei0rUpdate2(benchmark::State& state) {
         return;
     }
     auto init = reinterpret_cast<int (*)()>(dlsym(lib, "f0r_init"));
-    auto construct = reinterpret_cast<f0r_instance_t (*)(unsigned, unsigned)>(dlsym(lib, "f0r_construct"));
+    auto construct =
+        reinterpret_cast<f0r_instance_t (*)(unsigned, unsigned)>(dlsym(lib, "f0r_construct"));
     auto destruct = reinterpret_cast<void (*)(f0r_instance_t)>(dlsym(lib, "f0r_destruct"));
-    auto set = reinterpret_cast<void (*)(f0r_instance_t, f0r_param_t, int)>(dlsym(lib, "f0r_set_param_value"));
-    auto update2 = reinterpret_cast<void (*)(f0r_instance_t, double, const uint32_t*, const uint32_t*,
-                                             const uint32_t*, uint32_t*)>(dlsym(lib, "f0r_update2"));
-    auto paramInfo = reinterpret_cast<void (*)(f0r_param_info_t*, int)>(dlsym(lib, "f0r_get_param_info"));
-    auto pluginInfo = reinterpret_cast<void (*)(f0r_plugin_info_t*)>(dlsym(lib, "f0r_get_plugin_info"));
+    auto set = reinterpret_cast<void (*)(f0r_instance_t, f0r_param_t, int)>(
+        dlsym(lib, "f0r_set_param_value"));
+    auto update2 =
+        reinterpret_cast<void (*)(f0r_instance_t, double, const uint32_t*, const uint32_t*,
+                                  const uint32_t*, uint32_t*)>(dlsym(lib, "f0r_update2"));
+    auto paramInfo =
+        reinterpret_cast<void (*)(f0r_param_info_t*, int)>(dlsym(lib, "f0r_get_param_info"));
+    auto pluginInfo =
+        reinterpret_cast<void (*)(f0r_plugin_info_t*)>(dlsym(lib, "f0r_get_plugin_info"));
     init();
     // The shadow's "Enable", the one bool.
     f0r_plugin_info_t info{};
@@ -83,8 +88,9 @@ BENCHMARK(BM_Frei0rUpdate2)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int WriteScene(const std::string& dir) {
     BenchScene scene(QUALITY_STANDARD, false);
-    for (const auto& [name, world] : {std::pair<const char*, TestWorld*>{"source.png", &scene.source},
-                                      {"shape.png", &scene.input}}) {
+    for (const auto& [name, world] :
+         {std::pair<const char*, TestWorld*>{"source.png", &scene.source},
+          {"shape.png", &scene.input}}) {
         const std::vector<uint32_t> rgba = Rgba(*world);
         host::Image image;
         image.Resize(kWidth, kHeight, 8);

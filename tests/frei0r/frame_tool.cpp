@@ -24,7 +24,8 @@ bool Load(const char* path, std::vector<uint32_t>& pixels, int& w, int& h) {
     Image image;
     std::string error;
     if (!ReadImage(path, image, error) || image.bits != 8) {
-        std::fprintf(stderr, "cannot read %s: %s\n", path, error.empty() ? "not 8 bits" : error.c_str());
+        std::fprintf(stderr, "cannot read %s: %s\n", path,
+                     error.empty() ? "not 8 bits" : error.c_str());
         return false;
     }
     w = image.width, h = image.height;
@@ -38,7 +39,9 @@ bool Load(const char* path, std::vector<uint32_t>& pixels, int& w, int& h) {
 
 int main(int argc, char** argv) {
     if (argc < 5) {
-        std::fprintf(stderr, "usage: frei0r_frame LIBRARY SOURCE.png SHAPE.png|- OUT.png [INDEX=VALUE ...]\n");
+        std::fprintf(
+            stderr,
+            "usage: frei0r_frame LIBRARY SOURCE.png SHAPE.png|- OUT.png [INDEX=VALUE ...]\n");
         return 2;
     }
     Library lib;
@@ -48,13 +51,18 @@ int main(int argc, char** argv) {
         return 1;
     }
     auto init = reinterpret_cast<int (*)()>(lib.Symbol("f0r_init"));
-    auto paramInfo = reinterpret_cast<void (*)(f0r_param_info_t*, int)>(lib.Symbol("f0r_get_param_info"));
-    auto construct = reinterpret_cast<f0r_instance_t (*)(unsigned, unsigned)>(lib.Symbol("f0r_construct"));
+    auto paramInfo =
+        reinterpret_cast<void (*)(f0r_param_info_t*, int)>(lib.Symbol("f0r_get_param_info"));
+    auto construct =
+        reinterpret_cast<f0r_instance_t (*)(unsigned, unsigned)>(lib.Symbol("f0r_construct"));
     auto destruct = reinterpret_cast<void (*)(f0r_instance_t)>(lib.Symbol("f0r_destruct"));
-    auto set = reinterpret_cast<void (*)(f0r_instance_t, f0r_param_t, int)>(lib.Symbol("f0r_set_param_value"));
-    auto update = reinterpret_cast<void (*)(f0r_instance_t, double, const uint32_t*, uint32_t*)>(lib.Symbol("f0r_update"));
-    auto update2 = reinterpret_cast<void (*)(f0r_instance_t, double, const uint32_t*, const uint32_t*,
-                                             const uint32_t*, uint32_t*)>(lib.Symbol("f0r_update2"));
+    auto set = reinterpret_cast<void (*)(f0r_instance_t, f0r_param_t, int)>(
+        lib.Symbol("f0r_set_param_value"));
+    auto update = reinterpret_cast<void (*)(f0r_instance_t, double, const uint32_t*, uint32_t*)>(
+        lib.Symbol("f0r_update"));
+    auto update2 =
+        reinterpret_cast<void (*)(f0r_instance_t, double, const uint32_t*, const uint32_t*,
+                                  const uint32_t*, uint32_t*)>(lib.Symbol("f0r_update2"));
     if (!init || !paramInfo || !construct || !destruct || !set || !update || !update2) {
         std::fprintf(stderr, "%s lacks a frei0r entry point\n", argv[1]);
         return 1;

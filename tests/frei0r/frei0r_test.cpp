@@ -132,7 +132,8 @@ TEST(Frei0rParams, MappingFollowsTheEffectsRegistration) {
         EXPECT_EQ(p.name.substr(p.name.size() - std::strlen(e.name)), e.name);
         // GStreamer's property name: lower case, others turned into '-'.
         std::string gst;
-        for (const char c : p.name) gst += std::isalnum((unsigned char)c) ? char(std::tolower(c)) : '-';
+        for (const char c : p.name)
+            gst += std::isalnum((unsigned char)c) ? char(std::tolower(c)) : '-';
         EXPECT_EQ(++gstNames[gst], 1) << gst;
         switch (e.type) {
             case PF_Param_FLOAT_SLIDER:
@@ -262,8 +263,8 @@ TEST(Frei0rParams, HostileValuesAreClampedOrIgnored) {
 }
 
 TEST(Frei0rFrames, OddSizesRenderAndRefusedSizesPassThrough) {
-    for (const auto& [w, h] : std::vector<std::pair<int, int>>{
-             {1, 1}, {1, 7}, {7, 1}, {3, 5}, {17, 9}, {33, 2}}) {
+    for (const auto& [w, h] :
+         std::vector<std::pair<int, int>>{{1, 1}, {1, 7}, {7, 1}, {3, 5}, {17, 9}, {33, 2}}) {
         SCOPED_TRACE(std::to_string(w) + " x " + std::to_string(h));
         const Frame bg = Background(w, h), shape = Disc(w, h);
         Instance mixer(Mixer(), w, h);
@@ -349,7 +350,7 @@ TEST(Frei0rPanel, AShapeFileThatCannotBeUsedPassesThroughWithOneLine) {
     std::FILE* cut = std::fopen((dir + "/cut.png").c_str(), "wb");
     std::fwrite(bytes.data(), 1, bytes.size() / 2, cut);
     std::fclose(cut);
-    std::string huge = bytes.substr(0, 33);  // signature and IHDR
+    std::string huge = bytes.substr(0, 33);                  // signature and IHDR
     const unsigned char side[4] = {0x00, 0x01, 0x86, 0xA0};  // 100000, big-endian
     huge.replace(16, 4, reinterpret_cast<const char*>(side), 4);
     huge.replace(20, 4, reinterpret_cast<const char*>(side), 4);

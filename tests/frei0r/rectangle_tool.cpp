@@ -12,8 +12,7 @@
 
 int main(int argc, char** argv) {
     if (argc != 9) {
-        std::fprintf(stderr,
-                     "usage: frei0r_rectangle WIDTH HEIGHT CX CY W H RADIUS_PX OUT.png\n");
+        std::fprintf(stderr, "usage: frei0r_rectangle WIDTH HEIGHT CX CY W H RADIUS_PX OUT.png\n");
         return 2;
     }
     const int w = std::atoi(argv[1]), h = std::atoi(argv[2]);
