@@ -151,14 +151,14 @@ bool GlassFrame::RenderGlass(double seconds, const uint8_t* source, uint8_t* out
     }
 
     // As `quellith render --over-source`: the frame over the source as the
-    // effect saw it. Scaling the source to the frame's own size gives every
-    // pixel back unchanged, so the source image is the background as it is.
-    host::WorldToImage(output_, frame_);
-    host::WorldToImage(source_, background_);
-    host::CompositeOver(frame_, background_);
-    const uint16_t* in = frame_.rgba.data();
-    const std::size_t n = frame_.rgba.size();
-    for (std::size_t i = 0; i < n; ++i) out[i] = uint8_t(in[i]);
+    // effect saw it (at the frame's own size, the source scaled to it is the
+    // source itself), row by row through the host's composite.
+    row_.resize(rowBytes);
+    for (int y = 0; y < height_; ++y) {
+        const std::size_t at = rowBytes * std::size_t(y);
+        host::WorldRowToFile8(output_, y, row_.data());
+        host::CompositeOverRow8(row_.data(), source + at, out + at, width_);
+    }
     lastSaid_.clear();
     return true;
 }

@@ -70,7 +70,7 @@ class GlassFrame {
     const char* tag_;
     std::vector<PF_ParamDef> values_;
     host::HostWorld layer_, source_, output_;
-    host::Image frame_, background_;
+    std::vector<uint8_t> row_;  // one output row at 8 bits
     std::string lastSaid_;
     std::mutex mutex_;
     bool ultraChecked_ = false, standardChecked_ = false;

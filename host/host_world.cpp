@@ -275,28 +275,45 @@ void ResizeImage(const Image& source, int width, int height, Image& out) {
     }
 }
 
+namespace {
+
+// One pixel of source-over on straight colour, `full` the depth's full
+// scale; reads both pixels before writing `o`, which may be either.
+template <typename T>
+inline void CompositePixel(const T* f, const T* b, T* o, float full, T opaque) {
+    // Where the frame is transparent or opaque the arithmetic below gives
+    // the background pixel (nothing where it is transparent too) or the
+    // frame pixel back exactly; most of a frame is one or the other.
+    if (f[3] == opaque) {
+        if (o != f) o[0] = f[0], o[1] = f[1], o[2] = f[2], o[3] = f[3];
+        return;
+    }
+    if (f[3] == 0) {
+        const bool seen = b[3] != 0;
+        for (int c = 0; c < 4; ++c) o[c] = seen ? b[c] : T(0);
+        return;
+    }
+    const float fa = float(f[3]) / full, ba = float(b[3]) / full;
+    const float oa = fa + ba * (1 - fa);
+    float v[3];
+    for (int c = 0; c < 3; ++c)
+        v[c] = oa > 0 ? (float(f[c]) * fa + float(b[c]) * ba * (1 - fa)) / oa : 0.0f;
+    for (int c = 0; c < 3; ++c) o[c] = T(RoundChannel(std::min(std::max(v[c], 0.0f), full)));
+    o[3] = T(RoundChannel(std::min(oa, 1.0f) * full));
+}
+
+}  // namespace
+
 void CompositeOver(Image& frame, const Image& background) {
     const float full = frame.bits == 8 ? 255.0f : 65535.0f;
     const uint16_t opaque = frame.bits == 8 ? 255 : 65535;
-    for (std::size_t i = 0; i < frame.rgba.size(); i += 4) {
-        uint16_t* f = &frame.rgba[i];
-        const uint16_t* b = &background.rgba[i];
-        // Where the frame is transparent or opaque the arithmetic below gives
-        // the background pixel (nothing where it is transparent too) or the
-        // frame pixel back exactly; most of a frame is one or the other.
-        if (f[3] == opaque) continue;
-        if (f[3] == 0) {
-            for (int c = 0; c < 4; ++c) f[c] = b[3] ? b[c] : 0;
-            continue;
-        }
-        const float fa = float(f[3]) / full, ba = float(b[3]) / full;
-        const float oa = fa + ba * (1 - fa);
-        for (int c = 0; c < 3; ++c) {
-            const float v = oa > 0 ? (float(f[c]) * fa + float(b[c]) * ba * (1 - fa)) / oa : 0.0f;
-            f[c] = RoundChannel(std::min(std::max(v, 0.0f), full));
-        }
-        f[3] = RoundChannel(std::min(oa, 1.0f) * full);
-    }
+    for (std::size_t i = 0; i < frame.rgba.size(); i += 4)
+        CompositePixel(&frame.rgba[i], &background.rgba[i], &frame.rgba[i], full, opaque);
+}
+
+void CompositeOverRow8(const uint8_t* frame, const uint8_t* background, uint8_t* out, int width) {
+    for (int x = 0; x < width; ++x, frame += 4, background += 4, out += 4)
+        CompositePixel<uint8_t>(frame, background, out, 255.0f, 255);
 }
 
 }  // namespace quellith::host
