@@ -195,7 +195,7 @@ TEST(Preview, TransparentAndOpaqueFramePixels) {
 // alphas (with colours that exercise the rounding), written in place over
 // the frame, over the background, or to a third row.
 TEST(Preview, RowCompositeAt8BitsEqualsTheImageComposite) {
-    const int width = 256 * 9;
+    const int width = 256 * 9 + 3;  // four at a time, and a remainder
     Image frame, bg;
     frame.Resize(width, 1, 8);
     bg.Resize(width, 1, 8);
