@@ -206,6 +206,9 @@ TEST(Preview, RowCompositeAt8BitsEqualsTheImageComposite) {
         std::copy(f, f + 4, frame.Pixel(x, 0));
         std::copy(b, b + 4, bg.Pixel(x, 0));
     }
+    // A run of four opaque and one of four transparent frame pixels.
+    for (int x = 0; x < 8; ++x) frame.Pixel(x, 0)[3] = x < 4 ? 255 : 0;
+    bg.Pixel(5, 0)[3] = 0;
     std::vector<uint8_t> f8(frame.rgba.begin(), frame.rgba.end()),
         b8(bg.rgba.begin(), bg.rgba.end());
     Image expected = frame;
