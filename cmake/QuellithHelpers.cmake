@@ -7,12 +7,6 @@ function(quellith_add_subdirs)
   endforeach()
 endfunction()
 
-# Renderer code computes in single precision exactly as written: no fused
-# multiply-add contraction, no fast-math.
-function(quellith_exact_fp target)
-  target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
-endfunction()
-
 if(CMAKE_CROSSCOMPILING)
   # No GoogleTest is packaged for the Windows cross compiler: build Debian's
   # GoogleTest sources with it. Tests are listed at test time, under Wine.

@@ -8,8 +8,8 @@
 #include <functional>
 #include <string>
 
-#include "host_world.h"
-#include "image_io.h"
+#include "core/host_world.h"
+#include "io/image_io.h"
 
 namespace {
 

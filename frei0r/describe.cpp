@@ -8,9 +8,9 @@
 #include <fstream>
 #include <string>
 
+#include "core/render_options.h"
 #include "linked_effect.h"
 #include "panel_params.h"
-#include "render_options.h"
 
 using namespace quellith::frei0r;
 

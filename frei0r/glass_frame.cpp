@@ -6,8 +6,8 @@
 #include <exception>
 #include <new>
 
-#include "image_io.h"
-#include "memory_budget.h"
+#include "core/memory_budget.h"
+#include "io/image_io.h"
 
 namespace quellith::frei0r {
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "host_world.h"
+#include "core/host_world.h"
 #include "linked_effect.h"
 
 namespace quellith::frei0r {

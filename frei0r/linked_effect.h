@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "core/plugin_host.h"
 #include "param_map.h"
-#include "plugin_host.h"
 
 namespace quellith::frei0r {
 

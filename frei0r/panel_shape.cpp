@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "image_io.h"
-#include "memory_budget.h"
+#include "core/memory_budget.h"
+#include "io/image_io.h"
 
 namespace quellith::frei0r {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "glass_frame.h"
-#include "input_world.h"
+#include "render/input_world.h"
 #include "rounded_rectangle.h"
 
 namespace quellith::frei0r {

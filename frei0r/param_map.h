@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "core/plugin_host.h"
 #include "frei0r_api.h"
-#include "plugin_host.h"
 
 namespace quellith::frei0r {
 

@@ -4,7 +4,7 @@
 // opens; there are no files, resources or program path in the browser.
 #include <cstring>
 
-#include "library.h"
+#include "core/library.h"
 #include "pf_host.h"
 
 PF_EXPORT PF_Err EffectMain(PF_Cmd cmd, PF_InData* in_data, PF_OutData* out_data,

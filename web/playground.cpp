@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/host_world.h"
+#include "core/plugin_host.h"
+#include "core/render_options.h"
 #include "fixed_angle.h"
-#include "host_world.h"
-#include "plugin_host.h"
-#include "render_options.h"
 
 using namespace quellith::host;
 

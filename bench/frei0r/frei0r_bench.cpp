@@ -16,7 +16,7 @@
 
 #include "../render/bench_scene.h"
 #include "frei0r_api.h"
-#include "image_io.h"
+#include "io/image_io.h"
 
 namespace quellith::bench {
 namespace {

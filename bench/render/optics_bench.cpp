@@ -14,7 +14,7 @@
 #include "bench_scene.h"
 #include "optics_reference.h"
 #include "refraction.h"
-#include "samplers.h"
+#include "sampler_reference.h"
 #include "shape_geometry.h"
 #include "stages.h"
 

@@ -37,7 +37,7 @@ class MacPasteboard : public nubrel::Pasteboard {
 
     std::vector<std::string> ItemTypes(std::size_t item) override {
         std::vector<std::string> types;
-        for (NSPasteboardType type in [Items()[item] types]) {
+        for (NSPasteboardType type in [[Items() objectAtIndex:item] types]) {
             const char* name = type.UTF8String;
             types.push_back(name != nullptr ? name : "");
         }
@@ -45,7 +45,8 @@ class MacPasteboard : public nubrel::Pasteboard {
     }
 
     Bytes ItemDataForType(std::size_t item, const std::string& type) override {
-        return nubrel::BytesFromData([Items()[item] dataForType:PasteboardType(type)]);
+        return nubrel::BytesFromData(
+            [[Items() objectAtIndex:item] dataForType:PasteboardType(type)]);
     }
 
     std::unique_ptr<nubrel::Image> ImageFromPasteboard() override {

@@ -20,125 +20,98 @@
 #include <immintrin.h>
 #endif
 
+#include "gaussian_blur_lanes.h"
 #include "zeroed_array.h"
+
+// ---- The inner loops, one instantiation per instruction set ----------------
+
+namespace quellith::blur_lanes {
+
+// Whether any (every) lane of a comparison result is set, by the vector mask
+// move where there is one.
+#if defined(__SSE2__)
+template <>
+inline bool BlurLanes<4>::AnyLane(VecI v) {
+    return _mm_movemask_ps(__m128(v)) != 0;
+}
+template <>
+inline bool BlurLanes<4>::AllLanes(VecI v) {
+    return _mm_movemask_ps(__m128(v)) == 0xF;
+}
+#endif
+
+// Wider vectors only through run-time dispatch. Not on Windows: GCC there
+// cannot keep 32- and 64-byte stack slots aligned. A member function takes the
+// instruction set in force where it is explicitly instantiated (an implicit
+// instantiation takes the default one), so each wide kernel and every helper
+// it calls is instantiated by name below, under its instruction set.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(_WIN32)
+#define QUELLITH_BLUR_WIDE 1
+#pragma GCC push_options
+#pragma GCC target("avx2")
+template <>
+inline bool BlurLanes<8>::AnyLane(VecI v) {
+    return _mm256_movemask_ps(__m256(v)) != 0;
+}
+template <>
+inline bool BlurLanes<8>::AllLanes(VecI v) {
+    return _mm256_movemask_ps(__m256(v)) == 0xFF;
+}
+template BlurLanes<8>::VecF BlurLanes<8>::Load(const float*);
+template void BlurLanes<8>::Store(float*, VecF);
+template BlurLanes<8>::VecF BlurLanes<8>::Splat(float);
+template BlurLanes<8>::VecI BlurLanes<8>::SelectedLanes(const float*, BlurMaskRule);
+template void BlurLanes<8>::FinishHorizontal(VecF, VecF, bool, const float*, int, const float*,
+                                             BlurMaskRule, float*);
+template void BlurLanes<8>::FinishVertical(VecF, VecF, bool, const float*, BlurMaskRule, float*);
+template void BlurLanes<8>::HorizontalRow(const float*, const float*, int, int, float, bool,
+                                          const float*, BlurMaskRule, float*, int);
+template void BlurLanes<8>::VerticalRow(const float* const*, std::ptrdiff_t, const float*, int,
+                                        float, bool, const float*, BlurMaskRule, float*, int);
+template int BlurLanes<8>::FlatRunsOfLine(const float*, int, int, FlatRun*, int);
+template void BlurLanes<8>::FillSelected(float, const float*, BlurMaskRule, float*, int);
+#pragma GCC pop_options
+#pragma GCC push_options
+#pragma GCC target("avx512f")
+template <>
+inline bool BlurLanes<16>::AnyLane(VecI v) {
+    return _mm512_test_epi32_mask(__m512i(v), __m512i(v)) != 0;
+}
+template <>
+inline bool BlurLanes<16>::AllLanes(VecI v) {
+    return _mm512_test_epi32_mask(__m512i(v), __m512i(v)) == 0xFFFF;
+}
+template BlurLanes<16>::VecF BlurLanes<16>::Load(const float*);
+template void BlurLanes<16>::Store(float*, VecF);
+template BlurLanes<16>::VecF BlurLanes<16>::Splat(float);
+template BlurLanes<16>::VecI BlurLanes<16>::SelectedLanes(const float*, BlurMaskRule);
+template void BlurLanes<16>::FinishHorizontal(VecF, VecF, bool, const float*, int, const float*,
+                                              BlurMaskRule, float*);
+template void BlurLanes<16>::FinishVertical(VecF, VecF, bool, const float*, BlurMaskRule, float*);
+template void BlurLanes<16>::HorizontalRow(const float*, const float*, int, int, float, bool,
+                                           const float*, BlurMaskRule, float*, int);
+template void BlurLanes<16>::VerticalRow(const float* const*, std::ptrdiff_t, const float*, int,
+                                         float, bool, const float*, BlurMaskRule, float*, int);
+template int BlurLanes<16>::FlatRunsOfLine(const float*, int, int, FlatRun*, int);
+template void BlurLanes<16>::FillSelected(float, const float*, BlurMaskRule, float*, int);
+#pragma GCC pop_options
+#endif
+
+}  // namespace quellith::blur_lanes
 
 namespace quellith {
 namespace {
 
-constexpr float kMaskThreshold = 0.01f;
+using blur_lanes::BlurLanes;
+using blur_lanes::FlatRun;
+using blur_lanes::HorizontalPixel;
+
 constexpr int kMaxTaps = 127;
 constexpr int kBatchRows = 8;       // rows of one vertical batch
 constexpr int kStripBytes = 32768;  // intermediate rows of a strip: within L1
 constexpr int kStripUnit = 64;      // strips are whole multiples of this many pixels
 
-inline bool PixelSelected(const float* maskRow, int x, BlurMaskRule rule) {
-    switch (rule) {
-        case BlurMaskRule::kEveryPixel: return true;
-        case BlurMaskRule::kPositive: return maskRow[x] > 0.0f;
-        default: return !(maskRow[x] < kMaskThreshold);
-    }
-}
-
-// Scalar forms of one pixel of each pass (the vector loops' tails).
-inline float HorizontalPixel(const float* line, const float* w, int taps, int r, float wsum,
-                             bool divide, const float* maskRow, int x, BlurMaskRule rule) {
-    if (!PixelSelected(maskRow, x, rule)) return line[r];
-    float acc = 0.0f;
-    for (int k = 0; k < taps; ++k) acc = acc + w[k] * line[k];
-    return divide ? acc / wsum : acc;
-}
-
-inline void VerticalPixel(const float* const* rows, std::ptrdiff_t offset, const float* wt,
-                          int ntaps, float wsum, bool divide, const float* maskRow, int x,
-                          BlurMaskRule rule, float* dst) {
-    if (!PixelSelected(maskRow, x, rule)) return;
-    float acc = 0.0f;
-    for (int t = 0; t < ntaps; ++t) acc = acc + wt[t] * rows[t][offset + x];
-    dst[x] = divide ? acc / wsum : acc;
-}
-
-// A run of box columns [from, to) over which a row holds one value, by its
-// bits. Every pixel whose window lies in such a run sums the same products
-// in the same order, so its value is worked out once for the run. A window
-// of taps that all read +0 sums to +0 and one that all read 1 sums to
-// exactly the divisor (each product is the weight itself, added in the same
-// order), so either pass gives those two values back unchanged there, for
-// masked and unmasked pixels alike. `value` is the horizontal pass's value
-// of a selected pixel in the run; `uniform` says whether the intermediate
-// row holds one value over the run (not so where the mask keeps some
-// pixels' own value and the sum differs from it).
-struct FlatRun {
-    uint32_t bits;
-    int from, to;
-    uint32_t value;
-    bool uniform;
-};
 constexpr uint32_t kOneBits = 0x3f800000u;  // the bits of 1.0f
-
-// Whether any lane of a comparison result is set.
-#if defined(__SSE2__)
-#define QUELLITH_BLUR_ANY_LANE(v) (_mm_movemask_ps(__m128(v)) != 0)
-#define QUELLITH_BLUR_ALL_LANES(v) (_mm_movemask_ps(__m128(v)) == 0xF)
-#else
-#define QUELLITH_BLUR_ANY_LANE(v) AnyLaneGeneric(v)
-#define QUELLITH_BLUR_ALL_LANES(v) AllLanesGeneric(v)
-#endif
-template <class V>
-inline bool AnyLaneGeneric(V v) {
-    int32_t any = 0;
-    for (int i = 0; i < int(sizeof v / sizeof v[0]); ++i) any |= v[i];
-    return any != 0;
-}
-template <class V>
-inline bool AllLanesGeneric(V v) {
-    int32_t all = -1;
-    for (int i = 0; i < int(sizeof v / sizeof v[0]); ++i) all &= v[i];
-    return all != 0;
-}
-
-namespace lanes4 {
-#define QUELLITH_BLUR_LANES 4
-#define QUELLITH_BLUR_BLOCK 4
-#include "gaussian_blur_lanes.inc"
-#undef QUELLITH_BLUR_LANES
-#undef QUELLITH_BLUR_BLOCK
-}  // namespace lanes4
-#undef QUELLITH_BLUR_ANY_LANE
-#undef QUELLITH_BLUR_ALL_LANES
-
-// Wider vectors only through run-time dispatch. Not on Windows: GCC there
-// cannot keep 32- and 64-byte stack slots aligned.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(_WIN32)
-#define QUELLITH_BLUR_WIDE 1
-#pragma GCC push_options
-#pragma GCC target("avx2")
-#define QUELLITH_BLUR_ANY_LANE(v) (_mm256_movemask_ps(__m256(v)) != 0)
-#define QUELLITH_BLUR_ALL_LANES(v) (_mm256_movemask_ps(__m256(v)) == 0xFF)
-namespace lanes8 {
-#define QUELLITH_BLUR_LANES 8
-#define QUELLITH_BLUR_BLOCK 4
-#include "gaussian_blur_lanes.inc"
-#undef QUELLITH_BLUR_LANES
-#undef QUELLITH_BLUR_BLOCK
-}  // namespace lanes8
-#undef QUELLITH_BLUR_ANY_LANE
-#undef QUELLITH_BLUR_ALL_LANES
-#pragma GCC pop_options
-#pragma GCC push_options
-#pragma GCC target("avx512f")
-#define QUELLITH_BLUR_ANY_LANE(v) (_mm512_test_epi32_mask(__m512i(v), __m512i(v)) != 0)
-#define QUELLITH_BLUR_ALL_LANES(v) (_mm512_test_epi32_mask(__m512i(v), __m512i(v)) == 0xFFFF)
-namespace lanes16 {
-#define QUELLITH_BLUR_LANES 16
-#define QUELLITH_BLUR_BLOCK 4
-#include "gaussian_blur_lanes.inc"
-#undef QUELLITH_BLUR_LANES
-#undef QUELLITH_BLUR_BLOCK
-}  // namespace lanes16
-#undef QUELLITH_BLUR_ANY_LANE
-#undef QUELLITH_BLUR_ALL_LANES
-#pragma GCC pop_options
-#endif
 
 // Asks for the next row of data and mask ahead of the horizontal pass: rows
 // of full-grid buffers mostly come from main memory, a page at a time.
@@ -150,6 +123,7 @@ void PrefetchRow(const float* dataRow, const float* maskRow, int x0, int x1, int
         for (int x = 0; x <= x1 - x0; x += kFloatsPerLine) __builtin_prefetch(maskRow + x);
 }
 
+// The inner loops of one instruction set.
 struct RowKernels {
     void (*horizontal)(const float*, const float*, int, int, float, bool, const float*,
                        BlurMaskRule, float*, int);
@@ -158,6 +132,12 @@ struct RowKernels {
     int (*flatRuns)(const float*, int, int, FlatRun*, int);
     void (*fillSelected)(float, const float*, BlurMaskRule, float*, int);
 };
+
+template <int kLanes>
+RowKernels KernelsOf() {
+    return {&BlurLanes<kLanes>::HorizontalRow, &BlurLanes<kLanes>::VerticalRow,
+            &BlurLanes<kLanes>::FlatRunsOfLine, &BlurLanes<kLanes>::FillSelected};
+}
 
 SimdLevel ResolveLevel(SimdLevel level) {
     if (level != SimdLevel::kAuto) return level;
@@ -168,57 +148,13 @@ SimdLevel ResolveLevel(SimdLevel level) {
 
 RowKernels KernelsFor(SimdLevel level) {
 #ifdef QUELLITH_BLUR_WIDE
-    if (level == SimdLevel::kAvx512)
-        return {&lanes16::HorizontalRow, &lanes16::VerticalRow, &lanes16::FlatRunsOfLine,
-                &lanes16::FillSelected};
-    if (level == SimdLevel::kAvx2)
-        return {&lanes8::HorizontalRow, &lanes8::VerticalRow, &lanes8::FlatRunsOfLine,
-                &lanes8::FillSelected};
+    if (level == SimdLevel::kAvx512) return KernelsOf<16>();
+    if (level == SimdLevel::kAvx2) return KernelsOf<8>();
 #else
     (void)level;
 #endif
-    return {&lanes4::HorizontalRow, &lanes4::VerticalRow, &lanes4::FlatRunsOfLine,
-            &lanes4::FillSelected};
+    return KernelsOf<4>();
 }
-
-}  // namespace
-
-bool SimdLevelAvailable(SimdLevel level) {
-    switch (level) {
-        case SimdLevel::kAuto:
-        case SimdLevel::kSse2: return true;
-#ifdef QUELLITH_BLUR_WIDE
-        case SimdLevel::kAvx2: return __builtin_cpu_supports("avx2");
-        case SimdLevel::kAvx512: return __builtin_cpu_supports("avx512f");
-#endif
-        default: return false;
-    }
-}
-
-int GaussianKernelSize(float sigma) {
-    if (!(sigma >= 0.5f)) return 0;
-    // Truncation of 3 sigma, made odd, capped at 127 taps, at least 3. Beyond
-    // 128 the cap decides, so the conversion never sees an out-of-range value.
-    const float t = 3.0f * sigma;
-    int size = t >= 128.0f ? kMaxTaps : (static_cast<int>(t) | 1);
-    size = std::min(size, kMaxTaps);
-    if (size < 4) size = 3;
-    return size;
-}
-
-void GaussianKernelWeights(float sigma, int size, float* weights) {
-    const int r = size / 2;
-    const float denom = (sigma + sigma) * sigma;
-    float sum = 0.0f;
-    for (int i = 0; i < size; ++i) {
-        const float o = static_cast<float>(i - r);
-        weights[i] = std::exp(-(o * o) / denom);
-        sum = sum + weights[i];
-    }
-    for (int i = 0; i < size; ++i) weights[i] = weights[i] / sum;
-}
-
-namespace {
 
 // Byte flags eight at a time, in a 64-bit word (the tests below do not
 // depend on the byte order).
@@ -325,12 +261,355 @@ int IntersectRuns(FlatRun* a, int na, const FlatRun* b, int nb, bool uniformOnly
     return m;
 }
 
-// The blur; with `needed`, only the needed box pixels are worked out, and
-// the horizontal pass only in the columns that a needed pixel within r rows
-// reads. Every value worked out is the same as in the whole blur.
-void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int height, float sigma,
-              const BBox& box, const std::uint8_t* needed, BufferAllocator& alloc,
-              SimdLevel level) {
+// The blur of one clipped, non-empty box; with `needed`, only the needed box
+// pixels are worked out, and the horizontal pass only in the columns that a
+// needed pixel within r rows reads. Every value worked out is the same as in
+// the whole blur.
+//
+// The vertical pass runs on batches of kBatchRows rows. For each batch,
+// FillRing runs the horizontal pass on the rows that the batch's taps read
+// and the ring does not hold yet, PlanRows works out each row's taps and the
+// columns that need no sum or one sum, and SumStrips sums the taps in strips
+// narrow enough that the batch's intermediate rows of one strip stay in the
+// first-level cache.
+class BoxBlur {
+  public:
+    // x0 .. x1 and y0 .. y1: the box clipped to the grid; `size` taps.
+    BoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, int height, int size,
+            float sigma, const BBox& box, int x0, int x1, int y0, int y1,
+            const std::uint8_t* needed, BufferAllocator& alloc, SimdLevel level)
+        : data_(data),
+          mask_(mask),
+          rule_(rule),
+          width_(width),
+          height_(height),
+          size_(size),
+          r_(size / 2),
+          x0_(x0),
+          x1_(x1),
+          y0_(y0),
+          y1_(y1),
+          bw_(x1 - x0 + 1),
+          bh_(y1 - y0 + 1),
+          w_(alloc, size),
+          slots_(std::min(size + kBatchRows - 1, bh_)),
+          strip_(std::max(kStripUnit,
+                          kStripBytes / int(sizeof(float)) / slots_ / kStripUnit * kStripUnit)),
+          line_(alloc, int64_t(bw_) + 2 * r_),
+          ring_(alloc, int64_t(bw_) * slots_),
+          needed_(needed),
+          // `needed` is laid out on the box as given, before any clipping.
+          neededFirst_(needed ? needed + (x0 - box.minX) : nullptr),
+          neededStride_(box.maxX - box.minX + 1),
+          neededTop_(box.minY),
+          windowFrom_(y0),
+          windowTo_(y0 - 1),
+          kernels_(KernelsFor(ResolveLevel(level))),
+          nextRow_(y0) {
+        GaussianKernelWeights(sigma, size_, w_.data());
+        for (int k = 0; k < size_; ++k) wsum_ = wsum_ + w_[k];
+        divide_ = wsum_ != 1.0f;  // x / 1 is x, bit for bit
+        if (needed_) columnNeeds_.Reset(alloc, bw_);
+        runs_.Reset(alloc, int64_t(slots_) * kMaxRuns);
+        runCount_.Reset(alloc, slots_);
+        sameAsAbove_.Reset(alloc, slots_);
+        useFlat_ = FlatRunsPay();
+    }
+
+    void Run() {
+        for (int y = y0_; y <= y1_; y += kBatchRows) {
+            const int yEnd = std::min(y + kBatchRows - 1, y1_);
+            FillRing(std::min(yEnd + r_, y1_));
+            PlanRows(y, yEnd);
+            SumStrips(y, yEnd);
+        }
+    }
+
+  private:
+    // One row of a batch: its vertical taps that read a box row holding
+    // anything but +0, in tap order (the ring row, weight, slot and row of
+    // each); the box columns whose taps all read one flat value, where the
+    // row's own data holds that value already; and the other box columns
+    // over which every tap's intermediate row holds one value, where one sum
+    // serves all of them.
+    struct RowPlan {
+        const float* rows[kMaxTaps];
+        float wt[kMaxTaps];
+        int tapSlot[kMaxTaps];
+        int tapRow[kMaxTaps];
+        int ntaps;
+        FlatRun flat[kMaxRuns];
+        int nflat;
+        FlatRun same[kMaxRuns];
+        int nsame;
+    };
+
+    int SlotIndex(int j) const { return (j - y0_) % slots_; }
+    float* SlotRow(int j) { return ring_.data() + std::ptrdiff_t(SlotIndex(j)) * bw_; }
+    const float* MaskRow(int y) const { return mask_ ? mask_ + y * W() + x0_ : nullptr; }
+    std::ptrdiff_t W() const { return width_; }
+    const std::uint8_t* NeededRow(int y) const {
+        return neededFirst_ + std::ptrdiff_t(y - neededTop_) * neededStride_;
+    }
+    FlatRun* SlotRuns(int slot) { return runs_.data() + std::ptrdiff_t(slot) * kMaxRuns; }
+    // Whether the slot's row is +0 in every column.
+    bool AllZero(int slot) {
+        const FlatRun* fr = SlotRuns(slot);
+        return runCount_[std::size_t(slot)] == 1 && fr->bits == 0 && fr->from == 0 && fr->to == bw_;
+    }
+
+    // Row y of data from r columns left of the box to r right of it, as the
+    // horizontal taps read it: where the grid holds all of it, the row
+    // itself; otherwise a copy in `line_` with the edge columns repeated.
+    const float* RowLine(int y) {
+        const float* src = data_ + y * W();
+        const int from = x0_ - r_, to = x1_ + r_;
+        if (from >= 0 && to <= width_ - 1) return src + from;
+        float* c = line_.data();
+        const int inFrom = std::max(from, 0), inTo = std::min(to, width_ - 1);
+        for (int i = from; i < inFrom; ++i) *c++ = src[0];
+        std::memcpy(c, src + inFrom, sizeof(float) * std::size_t(inTo - inFrom + 1));
+        c += inTo - inFrom + 1;
+        for (int i = inTo + 1; i <= to; ++i) *c++ = src[width_ - 1];
+        return line_.data();
+    }
+
+    // The flat runs of a row line: box columns whose horizontal taps all
+    // read +0 or all read 1, so that their intermediate is that value
+    // without summing. Returns their number.
+    int FlatRunsOf(const float* l, FlatRun* fr) const {
+        const int nr = kernels_.flatRuns(l, bw_ + 2 * r_, 2 * r_ + kMinFlat, fr, kMaxRuns);
+        for (int i = 0; i < nr; ++i) fr[i].to -= 2 * r_;  // pixels whose whole window is flat
+        return nr;
+    }
+
+    // Looking for flat runs costs about a pass over each row; it is done
+    // only when a few sample rows say that it saves more than that.
+    bool FlatRunsPay() {
+        const int samples = std::min(bh_, kFlatSampleRows);
+        int64_t flatPixels = 0;
+        for (int i = 0; i < samples; ++i) {
+            FlatRun fr[kMaxRuns];
+            const int nr =
+                FlatRunsOf(RowLine(y0_ + int((2 * int64_t(i) + 1) * bh_ / (2 * samples))), fr);
+            for (int k = 0; k < nr; ++k) flatPixels += fr[k].to - fr[k].from;
+        }
+        return flatPixels * size_ >= int64_t(samples) * bw_ * kFlatPayoff;
+    }
+
+    // With `needed`: moves the window of counted rows to j - r .. j + r, the
+    // rows whose vertical taps read row j.
+    void MoveWindow(int j) {
+        for (const int to = std::min(j + r_, y1_); windowTo_ < to;)
+            windowNeeds_ += AddFlags(columnNeeds_.data(), NeededRow(++windowTo_), bw_, false);
+        for (; windowFrom_ < j - r_; ++windowFrom_)
+            windowNeeds_ -= AddFlags(columnNeeds_.data(), NeededRow(windowFrom_), bw_, true);
+    }
+
+    // Records whether row j's runs are those of the row above it:
+    // intersecting a list of runs with the same runs again changes nothing.
+    void MarkSameAsAbove(int j) {
+        const int slot = SlotIndex(j), above = SlotIndex(j - 1);
+        const int nr = runCount_[std::size_t(slot)];
+        bool same = j > y0_ && runCount_[std::size_t(above)] == nr;
+        for (int i = 0; same && i < nr; ++i) {
+            const FlatRun &p = SlotRuns(slot)[i], &q = SlotRuns(above)[i];
+            same = p.bits == q.bits && p.from == q.from && p.to == q.to && p.uniform == q.uniform;
+        }
+        sameAsAbove_[std::size_t(slot)] = same;
+    }
+
+    // The horizontal pass of the rows up to `last` into the ring.
+    void FillRing(int last) {
+        for (; nextRow_ <= last; ++nextRow_) HorizontalPass(nextRow_);
+    }
+
+    // The horizontal pass of row j into its ring slot, with its flat runs.
+    void HorizontalPass(int j) {
+        const int slot = SlotIndex(j);
+        if (needed_) {
+            MoveWindow(j);
+            if (windowNeeds_ == 0) {  // no needed pixel reads this row
+                runCount_[std::size_t(slot)] = 0;
+                MarkSameAsAbove(j);
+                return;
+            }
+        }
+        const float* src = data_ + j * W();
+        if (j + 1 <= y1_) PrefetchRow(src + W(), MaskRow(j + 1), x0_, x1_, r_, width_);
+        const float* l = RowLine(j);
+        FlatRun* fr = SlotRuns(slot);
+        const int nr = useFlat_ ? FlatRunsOf(l, fr) : 0;
+        runCount_[std::size_t(slot)] = nr;
+        const float* m = MaskRow(j);
+        for (int i = 0; i < nr; ++i) {
+            FlatRun& run = fr[i];
+            const float s = HorizontalPixel(l + run.from, w_.data(), size_, r_, wsum_, divide_,
+                                            nullptr, 0, BlurMaskRule::kEveryPixel);
+            std::memcpy(&run.value, &s, sizeof s);
+            run.uniform = run.value == run.bits || rule_ == BlurMaskRule::kEveryPixel;
+        }
+        MarkSameAsAbove(j);
+        float* out = SlotRow(j);
+        const auto columns = [&](int a, int n) {
+            SplitByRuns(
+                fr, nr, a, a + n,
+                [&](const FlatRun& run, int fa, int fb) {
+                    if (run.uniform) {
+                        FillFlat(out + fa, fb - fa, run.value);
+                        return;
+                    }
+                    float s;
+                    std::memcpy(&s, &run.value, sizeof s);
+                    FillFlat(out + fa, fb - fa, run.bits);
+                    kernels_.fillSelected(s, m + fa, rule_, out + fa, fb - fa);
+                },
+                [&](int ga, int gn) {
+                    kernels_.horizontal(l + ga, w_.data(), size_, r_, wsum_, divide_,
+                                        m ? m + ga : nullptr, rule_, out + ga, gn);
+                });
+        };
+        if (!needed_)
+            columns(0, bw_);
+        else
+            ForEachRun(columnNeeds_.data(), 0, bw_, columns);
+    }
+
+    // The taps and the flat and same-sum columns of rows y .. yEnd.
+    void PlanRows(int y, int yEnd) {
+        for (int yy = y; yy <= yEnd; ++yy) {
+            RowPlan& plan = plans_[yy - y];
+            int n = 0;
+            int inBox = 0;
+            bool dropped = false;
+            for (int k = 0; k < size_; ++k) {
+                const int j = std::clamp(yy - r_ + k, 0, height_ - 1);
+                if (j < y0_ || j > y1_) continue;  // intermediate is 0 there: adds nothing
+                ++inBox;
+                const int slot = SlotIndex(j);
+                if (AllZero(slot)) {  // +0 in every column: adds nothing either
+                    dropped = true;
+                    continue;
+                }
+                plan.rows[n] = ring_.data() + std::ptrdiff_t(slot) * bw_;
+                plan.wt[n] = w_[k];
+                plan.tapSlot[n] = slot;
+                plan.tapRow[n] = j;
+                ++n;
+            }
+            plan.ntaps = n;
+            // Flat columns: +0 in every tap read, or 1 in every one of all
+            // `size` taps. With no tap left, the row itself is all +0.
+            int nf = 0, ns = 0;
+            if (n == 0) {
+                plan.flat[nf++] = FlatRun{0, 0, bw_, 0, true};
+                plan.nflat = nf;
+                plan.nsame = ns;
+                continue;
+            }
+            const bool onesToo = inBox == size_ && !dropped;
+            const FlatRun* first = SlotRuns(plan.tapSlot[0]);
+            for (int i = 0; i < runCount_[std::size_t(plan.tapSlot[0])]; ++i) {
+                const uint32_t bits = first[i].bits;
+                if (bits == 0 || (onesToo && bits == kOneBits)) plan.flat[nf++] = first[i];
+                if (first[i].uniform) plan.same[ns++] = first[i];
+            }
+            for (int t = 1; t < n && (nf > 0 || ns > 0); ++t)
+                if (plan.tapRow[t] != plan.tapRow[t - 1] &&
+                    !(plan.tapRow[t] == plan.tapRow[t - 1] + 1 &&
+                      sameAsAbove_[std::size_t(plan.tapSlot[t])])) {
+                    const FlatRun* tr = SlotRuns(plan.tapSlot[t]);
+                    const int tn = runCount_[std::size_t(plan.tapSlot[t])];
+                    nf = IntersectRuns(plan.flat, nf, tr, tn, false);
+                    ns = IntersectRuns(plan.same, ns, tr, tn, true);
+                }
+            plan.nflat = nf;
+            plan.nsame = ns;
+        }
+    }
+
+    // The vertical pass of rows y .. yEnd, strip by strip.
+    void SumStrips(int y, int yEnd) {
+        for (int xs = 0; xs < bw_; xs += strip_) {
+            const int count = std::min(strip_, bw_ - xs);
+            for (int yy = y; yy <= yEnd; ++yy) {
+                const RowPlan& plan = plans_[yy - y];
+                const float* m = MaskRow(yy);
+                float* dst = data_ + yy * W() + x0_;
+                const auto columns = [&](int a, int n) { SumColumns(plan, m, dst, a, n); };
+                if (needed_)
+                    ForEachRun(NeededRow(yy), xs, xs + count, columns);
+                else
+                    columns(xs, count);
+            }
+        }
+    }
+
+    // The vertical pass of box columns a .. a + n - 1 of one row (mask row
+    // m, data row dst from the box's left edge): nothing in its flat
+    // columns, one sum for each run of same-sum columns, the taps elsewhere.
+    void SumColumns(const RowPlan& plan, const float* m, float* dst, int a, int n) {
+        const auto sameSum = [&](const FlatRun&, int fa, int fb) {
+            float acc = 0.0f;
+            for (int t = 0; t < plan.ntaps; ++t) acc = acc + plan.wt[t] * plan.rows[t][fa];
+            const float s = divide_ ? acc / wsum_ : acc;
+            if (rule_ == BlurMaskRule::kEveryPixel) {
+                uint32_t bits;
+                std::memcpy(&bits, &s, sizeof bits);
+                FillFlat(dst + fa, fb - fa, bits);
+            } else {
+                kernels_.fillSelected(s, m + fa, rule_, dst + fa, fb - fa);
+            }
+        };
+        const auto computed = [&](int ga, int gn) {
+            kernels_.vertical(plan.rows, ga, plan.wt, plan.ntaps, wsum_, divide_,
+                              m ? m + ga : nullptr, rule_, dst + ga, gn);
+        };
+        SplitByRuns(
+            plan.flat, plan.nflat, a, a + n, [](const FlatRun&, int, int) {},
+            [&](int ga, int gn) {
+                SplitByRuns(plan.same, plan.nsame, ga, ga + gn, sameSum, computed);
+            });
+    }
+
+    float* data_;
+    const float* mask_;
+    BlurMaskRule rule_;
+    int width_;
+    int height_;
+    int size_, r_;
+    int x0_, x1_, y0_, y1_;
+    int bw_, bh_;
+    ScratchArray<float> w_;  // the kernel's weights
+    float wsum_ = 0.0f;      // the divisor: the normalised weights summed in tap order
+    bool divide_ = true;
+    int slots_;  // intermediate rows in the ring
+    int strip_;  // box columns of one strip of the vertical pass
+    ScratchArray<float> line_;
+    ScratchArray<float> ring_;
+    const std::uint8_t* needed_;
+    const std::uint8_t* neededFirst_;  // needed_ at the clipped box's first column
+    int neededStride_, neededTop_;
+    // With `needed`: per column, the needed pixels in the rows whose
+    // vertical taps read the row of the horizontal pass (at most
+    // 2r + 1 <= kMaxTaps), and their sum over the columns.
+    ScratchArray<std::uint8_t> columnNeeds_;
+    int windowFrom_, windowTo_;  // rows counted in columnNeeds_
+    int64_t windowNeeds_ = 0;
+    RowKernels kernels_;
+    // Per ring slot, the intermediate row's flat runs, their number, and
+    // whether they are those of the row above.
+    ScratchArray<FlatRun> runs_;
+    ScratchArray<int> runCount_;
+    ScratchArray<std::uint8_t> sameAsAbove_;
+    bool useFlat_ = false;
+    int nextRow_;  // next row for the horizontal pass
+    RowPlan plans_[kBatchRows];
+};
+
+// Clips the box and runs the blur.
+void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int height, float sigma,
+             const BBox& box, const std::uint8_t* needed, BufferAllocator& alloc, SimdLevel level) {
     const int size = GaussianKernelSize(sigma);
     if (size == 0) return;
     // Sizes in 64 bits: a count that does not fit a signed 32-bit count is
@@ -341,270 +620,58 @@ void BlurImpl(float* data, const float* mask, BlurMaskRule rule, int width, int 
     const int y0 = std::max(box.minY, 0), y1 = std::min(box.maxY, height - 1);
     if (x0 > x1 || y0 > y1) return;
     if (rule != BlurMaskRule::kEveryPixel && !mask) rule = BlurMaskRule::kEveryPixel;
-
-    const int r = size / 2;
-    const int bw = x1 - x0 + 1, bh = y1 - y0 + 1;
-
-    ScratchArray<float> w(alloc, size);
-    GaussianKernelWeights(sigma, size, w.data());
-    float wsum = 0.0f;  // the divisor: the normalised weights summed in tap order
-    for (int k = 0; k < size; ++k) wsum = wsum + w[k];
-    const bool divide = wsum != 1.0f;  // x / 1 is x, bit for bit
-
-    // The vertical pass runs on batches of kBatchRows rows and, within a
-    // batch, on strips narrow enough that the batch's intermediate rows of
-    // one strip stay in the first-level cache while its rows are summed.
-    const int slots = std::min(size + kBatchRows - 1, bh);
-    const int strip =
-        std::max(kStripUnit, kStripBytes / int(sizeof(float)) / slots / kStripUnit * kStripUnit);
-    ScratchArray<float> line(alloc, int64_t(bw) + 2 * r);
-    ScratchArray<float> ring(alloc, int64_t(bw) * slots);
-    // With `needed`: per column, the needed pixels in rows nextRow - r ..
-    // nextRow + r (the rows whose vertical taps read row nextRow), at most
-    // 2r + 1 <= kMaxTaps.
-    ScratchArray<std::uint8_t> columnNeeds;
-    int windowFrom = y0, windowTo = y0 - 1;  // rows counted in columnNeeds
-    int64_t windowNeeds = 0;
-    if (needed) columnNeeds.Reset(alloc, bw);
-    // `needed` is laid out on the box as given, before any clipping.
-    const int neededStride = box.maxX - box.minX + 1;
-    const auto neededRow = [&](int y) {
-        return needed + std::ptrdiff_t(y - box.minY) * neededStride + (x0 - box.minX);
-    };
-    const auto moveWindow = [&](int j) {
-        for (const int to = std::min(j + r, y1); windowTo < to;) {
-            windowNeeds += AddFlags(columnNeeds.data(), neededRow(++windowTo), bw, false);
-        }
-        for (; windowFrom < j - r; ++windowFrom)
-            windowNeeds -= AddFlags(columnNeeds.data(), neededRow(windowFrom), bw, true);
-    };
-    const RowKernels kernels = KernelsFor(ResolveLevel(level));
-    const std::ptrdiff_t W = width;
-    const auto slotIndex = [&](int j) { return (j - y0) % slots; };
-    const auto slotRow = [&](int j) { return ring.data() + std::ptrdiff_t(slotIndex(j)) * bw; };
-    const auto maskRow = [&](int y) { return mask ? mask + y * W + x0 : nullptr; };
-    // Per ring slot, the intermediate row's flat runs: box columns whose
-    // horizontal taps all read +0 or all read 1, so that their intermediate
-    // is that value without summing.
-    ScratchArray<FlatRun> runs(alloc, int64_t(slots) * kMaxRuns);
-    ScratchArray<int> runCount(alloc, slots);
-    // Per ring slot, whether its row's runs are those of the row above it:
-    // intersecting a list of runs with the same runs again changes nothing.
-    ScratchArray<std::uint8_t> sameAsAbove(alloc, slots);
-    const auto slotRuns = [&](int slot) { return runs.data() + std::ptrdiff_t(slot) * kMaxRuns; };
-    const auto allZero = [&](int slot) {
-        const FlatRun* fr = slotRuns(slot);
-        return runCount[std::size_t(slot)] == 1 && fr->bits == 0 && fr->from == 0 && fr->to == bw;
-    };
-
-    // Row y of data from r columns left of the box to r right of it, as the
-    // horizontal taps read it: where the grid holds all of it, the row
-    // itself; otherwise a copy in `line` with the edge columns repeated.
-    const auto rowLine = [&](int y) -> const float* {
-        const float* src = data + y * W;
-        const int from = x0 - r, to = x1 + r;
-        if (from >= 0 && to <= width - 1) return src + from;
-        float* c = line.data();
-        const int inFrom = std::max(from, 0), inTo = std::min(to, width - 1);
-        for (int i = from; i < inFrom; ++i) *c++ = src[0];
-        std::memcpy(c, src + inFrom, sizeof(float) * std::size_t(inTo - inFrom + 1));
-        c += inTo - inFrom + 1;
-        for (int i = inTo + 1; i <= to; ++i) *c++ = src[width - 1];
-        return line.data();
-    };
-    // Looking for flat runs costs about a pass over each row; it is done
-    // only when a few sample rows say that it saves more than that.
-    const auto flatRunsOf = [&](const float* l, FlatRun* fr) {
-        const int nr = kernels.flatRuns(l, bw + 2 * r, 2 * r + kMinFlat, fr, kMaxRuns);
-        for (int i = 0; i < nr; ++i) fr[i].to -= 2 * r;  // pixels whose whole window is flat
-        return nr;
-    };
-    bool useFlat = false;
-    {
-        const int samples = std::min(bh, kFlatSampleRows);
-        int64_t flatPixels = 0;
-        for (int i = 0; i < samples; ++i) {
-            FlatRun fr[kMaxRuns];
-            const int nr =
-                flatRunsOf(rowLine(y0 + int((2 * int64_t(i) + 1) * bh / (2 * samples))), fr);
-            for (int k = 0; k < nr; ++k) flatPixels += fr[k].to - fr[k].from;
-        }
-        useFlat = flatPixels * size >= int64_t(samples) * bw * kFlatPayoff;
-    }
-
-    int nextRow = y0;  // next row for the horizontal pass
-    const float* rows[kBatchRows][kMaxTaps];
-    float wt[kBatchRows][kMaxTaps];
-    int tapSlot[kBatchRows][kMaxTaps];
-    int tapRow[kBatchRows][kMaxTaps];
-    int ntaps[kBatchRows];
-    // Per row of a batch, the box columns whose vertical taps all read one
-    // flat value: the row's own data holds that value there already.
-    FlatRun flat[kBatchRows][kMaxRuns];
-    int nflat[kBatchRows];
-    // Per row of a batch, the other box columns over which every tap's
-    // intermediate row holds one value: one sum serves all of them.
-    FlatRun same[kBatchRows][kMaxRuns];
-    int nsame[kBatchRows];
-    for (int y = y0; y <= y1; y += kBatchRows) {
-        const int yEnd = std::min(y + kBatchRows - 1, y1);
-        for (const int last = std::min(yEnd + r, y1); nextRow <= last; ++nextRow) {
-            const int slot = slotIndex(nextRow);
-            const auto markSameAsAbove = [&] {
-                const int above = slotIndex(nextRow - 1), nr = runCount[std::size_t(slot)];
-                bool same = nextRow > y0 && runCount[std::size_t(above)] == nr;
-                for (int i = 0; same && i < nr; ++i) {
-                    const FlatRun &p = slotRuns(slot)[i], &q = slotRuns(above)[i];
-                    same = p.bits == q.bits && p.from == q.from && p.to == q.to &&
-                           p.uniform == q.uniform;
-                }
-                sameAsAbove[std::size_t(slot)] = same;
-            };
-            if (needed) {
-                moveWindow(nextRow);
-                if (windowNeeds == 0) {  // no needed pixel reads this row
-                    runCount[std::size_t(slot)] = 0;
-                    markSameAsAbove();
-                    continue;
-                }
-            }
-            const float* src = data + nextRow * W;
-            if (nextRow + 1 <= y1) PrefetchRow(src + W, maskRow(nextRow + 1), x0, x1, r, width);
-            const float* l = rowLine(nextRow);
-            FlatRun* fr = slotRuns(slot);
-            const int nr = useFlat ? flatRunsOf(l, fr) : 0;
-            runCount[std::size_t(slot)] = nr;
-            const float* m = maskRow(nextRow);
-            for (int i = 0; i < nr; ++i) {
-                FlatRun& run = fr[i];
-                const float s = HorizontalPixel(l + run.from, w.data(), size, r, wsum, divide,
-                                                nullptr, 0, BlurMaskRule::kEveryPixel);
-                std::memcpy(&run.value, &s, sizeof s);
-                run.uniform = run.value == run.bits || rule == BlurMaskRule::kEveryPixel;
-            }
-            markSameAsAbove();
-            float* out = slotRow(nextRow);
-            const auto horizontal = [&](int a, int n) {
-                SplitByRuns(
-                    fr, nr, a, a + n,
-                    [&](const FlatRun& run, int fa, int fb) {
-                        if (run.uniform) {
-                            FillFlat(out + fa, fb - fa, run.value);
-                            return;
-                        }
-                        float s;
-                        std::memcpy(&s, &run.value, sizeof s);
-                        FillFlat(out + fa, fb - fa, run.bits);
-                        kernels.fillSelected(s, m + fa, rule, out + fa, fb - fa);
-                    },
-                    [&](int ga, int gn) {
-                        kernels.horizontal(l + ga, w.data(), size, r, wsum, divide,
-                                           m ? m + ga : nullptr, rule, out + ga, gn);
-                    });
-            };
-            if (!needed)
-                horizontal(0, bw);
-            else
-                ForEachRun(columnNeeds.data(), 0, bw, horizontal);
-        }
-        for (int yy = y; yy <= yEnd; ++yy) {
-            const int b = yy - y;
-            int& n = ntaps[b];
-            n = 0;
-            int inBox = 0;
-            bool dropped = false;
-            for (int k = 0; k < size; ++k) {
-                const int j = std::clamp(yy - r + k, 0, height - 1);
-                if (j < y0 || j > y1) continue;  // intermediate is 0 there: adds nothing
-                ++inBox;
-                const int slot = slotIndex(j);
-                if (allZero(slot)) {  // +0 in every column: adds nothing either
-                    dropped = true;
-                    continue;
-                }
-                rows[b][n] = ring.data() + std::ptrdiff_t(slot) * bw;
-                wt[b][n] = w[k];
-                tapSlot[b][n] = slot;
-                tapRow[b][n] = j;
-                ++n;
-            }
-            // Flat columns: +0 in every tap read, or 1 in every one of all
-            // `size` taps. With no tap left, the row itself is all +0.
-            int& nf = nflat[b];
-            int& ns = nsame[b];
-            nf = 0;
-            ns = 0;
-            if (n == 0) {
-                flat[b][nf++] = FlatRun{0, 0, bw, 0, true};
-                continue;
-            }
-            const bool onesToo = inBox == size && !dropped;
-            const FlatRun* first = slotRuns(tapSlot[b][0]);
-            for (int i = 0; i < runCount[std::size_t(tapSlot[b][0])]; ++i) {
-                const uint32_t bits = first[i].bits;
-                if (bits == 0 || (onesToo && bits == kOneBits)) flat[b][nf++] = first[i];
-                if (first[i].uniform) same[b][ns++] = first[i];
-            }
-            for (int t = 1; t < n && (nf > 0 || ns > 0); ++t)
-                if (tapRow[b][t] != tapRow[b][t - 1] &&
-                    !(tapRow[b][t] == tapRow[b][t - 1] + 1 &&
-                      sameAsAbove[std::size_t(tapSlot[b][t])])) {
-                    const FlatRun* tr = slotRuns(tapSlot[b][t]);
-                    const int tn = runCount[std::size_t(tapSlot[b][t])];
-                    nf = IntersectRuns(flat[b], nf, tr, tn, false);
-                    ns = IntersectRuns(same[b], ns, tr, tn, true);
-                }
-        }
-        for (int xs = 0; xs < bw; xs += strip) {
-            const int count = std::min(strip, bw - xs);
-            for (int yy = y; yy <= yEnd; ++yy) {
-                const int b = yy - y;
-                const float* m = maskRow(yy);
-                float* dst = data + yy * W + x0;
-                const auto computed = [&](int ga, int gn) {
-                    kernels.vertical(rows[b], ga, wt[b], ntaps[b], wsum, divide,
-                                     m ? m + ga : nullptr, rule, dst + ga, gn);
-                };
-                const auto sameSum = [&](const FlatRun&, int fa, int fb) {
-                    float acc = 0.0f;
-                    for (int t = 0; t < ntaps[b]; ++t) acc = acc + wt[b][t] * rows[b][t][fa];
-                    const float s = divide ? acc / wsum : acc;
-                    if (rule == BlurMaskRule::kEveryPixel) {
-                        uint32_t bits;
-                        std::memcpy(&bits, &s, sizeof bits);
-                        FillFlat(dst + fa, fb - fa, bits);
-                    } else {
-                        kernels.fillSelected(s, m + fa, rule, dst + fa, fb - fa);
-                    }
-                };
-                const auto vertical = [&](int a, int n) {
-                    SplitByRuns(
-                        flat[b], nflat[b], a, a + n, [](const FlatRun&, int, int) {},
-                        [&](int ga, int gn) {
-                            SplitByRuns(same[b], nsame[b], ga, ga + gn, sameSum, computed);
-                        });
-                };
-                if (needed)
-                    ForEachRun(neededRow(yy), xs, xs + count, vertical);
-                else
-                    vertical(xs, count);
-            }
-        }
-    }
+    BoxBlur blur(data, mask, rule, width, height, size, sigma, box, x0, x1, y0, y1, needed, alloc,
+                 level);
+    blur.Run();
 }
 
 }  // namespace
 
+bool SimdLevelAvailable(SimdLevel level) {
+    switch (level) {
+        case SimdLevel::kAuto:
+        case SimdLevel::kSse2: return true;
+#ifdef QUELLITH_BLUR_WIDE
+        case SimdLevel::kAvx2: return __builtin_cpu_supports("avx2");
+        case SimdLevel::kAvx512: return __builtin_cpu_supports("avx512f");
+#endif
+        default: return false;
+    }
+}
+
+int GaussianKernelSize(float sigma) {
+    if (!(sigma >= 0.5f)) return 0;
+    // Truncation of 3 sigma, made odd, capped at 127 taps, at least 3. Beyond
+    // 128 the cap decides, so the conversion never sees an out-of-range value.
+    const float t = 3.0f * sigma;
+    int size = t >= 128.0f ? kMaxTaps : (static_cast<int>(t) | 1);
+    size = std::min(size, kMaxTaps);
+    if (size < 4) size = 3;
+    return size;
+}
+
+void GaussianKernelWeights(float sigma, int size, float* weights) {
+    const int r = size / 2;
+    const float denom = (sigma + sigma) * sigma;
+    float sum = 0.0f;
+    for (int i = 0; i < size; ++i) {
+        const float o = static_cast<float>(i - r);
+        weights[i] = std::exp(-(o * o) / denom);
+        sum = sum + weights[i];
+    }
+    for (int i = 0; i < size; ++i) weights[i] = weights[i] / sum;
+}
+
 void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule rule, int width,
                                  int height, float sigma, const BBox& box, BufferAllocator& alloc,
                                  SimdLevel level) {
-    BlurImpl(data, mask, rule, width, height, sigma, box, nullptr, alloc, level);
+    BlurBox(data, mask, rule, width, height, sigma, box, nullptr, alloc, level);
 }
 
 void GaussianBlurWhereNeeded(float* data, const float* mask, BlurMaskRule rule, int width,
                              int height, float sigma, const BBox& box, const std::uint8_t* needed,
                              BufferAllocator& alloc, SimdLevel level) {
-    BlurImpl(data, mask, rule, width, height, sigma, box, needed, alloc, level);
+    BlurBox(data, mask, rule, width, height, sigma, box, needed, alloc, level);
 }
 
 void GaussianBlurChannel(float* data, const float* mask, int width, int height, float sigma,

@@ -9,6 +9,7 @@
 
 #include "pixel_simd.h"
 #include "render_math.h"
+#include "samplers.h"
 #include "shape_geometry.h"
 
 namespace quellith {
@@ -237,7 +238,6 @@ OpticsSetup MakeOpticsSetup(const RenderSettings& settings, const ShapeGeometry&
     OpticsSetup s;
     s.srcScaleX = float(source.width) / float(gridWidth);
     s.srcScaleY = float(source.height) / float(gridHeight);
-    s.samplers = ChooseSamplers(settings.quality.bicubicSampling);
     s.bicubic = settings.quality.bicubicSampling;
     s.is16Bit = settings.is16Bit;
     s.bevelWidth = geometry.bevelWidth;

@@ -3,7 +3,6 @@
 #pragma once
 
 #include "frame.h"
-#include "samplers.h"
 
 namespace quellith {
 
@@ -11,8 +10,7 @@ namespace quellith {
 // (highlights, shadow) read the light direction and the sampling set-up here.
 struct OpticsSetup {
     float srcScaleX = 1, srcScaleY = 1;  // Source Layer pixels per grid pixel
-    SamplerPair samplers{};
-    bool bicubic = false;  // the samplers' kind, for the optics pass's four-position sampling
+    bool bicubic = false;  // bicubic sampling (else bilinear), as "Quality" chose
     bool is16Bit = false;
     float bevelWidth = 1, rimDivisor = 1;  // rim divisor: max(0.5 x bevelWidth, 1)
     float refractGain = 0, maxOffset = 0, rimFadeWidth = 16;

@@ -1,50 +1,22 @@
-// Source Layer lookups at fractional positions: bilinear and
-// bicubic (Catmull-Rom), 8 and 16 bits, clamped to the edge.
+// Source Layer lookups at fractional positions, four at a time: bilinear
+// and bicubic (Keys cubic, a = -0.5), 8 and 16 bits, clamped to the edge.
+// Positions are in pixels of the world, pixel centres at integers (no
+// half-pixel offset); positions off the world read its edge pixels. The world
+// needs a width and height of at least 1; `rowbytes` may include padding.
+// Every channel is interpolated in single precision, cut at 0 and at full
+// scale (255 or 32768) and truncated toward zero: 127.9 gives 127.
 #pragma once
 
 #include "../pf_host.h"
 
 namespace quellith {
 
-// One signature per depth; the renderer picks one of each per frame.
-using Sampler8 = PF_Pixel (*)(const PF_LayerDef* world, float x, float y);
-using Sampler16 = PF_Pixel16 (*)(const PF_LayerDef* world, float x, float y);
-
-// Position (x, y) is in pixels of `world`, pixel centres at integers (no
-// half-pixel offset); positions off the world read its edge pixels. The world
-// needs a width and height of at least 1; `rowbytes` may include padding.
-// Every channel (alpha too) is interpolated in single precision, cut at 0 and
-// at full scale (255 or 32768) and truncated toward zero: 127.9 gives 127.
-PF_Pixel SampleBilinear8(const PF_LayerDef* world, float x, float y);
-PF_Pixel16 SampleBilinear16(const PF_LayerDef* world, float x, float y);
-PF_Pixel SampleBicubic8(const PF_LayerDef* world, float x, float y);
-PF_Pixel16 SampleBicubic16(const PF_LayerDef* world, float x, float y);
-
-struct SamplerPair {
-    Sampler8 sampler8;
-    Sampler16 sampler16;
-};
-
-// The sampler of a pair for the pixel type Px, for code templated on depth.
-template <class Px>
-struct SamplerOf;
-template <>
-struct SamplerOf<PF_Pixel> {
-    static Sampler8 From(const SamplerPair& pair) { return pair.sampler8; }
-};
-template <>
-struct SamplerOf<PF_Pixel16> {
-    static Sampler16 From(const SamplerPair& pair) { return pair.sampler16; }
-};
-
-// Bicubic or bilinear sampling, as "Quality" chose.
-SamplerPair ChooseSamplers(bool bicubic);
-
 // The red, green and blue channels that the sampler of the given depth and
 // kind returns at (xs[i], ys[i]), for i below `count`, as 0..1 values: each
 // divided by 255 at 8 bits, times 2^-15 at 16 bits. Four positions travel
-// together, one per vector lane, each doing the one-position sampler's
-// operations in its order, so every value is the same bit for bit.
+// together, one per vector lane, each lane doing a plain one-position
+// sampler's operations in their order, so every value is the same bit for bit
+// as sampling one position, one channel at a time.
 void SampleUnitRgb(const PF_LayerDef* world, bool deep, bool bicubic, const float* xs,
                    const float* ys, int count, float* r, float* g, float* b);
 
@@ -68,13 +40,5 @@ void BicubicColumnSetUp(const PF_LayerDef* world, float scaleX, int x0, int coun
 void SampleUnitRgbAtColumns(const PF_LayerDef* world, bool deep, float rowY, const int* whole,
                             const float* weights, const int* columns, int count, float* r, float* g,
                             float* b);
-
-// Keys cubic kernel with a = -0.5 at distance t >= 0, evaluated left to right
-// as written: 1.5t^3 - 2.5t^2 + 1 up to 1, -0.5t^3 + 2.5t^2 - 4t + 2 up to 2.
-inline float CubicWeight(float t) {
-    if (t <= 1.0f) return 1.5f * t * t * t - 2.5f * t * t + 1.0f;
-    if (t <= 2.0f) return -0.5f * t * t * t + 2.5f * t * t - 4.0f * t + 2.0f;
-    return 0.0f;
-}
 
 }  // namespace quellith

@@ -13,6 +13,7 @@
 #include "grid_reuse.h"
 #include "pixel_simd.h"
 #include "render_math.h"
+#include "samplers.h"
 
 namespace quellith {
 namespace {

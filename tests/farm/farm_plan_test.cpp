@@ -1,7 +1,7 @@
 // The portable side of `quellith farm`: chunks, the job script (run for real
 // by /bin/sh with a stand-in for quellith), the job folder's files and the
 // status built from them.
-#include "farm_plan.h"
+#include "farm/farm_plan.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "core/host_world.h"
+#include "core/library.h"
 #include "frei0r_api.h"
-#include "host_world.h"
-#include "image_io.h"
-#include "library.h"
+#include "io/image_io.h"
 
 using namespace quellith::host;
 

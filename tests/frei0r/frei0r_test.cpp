@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/plugin_host.h"
 #include "fixed_angle.h"
 #include "frei0r_api.h"
-#include "image_io.h"
+#include "io/image_io.h"
 #include "param_map.h"
 #include "params.h"
-#include "plugin_host.h"
 
 namespace quellith::frei0r {
 namespace {

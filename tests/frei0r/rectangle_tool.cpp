@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host_world.h"
-#include "image_io.h"
+#include "core/host_world.h"
+#include "io/image_io.h"
 #include "rounded_rectangle.h"
 
 int main(int argc, char** argv) {

@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "host_world.h"
-#include "image_io.h"
+#include "core/host_world.h"
+#include "io/image_io.h"
 
 using quellith::host::Image;
 

@@ -1,6 +1,6 @@
 // Image files written and read back exactly, at 8 and 16 bits, with straight
 // alpha (OpenImageIO on Linux, the Windows Imaging Component under Wine).
-#include "image_io.h"
+#include "io/image_io.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // shows (natively, and under Wine with the Windows file calls); stills shared
 // by a run's workers are decoded once per version and never change while
 // handed out.
-#include "input_world.h"
+#include "render/input_world.h"
 
 #include <gtest/gtest.h>
 

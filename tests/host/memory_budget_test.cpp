@@ -1,6 +1,6 @@
 // The memory estimate that refuses a frame before anything is decoded, the
 // --max-memory sizes, and the cap on frames in flight.
-#include "memory_budget.h"
+#include "core/memory_budget.h"
 
 #include <gtest/gtest.h>
 

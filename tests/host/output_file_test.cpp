@@ -1,7 +1,7 @@
 // Files written whole or not at all: the temporary beside the destination,
 // nothing left behind on failure, and on POSIX systems the replaced file's
 // permission bits kept and a planted link never followed.
-#include "output_file.h"
+#include "io/output_file.h"
 
 #include <gtest/gtest.h>
 
@@ -66,6 +66,32 @@ TEST(OutputFile, TemporaryNamesAreUnpredictable) {
     EXPECT_NE(RandomHex16(), RandomHex16());
     EXPECT_EQ(FolderOf("dir.x/frame.0001.png"), "dir.x/");
     EXPECT_EQ(FolderOf("frame.png"), "");
+}
+
+// Names up to the file system's limit: the temporary keeps the name's start,
+// whole characters only, short enough for its own name to fit.
+TEST(OutputFile, LongNamesGetATemporaryThatFits) {
+    const fs::path dir = Folder("output-file-long");
+    std::string accented;
+    for (int i = 0; i < 120; ++i) accented += "\xc3\xa9";  // byte 200 is inside an e-acute
+    for (const std::string& name : {std::string(240, 'a') + ".png", "a" + accented + ".png"}) {
+        const fs::path path = dir / fs::u8path(name);
+        std::string error;
+        OutputFile f;
+        ASSERT_TRUE(f.Open(path.u8string(), error)) << error;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            const std::string temp = entry.path().filename().u8string();
+            ASSERT_GT(temp.size(), 22u);
+            const std::size_t kept = temp.size() - 22;  // "." + name + "." + 16 hex + ".tmp"
+            EXPECT_LE(kept, 200u);
+            EXPECT_EQ(temp.substr(0, kept + 1), "." + name.substr(0, kept));
+            EXPECT_NE(static_cast<unsigned char>(name[kept]) & 0xC0, 0x80) << kept;
+        }
+        ASSERT_TRUE(f.Write("x", 1, error)) << error;
+        ASSERT_TRUE(f.Commit(error)) << error;
+        EXPECT_EQ(Contents(path), "x");
+        fs::remove(path);
+    }
 }
 
 #if !defined(_WIN32)

@@ -1,6 +1,6 @@
 // The stand-in host against the built plug-in: what registration, global
 // setup, About and parameter setup hand over, and one frame's render.
-#include "plugin_host.h"
+#include "core/plugin_host.h"
 
 #include <gtest/gtest.h>
 

@@ -14,8 +14,8 @@
 #include <iterator>
 #include <vector>
 
-#include "image_formats.h"
-#include "image_io.h"
+#include "io/image_formats.h"
+#include "io/image_io.h"
 
 namespace quellith::host {
 namespace {

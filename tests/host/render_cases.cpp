@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "plugin_host.h"
-#include "render_job.h"
-#include "render_options.h"
+#include "core/plugin_host.h"
+#include "core/render_options.h"
+#include "render/render_job.h"
 
 using namespace quellith::host;
 

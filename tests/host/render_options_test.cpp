@@ -1,10 +1,12 @@
 // The render command's options: derived from the registered parameters,
 // refusing what is out of range or malformed with a one-line reason.
-#include "render_options.h"
+#include "core/render_options.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
+
+#include "core/frame_pattern.h"
 
 namespace quellith::host {
 namespace {

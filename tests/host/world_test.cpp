@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host_world.h"
+#include "core/host_world.h"
 
 namespace quellith::host {
 namespace {

@@ -47,14 +47,15 @@ TEST(Refraction, PerFrameValues) {
     EXPECT_EQ(s.rimDivisor, 15.75f);
     EXPECT_EQ(s.iorRed, 0.0f);  // Amount 50: 1.5 x (1 - 1)
     EXPECT_EQ(s.iorBlue, 3.0f);
-    EXPECT_EQ(s.samplers.sampler8, &SampleBilinear8);
+    EXPECT_FALSE(s.bicubic);
 
     s = OpticsFor(1.5f, 2000, Settings(4, true, 10, 1, 0), 3840, 2160, 1920, 1080);
     EXPECT_EQ(s.srcScaleX, 0.5f);
     EXPECT_EQ(s.maxOffset, 1000.0f);  // 500 x ssFactor at Ultra
     EXPECT_EQ(s.rimFadeWidth, 32.0f);
     EXPECT_EQ(s.rimDivisor, 1.0f);  // floor of max(0.5 x bevelWidth, 1)
-    EXPECT_EQ(s.samplers.sampler16, &SampleBicubic16);
+    EXPECT_TRUE(s.bicubic);
+    EXPECT_TRUE(s.is16Bit);
     EXPECT_EQ(OpticsFor(8, 2000, Settings(2, false, 10, 1, 0)).maxOffset, 500.0f);
 }
 

@@ -1,5 +1,5 @@
-// The four samplers — hand-worked cases and the SSE2 paths against
-// the scalar reference on random worlds.
+// The samplers: the test kit's one-position samplers on hand-worked cases,
+// and the four-position lanes against the scalar reference on random worlds.
 #include "samplers.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "optics_fixtures.h"
+#include "sampler_reference.h"
 
 namespace quellith::test {
 namespace {
@@ -33,18 +34,6 @@ void SetChannels(TestWorld& w, int x, int y, int a, int r, int g, int b) {
         w.Px16(x, y) = PF_Pixel16{A_u_short(a), A_u_short(r), A_u_short(g), A_u_short(b)};
     else
         w.Px8(x, y) = PF_Pixel{A_u_char(a), A_u_char(r), A_u_char(g), A_u_char(b)};
-}
-
-TEST(Samplers, ChosenByQuality) {
-    const struct {
-        int quality;
-        bool bicubic;
-    } cases[] = {{1, false}, {2, false}, {3, true}, {4, true}};
-    for (const auto& c : cases) {
-        const SamplerPair p = ChooseSamplers(ResolveQuality(c.quality).bicubicSampling);
-        EXPECT_EQ(p.sampler8, c.bicubic ? &SampleBicubic8 : &SampleBilinear8) << c.quality;
-        EXPECT_EQ(p.sampler16, c.bicubic ? &SampleBicubic16 : &SampleBilinear16) << c.quality;
-    }
 }
 
 TEST(Samplers, PixelCentresAndClampsReadPixels) {

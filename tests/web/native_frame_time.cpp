@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "image_io.h"
-#include "plugin_host.h"
-#include "render_options.h"
+#include "core/plugin_host.h"
+#include "core/render_options.h"
+#include "io/image_io.h"
 
 using namespace quellith::host;
 

@@ -1,0 +1,271 @@
+// Inner loops of the Gaussian blur, written once for kLanes neighbouring
+// pixels per vector; gaussian_blur.cpp, and only it, instantiates BlurLanes
+// once per instruction set. Only lane-wise multiplies, adds, divides and
+// selects are used and every pixel's taps are summed in tap order, so a lane
+// computes bit for bit what the scalar tail computes for its pixel (the
+// renderer is built without multiply-add contraction).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "gaussian_blur.h"
+
+namespace quellith::blur_lanes {
+
+constexpr float kMaskThreshold = 0.01f;
+
+inline bool PixelSelected(const float* maskRow, int x, BlurMaskRule rule) {
+    switch (rule) {
+        case BlurMaskRule::kEveryPixel: return true;
+        case BlurMaskRule::kPositive: return maskRow[x] > 0.0f;
+        default: return !(maskRow[x] < kMaskThreshold);
+    }
+}
+
+// Scalar forms of one pixel of each pass (the vector loops' tails).
+inline float HorizontalPixel(const float* line, const float* w, int taps, int r, float wsum,
+                             bool divide, const float* maskRow, int x, BlurMaskRule rule) {
+    if (!PixelSelected(maskRow, x, rule)) return line[r];
+    float acc = 0.0f;
+    for (int k = 0; k < taps; ++k) acc = acc + w[k] * line[k];
+    return divide ? acc / wsum : acc;
+}
+
+inline void VerticalPixel(const float* const* rows, std::ptrdiff_t offset, const float* wt,
+                          int ntaps, float wsum, bool divide, const float* maskRow, int x,
+                          BlurMaskRule rule, float* dst) {
+    if (!PixelSelected(maskRow, x, rule)) return;
+    float acc = 0.0f;
+    for (int t = 0; t < ntaps; ++t) acc = acc + wt[t] * rows[t][offset + x];
+    dst[x] = divide ? acc / wsum : acc;
+}
+
+// A run of box columns [from, to) over which a row holds one value, by its
+// bits. Every pixel whose window lies in such a run sums the same products
+// in the same order, so its value is worked out once for the run. A window
+// of taps that all read +0 sums to +0 and one that all read 1 sums to
+// exactly the divisor (each product is the weight itself, added in the same
+// order), so either pass gives those two values back unchanged there, for
+// masked and unmasked pixels alike. `value` is the horizontal pass's value
+// of a selected pixel in the run; `uniform` says whether the intermediate
+// row holds one value over the run (not so where the mask keeps some
+// pixels' own value and the sum differs from it).
+struct FlatRun {
+    uint32_t bits;
+    int from, to;
+    uint32_t value;
+    bool uniform;
+};
+
+// Vectors of kLanes floats and of kLanes 32-bit lane masks.
+template <int kLanes>
+struct LaneVectors;
+template <>
+struct LaneVectors<4> {
+    typedef float VecF __attribute__((vector_size(16)));
+    typedef int32_t VecI __attribute__((vector_size(16)));
+};
+template <>
+struct LaneVectors<8> {
+    typedef float VecF __attribute__((vector_size(32)));
+    typedef int32_t VecI __attribute__((vector_size(32)));
+};
+template <>
+struct LaneVectors<16> {
+    typedef float VecF __attribute__((vector_size(64)));
+    typedef int32_t VecI __attribute__((vector_size(64)));
+};
+
+template <int kLanes>
+struct BlurLanes {
+    using VecF = typename LaneVectors<kLanes>::VecF;
+    using VecI = typename LaneVectors<kLanes>::VecI;
+    static constexpr int kBlock = 4;  // vectors summed side by side, sharing each weight
+
+    static VecF Load(const float* p) {
+        VecF v;
+        __builtin_memcpy(&v, p, sizeof v);
+        return v;
+    }
+    static void Store(float* p, VecF v) { __builtin_memcpy(p, &v, sizeof v); }
+    static VecF Splat(float x) {
+        VecF v;
+#if defined(__clang__)
+        // Unrolled, clang makes one broadcast of it instead of a loop of lane
+        // stores through the stack (the WebAssembly build).
+#pragma clang loop unroll(full)
+#endif
+        for (int i = 0; i < kLanes; ++i) v[i] = x;
+        return v;
+    }
+    static VecI SelectedLanes(const float* mask, BlurMaskRule rule) {
+        const VecF m = Load(mask);
+        if (rule == BlurMaskRule::kPositive) return m > Splat(0.0f);
+        return ~(m < Splat(kMaskThreshold));
+    }
+    // Whether any (every) lane of a comparison result is set. Written
+    // generically here; the instruction sets with a mask move of their own
+    // specialise them where the blur instantiates its kernels.
+    static bool AnyLane(VecI v) {
+        int32_t any = 0;
+        for (int i = 0; i < kLanes; ++i) any |= v[i];
+        return any != 0;
+    }
+    static bool AllLanes(VecI v) {
+        int32_t all = -1;
+        for (int i = 0; i < kLanes; ++i) all &= v[i];
+        return all != 0;
+    }
+
+    // Horizontal pass of one row: out[x] for x in [0, count). `line` holds the
+    // row's data from r columns left of the box (edge columns repeated), so pixel
+    // x's taps are line[x .. x + taps - 1] and its own value is line[x + r].
+    static void FinishHorizontal(VecF acc, VecF wsum, bool divide, const float* line, int r,
+                                 const float* maskRow, BlurMaskRule rule, float* out) {
+        VecF v = divide ? acc / wsum : acc;
+        if (rule != BlurMaskRule::kEveryPixel)
+            v = SelectedLanes(maskRow, rule) ? v : Load(line + r);
+        Store(out, v);
+    }
+
+    static void HorizontalRow(const float* line, const float* w, int taps, int r, float wsum,
+                              bool divide, const float* maskRow, BlurMaskRule rule, float* out,
+                              int count) {
+        const VecF vsum = Splat(wsum);
+        int x = 0;
+        for (; x + kBlock * kLanes <= count; x += kBlock * kLanes) {
+            VecF a[kBlock];
+#pragma GCC unroll 16
+            for (int b = 0; b < kBlock; ++b) a[b] = Splat(0.0f);
+            const float* p = line + x;
+            for (int k = 0; k < taps; ++k) {
+                const VecF wk = Splat(w[k]);
+#pragma GCC unroll 16
+                for (int b = 0; b < kBlock; ++b) a[b] = a[b] + wk * Load(p + k + b * kLanes);
+            }
+#pragma GCC unroll 16
+            for (int b = 0; b < kBlock; ++b)
+                FinishHorizontal(a[b], vsum, divide, p + b * kLanes, r,
+                                 maskRow ? maskRow + x + b * kLanes : nullptr, rule,
+                                 out + x + b * kLanes);
+        }
+        for (; x + kLanes <= count; x += kLanes) {
+            VecF a = Splat(0.0f);
+            const float* p = line + x;
+            for (int k = 0; k < taps; ++k) a = a + Splat(w[k]) * Load(p + k);
+            FinishHorizontal(a, vsum, divide, p, r, maskRow ? maskRow + x : nullptr, rule, out + x);
+        }
+        for (; x < count; ++x)
+            out[x] = HorizontalPixel(line + x, w, taps, r, wsum, divide, maskRow, x, rule);
+    }
+
+    // Vertical pass of one row: rows[t] (t < ntaps) are the intermediate rows of
+    // the taps that fall on box rows, in tap order, with their weights wt[t].
+    static void FinishVertical(VecF acc, VecF wsum, bool divide, const float* maskRow,
+                               BlurMaskRule rule, float* dst) {
+        const VecF v = divide ? acc / wsum : acc;
+        if (rule == BlurMaskRule::kEveryPixel) {
+            Store(dst, v);
+            return;
+        }
+        const VecI sel = SelectedLanes(maskRow, rule);
+        if (AllLanes(sel))
+            Store(dst, v);
+        else if (AnyLane(sel))
+            Store(dst, sel ? v : Load(dst));  // the others keep their value
+    }
+
+    static void VerticalRow(const float* const* rows, std::ptrdiff_t offset, const float* wt,
+                            int ntaps, float wsum, bool divide, const float* maskRow,
+                            BlurMaskRule rule, float* dst, int count) {
+        const VecF vsum = Splat(wsum);
+        int x = 0;
+        for (; x + kBlock * kLanes <= count; x += kBlock * kLanes) {
+            VecF a[kBlock];
+#pragma GCC unroll 16
+            for (int b = 0; b < kBlock; ++b) a[b] = Splat(0.0f);
+            for (int t = 0; t < ntaps; ++t) {
+                const VecF wk = Splat(wt[t]);
+                const float* p = rows[t] + offset + x;
+#pragma GCC unroll 16
+                for (int b = 0; b < kBlock; ++b) a[b] = a[b] + wk * Load(p + b * kLanes);
+            }
+#pragma GCC unroll 16
+            for (int b = 0; b < kBlock; ++b)
+                FinishVertical(a[b], vsum, divide, maskRow ? maskRow + x + b * kLanes : nullptr,
+                               rule, dst + x + b * kLanes);
+        }
+        for (; x + kLanes <= count; x += kLanes) {
+            VecF a = Splat(0.0f);
+            for (int t = 0; t < ntaps; ++t) a = a + Splat(wt[t]) * Load(rows[t] + offset + x);
+            FinishVertical(a, vsum, divide, maskRow ? maskRow + x : nullptr, rule, dst + x);
+        }
+        for (; x < count; ++x)
+            VerticalPixel(rows, offset, wt, ntaps, wsum, divide, maskRow, x, rule, dst);
+    }
+
+    // Runs of line[0 .. n) whose elements all have the same bits, at least
+    // minLength long: out[i] = {bits, start, end} (end exclusive), in order, at
+    // most maxRuns of them (later ones are left out). Returns their number.
+    // Whole vectors in which no element equals its right neighbour, or that go
+    // on with the current run's bits, are passed over with one test.
+    static int FlatRunsOfLine(const float* line, int n, int minLength, FlatRun* out, int maxRuns) {
+        int count = 0, start = -1;
+        uint32_t runBits = 0;
+        const auto close = [&](int end) {
+            if (start >= 0 && end - start >= minLength && count < maxRuns)
+                out[count++] = FlatRun{runBits, start, end, 0, false};
+        };
+        const auto step = [&](int i) {
+            uint32_t b;
+            __builtin_memcpy(&b, line + i, sizeof b);
+            if (start >= 0 && b == runBits) return;
+            close(i);
+            start = i;
+            runBits = b;
+        };
+        int x = 0;
+        for (; x + kLanes + 1 <= n; x += kLanes) {
+            VecI b, next;
+            __builtin_memcpy(&b, line + x, sizeof b);
+            __builtin_memcpy(&next, line + x + 1, sizeof next);
+            if (start >= 0) {
+                VecI run;
+                for (int i = 0; i < kLanes; ++i) run[i] = int32_t(runBits);
+                if (AllLanes(b == run)) continue;  // the run goes on
+            }
+            if (!AnyLane(b == next)) {
+                // Runs of one element in lanes 1 .. kLanes - 2; the last lane
+                // starts a run that may go on in the next vector.
+                close(start >= 0 && uint32_t(b[0]) == runBits ? x + 1 : x);
+                start = x + kLanes - 1;
+                runBits = uint32_t(b[kLanes - 1]);
+                continue;
+            }
+            for (int i = x; i < x + kLanes; ++i) step(i);
+        }
+        for (; x < n; ++x) step(x);
+        close(n);
+        return count;
+    }
+
+    // dst[x] = value for x in [0, count) where the mask selects the pixel; the
+    // others keep their value.
+    static void FillSelected(float value, const float* maskRow, BlurMaskRule rule, float* dst,
+                             int count) {
+        const VecF v = Splat(value);
+        int x = 0;
+        for (; x + kLanes <= count; x += kLanes) {
+            const VecI sel = SelectedLanes(maskRow + x, rule);
+            if (AllLanes(sel))
+                Store(dst + x, v);
+            else if (AnyLane(sel))
+                Store(dst + x, sel ? v : Load(dst + x));
+        }
+        for (; x < count; ++x)
+            if (PixelSelected(maskRow, x, rule)) dst[x] = value;
+    }
+};
+
+}  // namespace quellith::blur_lanes
