@@ -208,6 +208,10 @@ def test_wine(k):
              shape_arg if shape_arg == "-" else winpath(shape_arg), winpath(wout)] + params,
             what=f"frei0r_frame.exe {lib}.dll under Wine")
         k.same(lin, wout, f"{lib}.dll under Wine")
+        # ... and it is the glass, not the source passed through.
+        code = subprocess.run([k.a.compare, "--tolerance", "0", bg, lin],
+                              stdout=subprocess.DEVNULL, timeout=TIMEOUT).returncode
+        check(code == 1, f"{lib}: the frame differs from the source")
 
 
 def main():
