@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # melt's frame rate through the transition frei0r.quellith at 1920 x 1080,
 # Standard quality, shadow on (the render benchmarks' scene), with
-# `-consumer null`: one render thread (real_time=1) and one per core
-# (real_time=-2); melt without the transition for MLT's own cost; then, in
+# `-consumer null`: one render thread (real_time=-1) and one per core
+# (real_time=-2), both without dropping frames (a positive real_time lets
+# the consumer skip frames that are late, which makes any rate look good);
+# melt without the transition for MLT's own cost; then, in
 # the same run, frei0r_bench: the mixer's f0r_update2 against EffectMain
 # alone on the same frame.
 #   bash bench/frei0r/melt_bench.sh [BUILD_DIR] [FRAMES]
@@ -36,8 +38,8 @@ run() {  # label, transition arguments..., -- consumer arguments...
 }
 
 echo "melt, $frames frames at 1920 x 1080 (atsc_1080p_25), $(nproc) cores, load: $(cut -d' ' -f1-3 /proc/loadavg)"
-run "without the transition" -- real_time=1
-run "frei0r.quellith, real_time=1" -transition frei0r.quellith a_track=0 b_track=1 "$shadow=1" -- real_time=1
+run "without the transition" -- real_time=-1
+run "frei0r.quellith, real_time=-1" -transition frei0r.quellith a_track=0 b_track=1 "$shadow=1" -- real_time=-1
 run "frei0r.quellith, real_time=-2" -transition frei0r.quellith a_track=0 b_track=1 "$shadow=1" -- real_time=-2
 echo
 "$build/bench/frei0r/frei0r_bench" --benchmark_repetitions=3 --benchmark_report_aggregates_only=true
