@@ -11,7 +11,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 build="$(cd "${1:-$root/build/linux}" && pwd)"
-frames="${2:-40}"
+frames="${2:-12}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
@@ -28,12 +28,12 @@ run() {  # label, transition arguments..., -- consumer arguments...
   c=("$@")
   local start end
   start=$(date +%s.%N)
-  /usr/bin/time -f "%e %M %R" -o "$work/time" melt -quiet -profile atsc_1080p_25 \
+  /usr/bin/time -f "%e %M %R %U %S" -o "$work/time" melt -quiet -profile atsc_1080p_25 \
     "pixbuf:$work/source.png" out=$last -track "pixbuf:$work/shape.png" out=$last \
     "${t[@]}" -consumer null "${c[@]}" terminate_on_pause=1 >/dev/null 2>&1
   end=$(date +%s.%N)
-  read -r secs rss faults <"$work/time"
-  python3 -c "import sys; f=$frames; s=$end-$start; print(f'{sys.argv[1]:<32} {f/s:6.2f} frames/s  ({s:.1f} s for {f} frames, peak RSS {int(sys.argv[2])//1024} MiB, {sys.argv[3]} minor faults)')" \
+  read -r secs rss faults user sys <"$work/time"
+  python3 -c "import sys; f=$frames; s=$end-$start; c=$user+$sys; print(f'{sys.argv[1]:<32} {f/s:6.2f} frames/s  {1000*c/f:5.0f} ms CPU a frame  ({s:.1f} s for {f} frames, peak RSS {int(sys.argv[2])//1024} MiB, {sys.argv[3]} minor faults)')" \
     "$label" "$rss" "$faults"
 }
 
