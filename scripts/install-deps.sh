@@ -40,6 +40,8 @@ packages=(
   # macOS clipboard helper built against GNUstep (Foundation, AppKit, the
   # pasteboard server gpbs) and run under Xvfb
   libgnustep-gui-dev gnustep-gui-runtime gnustep-back0.29-cairo gnustep-make
+  # the frei0r plug-ins: frei0r.h, and the editors' engines that run them in tests
+  frei0r-plugins-dev melt gstreamer1.0-plugins-bad gstreamer1.0-tools ffmpeg
 )
 
 SUDO=""

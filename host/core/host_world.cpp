@@ -6,6 +6,10 @@
 #include <cstring>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "page_blocks.h"
 
 namespace quellith::host {
@@ -243,28 +247,100 @@ void ResizeImage(const Image& source, int width, int height, Image& out) {
     }
 }
 
+namespace {
+
+// One pixel of source-over on straight colour, `full` the depth's full
+// scale; reads both pixels before writing `o`, which may be either.
+template <typename T>
+inline void CompositePixel(const T* f, const T* b, T* o, float full, T opaque) {
+    // Where the frame is transparent or opaque the arithmetic below gives
+    // the background pixel (nothing where it is transparent too) or the
+    // frame pixel back exactly; most of a frame is one or the other.
+    if (f[3] == opaque) {
+        if (o != f) o[0] = f[0], o[1] = f[1], o[2] = f[2], o[3] = f[3];
+        return;
+    }
+    if (f[3] == 0) {
+        const bool seen = b[3] != 0;
+        for (int c = 0; c < 4; ++c) o[c] = seen ? b[c] : T(0);
+        return;
+    }
+    const float fa = float(f[3]) / full, ba = float(b[3]) / full;
+    const float oa = fa + ba * (1 - fa);
+    float v[3];
+    for (int c = 0; c < 3; ++c)
+        v[c] = oa > 0 ? (float(f[c]) * fa + float(b[c]) * ba * (1 - fa)) / oa : 0.0f;
+    for (int c = 0; c < 3; ++c) o[c] = T(RoundChannel(std::min(std::max(v[c], 0.0f), full)));
+    o[3] = T(RoundChannel(std::min(oa, 1.0f) * full));
+}
+
+}  // namespace
+
 void CompositeOver(Image& frame, const Image& background) {
     const float full = frame.bits == 8 ? 255.0f : 65535.0f;
     const uint16_t opaque = frame.bits == 8 ? 255 : 65535;
-    for (std::size_t i = 0; i < frame.rgba.size(); i += 4) {
-        uint16_t* f = &frame.rgba[i];
-        const uint16_t* b = &background.rgba[i];
-        // Where the frame is transparent or opaque the arithmetic below gives
-        // the background pixel (nothing where it is transparent too) or the
-        // frame pixel back exactly; most of a frame is one or the other.
-        if (f[3] == opaque) continue;
-        if (f[3] == 0) {
-            for (int c = 0; c < 4; ++c) f[c] = b[3] ? b[c] : 0;
-            continue;
-        }
-        const float fa = float(f[3]) / full, ba = float(b[3]) / full;
-        const float oa = fa + ba * (1 - fa);
-        for (int c = 0; c < 3; ++c) {
-            const float v = oa > 0 ? (float(f[c]) * fa + float(b[c]) * ba * (1 - fa)) / oa : 0.0f;
-            f[c] = RoundChannel(std::min(std::max(v, 0.0f), full));
-        }
-        f[3] = RoundChannel(std::min(oa, 1.0f) * full);
+    for (std::size_t i = 0; i < frame.rgba.size(); i += 4)
+        CompositePixel(&frame.rgba[i], &background.rgba[i], &frame.rgba[i], full, opaque);
+}
+
+#if defined(__SSE2__)
+// CompositePixel at 8 bits for four pixels, one in each lane: the same
+// operations in the same order, each rounded as the scalar one is, so the
+// values are the same; transparent and opaque frame pixels are chosen as
+// the scalar code chooses them.
+inline void CompositeFour8(const uint8_t* frame, const uint8_t* background, uint8_t* out) {
+    const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(frame));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(background));
+    const __m128i byte = _mm_set1_epi32(0xFF);
+    const __m128i alphaF = _mm_srli_epi32(f, 24), alphaB = _mm_srli_epi32(b, 24);
+    const __m128i opaque = _mm_cmpeq_epi32(alphaF, byte);
+    const __m128i clear = _mm_cmpeq_epi32(alphaF, _mm_setzero_si128());
+    const __m128i shown = _mm_andnot_si128(_mm_cmpeq_epi32(alphaB, _mm_setzero_si128()), b);
+    // Most of a frame is four opaque or four transparent pixels in a row.
+    const int opaqueLanes = _mm_movemask_ps(_mm_castsi128_ps(opaque));
+    const int clearLanes = _mm_movemask_ps(_mm_castsi128_ps(clear));
+    if (opaqueLanes == 0xF || clearLanes == 0xF) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), opaqueLanes == 0xF ? f : shown);
+        return;
     }
+    const auto channel = [&byte](__m128i v, int c) {
+        return _mm_cvtepi32_ps(_mm_and_si128(_mm_srli_epi32(v, 8 * c), byte));
+    };
+    const __m128 full = _mm_set1_ps(255.0f), zero = _mm_setzero_ps();
+    const __m128 fa = _mm_div_ps(channel(f, 3), full), ba = _mm_div_ps(channel(b, 3), full);
+    const __m128 keep = _mm_sub_ps(_mm_set1_ps(1.0f), fa);
+    const __m128 oa = _mm_add_ps(fa, _mm_mul_ps(ba, keep));
+    const __m128 seen = _mm_cmpgt_ps(oa, zero);
+    // RoundChannel: the whole part, and one more where the rest is a half or more.
+    const auto round = [](__m128 v) {
+        const __m128i whole = _mm_cvttps_epi32(v);
+        const __m128 rest = _mm_sub_ps(v, _mm_cvtepi32_ps(whole));
+        return _mm_sub_epi32(whole, _mm_castps_si128(_mm_cmpge_ps(rest, _mm_set1_ps(0.5f))));
+    };
+    __m128i mixed = _mm_slli_epi32(round(_mm_mul_ps(_mm_min_ps(oa, _mm_set1_ps(1.0f)), full)), 24);
+    for (int c = 0; c < 3; ++c) {
+        const __m128 sum = _mm_add_ps(_mm_mul_ps(channel(f, c), fa),
+                                      _mm_mul_ps(_mm_mul_ps(channel(b, c), ba), keep));
+        __m128 v = _mm_and_ps(_mm_div_ps(sum, oa), seen);
+        v = _mm_min_ps(_mm_max_ps(v, zero), full);
+        mixed = _mm_or_si128(mixed, _mm_slli_epi32(round(v), 8 * c));
+    }
+    // Opaque frame pixels stay; transparent ones show the background, or
+    // nothing where it is transparent too.
+    __m128i result = _mm_or_si128(_mm_and_si128(opaque, f), _mm_andnot_si128(opaque, mixed));
+    result = _mm_or_si128(_mm_and_si128(clear, shown), _mm_andnot_si128(clear, result));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), result);
+}
+#endif
+
+void CompositeOverRow8(const uint8_t* frame, const uint8_t* background, uint8_t* out, int width) {
+    int x = 0;
+#if defined(__SSE2__)
+    for (; x + 4 <= width; x += 4, frame += 16, background += 16, out += 16)
+        CompositeFour8(frame, background, out);
+#endif
+    for (; x < width; ++x, frame += 4, background += 4, out += 4)
+        CompositePixel<uint8_t>(frame, background, out, 255.0f, 255);
 }
 
 }  // namespace quellith::host

@@ -120,5 +120,8 @@ void ResizeImage(const Image& source, int width, int height, Image& out);
 // Composites `frame` over `background` (same size and depth; source-over on
 // straight colour) into `frame`.
 void CompositeOver(Image& frame, const Image& background);
+// The same for one row of `width` 8-bit straight RGBA pixels, into `out`
+// (which may be `frame` or `background`): the values CompositeOver gives.
+void CompositeOverRow8(const uint8_t* frame, const uint8_t* background, uint8_t* out, int width);
 
 }  // namespace quellith::host

@@ -191,6 +191,38 @@ TEST(Preview, TransparentAndOpaqueFramePixels) {
     }
 }
 
+// The 8-bit row composite gives CompositeOver's values for every pair of
+// alphas (with colours that exercise the rounding), written in place over
+// the frame, over the background, or to a third row.
+TEST(Preview, RowCompositeAt8BitsEqualsTheImageComposite) {
+    const int width = 256 * 9 + 3;  // four at a time, and a remainder
+    Image frame, bg;
+    frame.Resize(width, 1, 8);
+    bg.Resize(width, 1, 8);
+    for (int x = 0; x < width; ++x) {
+        const int fa = x % 256, ba = (x * 37 + 11) % 256;
+        const uint16_t f[4] = {uint16_t(x * 7 % 256), uint16_t(x * 13 % 256), 255, uint16_t(fa)};
+        const uint16_t b[4] = {uint16_t(x * 5 % 256), 0, uint16_t(x * 3 % 256), uint16_t(ba)};
+        std::copy(f, f + 4, frame.Pixel(x, 0));
+        std::copy(b, b + 4, bg.Pixel(x, 0));
+    }
+    // A run of four opaque and one of four transparent frame pixels.
+    for (int x = 0; x < 8; ++x) frame.Pixel(x, 0)[3] = x < 4 ? 255 : 0;
+    bg.Pixel(5, 0)[3] = 0;
+    std::vector<uint8_t> f8(frame.rgba.begin(), frame.rgba.end()),
+        b8(bg.rgba.begin(), bg.rgba.end());
+    Image expected = frame;
+    CompositeOver(expected, bg);
+    const std::vector<uint8_t> want(expected.rgba.begin(), expected.rgba.end());
+    std::vector<uint8_t> out(f8.size()), inFrame = f8, inBackground = b8;
+    CompositeOverRow8(f8.data(), b8.data(), out.data(), width);
+    CompositeOverRow8(inFrame.data(), b8.data(), inFrame.data(), width);
+    CompositeOverRow8(f8.data(), inBackground.data(), inBackground.data(), width);
+    EXPECT_EQ(out, want);
+    EXPECT_EQ(inFrame, want);
+    EXPECT_EQ(inBackground, want);
+}
+
 TEST(Preview, ResizeOfAFlatImageIsFlat) {
     Image src, out;
     src.Resize(7, 5, 16);
