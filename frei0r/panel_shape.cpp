@@ -39,16 +39,23 @@ bool PanelShape::PrepareFile(GlassFrame& frame) {
         }
         return true;
     };
+    if (!file_ || filePath_ != path) {
+        file_.reset();
+        stills_ = std::make_unique<host::StillCache>();
+        file_ = std::make_unique<host::StillInput>(*stills_);
+        filePath_ = path;
+        held_ = Held::kNothing;
+    }
     std::string why;
-    if (!file_.Load(path, check, why)) {
+    if (!file_->Load(path, check, why)) {
         held_ = Held::kNothing;
         frame.Say("cannot use the shape file " + path + ": " + why +
                   "; frames pass through unchanged");
         return false;
     }
-    if (held_ == Held::kFile && heldVersion_ == file_.version()) return true;
+    if (held_ == Held::kFile && heldVersion_ == file_->version()) return true;
     held_ = Held::kNothing;
-    const host::HostWorld& world = file_.world();
+    const host::HostWorld& world = file_->world();
     if (world.def.width == w && world.def.height == h) {
         for (int y = 0; y < h; ++y)
             std::memcpy(frame.layer().Row(y), world.Row(y), std::size_t(w) * 4);
@@ -57,7 +64,7 @@ bool PanelShape::PrepareFile(GlassFrame& frame) {
         host::ResizeImage(fileImage_, w, h, scaled_);
         for (int y = 0; y < h; ++y) host::RowToWorld(scaled_.Pixel(0, y), 8, frame.layer(), y);
     }
-    held_ = Held::kFile, heldVersion_ = file_.version();
+    held_ = Held::kFile, heldVersion_ = file_->version();
     return true;
 }
 

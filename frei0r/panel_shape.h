@@ -6,10 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "glass_frame.h"
-#include "render/input_world.h"
+#include "render/still_cache.h"
 #include "rounded_rectangle.h"
 
 namespace quellith::frei0r {
@@ -26,7 +27,11 @@ class PanelShape {
   private:
     bool PrepareFile(GlassFrame& frame);
 
-    host::InputWorld file_;
+    // The file's decoded world, decoded again only when the file changes; a
+    // new path starts a new cache, so an instance holds one file's world.
+    std::string filePath_;
+    std::unique_ptr<host::StillCache> stills_;
+    std::unique_ptr<host::StillInput> file_;
     host::Image fileImage_, scaled_;
     // What the frame's layer holds.
     enum class Held { kNothing, kRectangle, kFile } held_ = Held::kNothing;
