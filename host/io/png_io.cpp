@@ -1,7 +1,7 @@
 #include "io/png_io.h"
 
 #include <png.h>
-#include <unistd.h>
+#include <sys/types.h>
 #include <zlib.h>
 
 #include <csetjmp>
@@ -248,21 +248,25 @@ uint32_t BigEndian32(const unsigned char* p) {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3];
 }
 
-// The bytes of image data (IDAT chunks) in the PNG file open as `fd`, counted
-// up to `enough`, from the chunk headers alone: each chunk's data is skipped.
-// pread leaves the file position, and the stream libpng reads, as they are.
-// A file that cannot be read this way counts as having enough.
-uint64_t CompressedBytes(int fd, uint64_t enough) {
+// The bytes of image data (IDAT chunks) in the PNG `file`, counted up to
+// `enough`, from the chunk headers alone: each chunk's data is skipped. The
+// stream is put back where libpng left it. Works on files and on memory
+// streams alike; a stream that cannot seek counts as having enough.
+uint64_t CompressedBytes(std::FILE* file, uint64_t enough) {
+    const off_t start = ftello(file);
+    if (start < 0) return enough;
     uint64_t total = 0;
     off_t at = 8;  // past the signature
     unsigned char header[8];
-    if (pread(fd, header, 0, at) != 0) return enough;
-    while (total < enough && pread(fd, header, 8, at) == 8) {
+    while (total < enough && fseeko(file, at, SEEK_SET) == 0 &&
+           std::fread(header, 1, 8, file) == 8) {
         const uint32_t length = BigEndian32(header);
         if (length > 0x7FFFFFFFu || std::memcmp(header + 4, "IEND", 4) == 0) break;
         if (std::memcmp(header + 4, "IDAT", 4) == 0) total += length;
         at += off_t(12) + off_t(length);  // length, type, data, CRC
     }
+    std::clearerr(file);
+    if (fseeko(file, start, SEEK_SET) != 0) return 0;  // libpng could not go on reading
     return total;
 }
 
@@ -296,7 +300,7 @@ bool ReadPng(std::FILE* file, const RowSink& sink, std::string& error) {
     // A file whose image data cannot fill its declared size, whatever else
     // pads it, is refused before the memory for its pixels is taken.
     const uint64_t least = LeastCompressedBytes(h);
-    if (const uint64_t has = CompressedBytes(fileno(file), least); has < least) {
+    if (const uint64_t has = CompressedBytes(file, least); has < least) {
         error = "the PNG file is damaged (" + std::to_string(h.width) + " x " +
                 std::to_string(h.height) + " pixels need at least " + std::to_string(least) +
                 " bytes of image data, and it has " + std::to_string(has) + ")";
