@@ -27,10 +27,10 @@ packages=(
   time
   # Windows clipboard helper tests: independent PNG decoding of written files
   python3-pil
-  # browser playground: the effect in WebAssembly, and its tests in chromium;
-  # dpkg-dev unpacks Debian's libpng and zlib sources for the module
-  # (scripts/web-sources.sh)
-  emscripten nodejs chromium dpkg-dev
+  # browser playground: the effect in WebAssembly, and its tests in chromium
+  # (dpkg-dev, below, also unpacks Debian's libpng and zlib sources for the
+  # module: scripts/web-sources.sh)
+  emscripten nodejs chromium
   # `quellith farm` tests: a single-node Slurm cluster
   slurm-wlm munge
   # release packages (scripts/package.sh): manual pages from the programs'
