@@ -12,6 +12,7 @@
 namespace quellith {
 struct ShadeRow;
 struct OpticsRow;
+struct RunEnvelopes;
 
 // The grid rows of one output row: each plane's first and last row of the
 // output row's blocks.
@@ -27,6 +28,11 @@ int RootsCorrectedLanes(float* d, const float* cov, int i, int n);
 int FillRunSquaresLanes(float* row, int x, int e, int left, int right);
 int TrackNonzeroLanes(const float* row, int j, int n, int y, int* first, int* last);
 int StoreChangedLanes(float* dst, const float* res, const float* before, int j, int n);
+// The distance field's column envelopes by run ends, n a multiple of 8
+// (BuildRunEnvelopesLanes, EvaluateRunEnvelopesLanes).
+void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const RunEnvelopes& e);
+void EvaluateRunEnvelopesLanes(const float* block, float* out, int y0, int y1, int n,
+                               const RunEnvelopes& e);
 
 // Output pixels x .. last of one output row, eight at a time (see
 // WriteOutput): the planes' grid rows (the block's first and last), the

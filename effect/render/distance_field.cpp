@@ -325,8 +325,9 @@ void FillRunSquares(SimdPath simd, float* row, int s, int e, int left, int right
 // pixel or lowest only beyond the row's end (its intersection with an outside
 // parabola lies more than 1e10 / 8192 away). So the row is written from its
 // runs of inside pixels. Returns false, writing nothing, when the row has no
-// outside pixel.
-bool RowPassByRuns(SimdPath simd, const float* cov, float* row, int W, const BBox& box) {
+// outside pixel. *maxSquare becomes at least the row's largest value.
+bool RowPassByRuns(SimdPath simd, const float* cov, float* row, int W, const BBox& box,
+                   int64_t* maxSquare) {
     int x = box.minX;
     while (x <= box.maxX) {
         while (x <= box.maxX && !(cov[x] > 0.5f)) ++x;  // outside: 0, already there
@@ -338,6 +339,10 @@ bool RowPassByRuns(SimdPath simd, const float* cov, float* row, int W, const BBo
         const int left = s > 0 ? s - 1 : -kNoZero, right = e < W - 1 ? e + 1 : kNoZero;
         if (left == -kNoZero && right == kNoZero) return false;  // the whole row is inside
         FillRunSquares(simd, row, s, e, left, right);
+        const int64_t farthest = left == -kNoZero  ? right - s
+                                 : right == kNoZero ? e - left
+                                                    : (right - left) / 2;
+        *maxSquare = std::max(*maxSquare, farthest * farthest);
     }
     return true;
 }
@@ -363,6 +368,46 @@ void ColumnRange(int first, int last, int H, int* lo, int* hi) {
     *hi = last < H - 1 ? last + 1 : H - 1;
 }
 
+// Below this every integer is exact in single precision.
+constexpr int64_t kExactIntegers = int64_t(1) << 24;
+
+// Column pass by the ends of runs, for columns whose every value is an
+// integer (the squares of the row pass) with f[p] + p^2 < 2^24, no longer
+// than kExactSquareLimit. For such a column EnvelopeNarrow gives exactly
+// min over p of f[p] + (q - p)^2, and so does any exact method:
+//  - each intersection s = N / D has an exact integer N (each f[p] + p^2 is
+//    exact) and an exact D = 2 (q - v) <= 8190, so s is either an integer m
+//    or at least 1 / 8190 from every integer, more than the half step of a
+//    float below 4096 (2^-13): rounded, s keeps its order with every row m.
+//  - Comparisons of two rounded intersections can then err only when no row
+//    lies between them. Popping or keeping a parabola on such a tie leaves,
+//    at every row, a lowest parabola current (by induction over the pushes:
+//    a parabola popped on a tie owns no row, one kept on a tie owns none
+//    either), and the distances t^2 + f[v] are exact integers.
+// Within a run of equal values c over rows [a, b], the parabolas of a and b
+// are lower than any inner one outside the run, and inside it the minimum
+// over the run is c itself; so the column's transform is
+// min(f[q], envelope of the run ends at q), which the envelopes of
+// RunEnvelopes give for a block of columns at once. The rows before and after
+// the box hold 0, so rows r0 .. r1, the box with one zero row either side
+// where the grid has it, give the whole column's minimum inside the box.
+void RunEnvelopeColumns(SimdPath simd, const float* in, float* out, int r0, int r1,
+                        const BBox& box, int nb, const RunEnvelopes& env) {
+#if defined(QUELLITH_AVX2_KERNELS)
+    if (simd == SimdPath::kAvx2) {
+        const int n = (nb + 7) & ~7;
+        avx2::BuildRunEnvelopesLanes(in, r0, r1, n, env);
+        avx2::EvaluateRunEnvelopesLanes(in, out, box.minY, box.maxY, n, env);
+        return;
+    }
+#else
+    (void)simd;
+#endif
+    const int n = (nb + 3) & ~3;
+    BuildRunEnvelopesLanes<Lanes4>(in, r0, r1, n, env);
+    EvaluateRunEnvelopesLanes<Lanes4>(in, out, box.minY, box.maxY, n, env);
+}
+
 // Exact path: the squared Euclidean transform by rows, then by columns, then
 // the square root and the sub-pixel correction inside the box. Each line is
 // the one-dimensional transform of Felzenszwalb and Huttenlocher: the lower
@@ -373,29 +418,66 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
     EdtWorkspace edt(alloc, std::max(W, H));
 
     // Row pass. The field starts as zeros; outside the box the row holds 0.
+    bool rowsByRuns = true;  // every row's values are exact squares, at most maxSquare
+    int64_t maxSquare = 0;
     {
         ScratchArray<float> line(alloc, W), out(alloc, W);
         for (int y = box.minY; y <= box.maxY; ++y) {
             const float* cov = coverage + std::ptrdiff_t(y) * W;
             float* row = g + std::ptrdiff_t(y) * W;
-            if (W <= kExactSquareLimit && RowPassByRuns(simd, cov, row, W, box)) continue;
+            if (W <= kExactSquareLimit && RowPassByRuns(simd, cov, row, W, box, &maxSquare))
+                continue;
             RowPassByEnvelope(cov, row, W, box, line.data(), out.data(), edt);
+            rowsByRuns = false;
         }
     }
 
     // Column pass, kColumnBlock columns at a time. The block's box rows are
     // copied row by row into a small block (rows outside the box hold 0 in
-    // the field and stay 0 in the block), EDT_1D runs down each of its
-    // columns, and the results go back row by row: square root and
+    // the field and stay 0 in the block), each of its columns is
+    // transformed, and the results go back row by row: square root and
     // correction inside the box. Outside the box rows the results are 0,
     // except on columns longer than kExactSquareLimit, which are transformed
     // whole and written back whole, as the field holds them.
     const bool narrow = H <= kExactSquareLimit;
+    // Columns of exact squares go by the ends of their runs; all of them when
+    // no value can reach 2^24, otherwise those checked below.
+    const bool byRunEnds = narrow && rowsByRuns;
+    const bool allFit =
+        byRunEnds && maxSquare + int64_t(box.maxY) * box.maxY < kExactIntegers;
     constexpr std::ptrdiff_t kB = kColumnBlock;
     ScratchArray<float> in(alloc, kB * H), out(alloc, kB * H), covBlock(alloc, kB * H);
+    const int r0 = std::max(0, box.minY - 1), r1 = std::min(H - 1, box.maxY + 1);
+    const int64_t depth = byRunEnds ? int64_t(r1 - r0 + 2) * kB : 0;
+    ScratchArray<float> envV(alloc, depth), envZ(alloc, depth), envG(alloc, depth),
+        envF(alloc, depth);
+    int top[kColumnBlock], own[kColumnBlock];
+    float ownV[kColumnBlock], ownF[kColumnBlock], nextZ[kColumnBlock];
+    const RunEnvelopes env{envV.data(), envZ.data(), envG.data(), envF.data(), kB,
+                           top,         own,         ownV,        ownF,        nextZ};
     int first[kColumnBlock], last[kColumnBlock];
     std::fill(first, first + kColumnBlock, box.maxY + 1);
     std::fill(last, last + kColumnBlock, box.minY - 1);
+    // Column j of the block by EDT_1D itself, over the span of its nonzero
+    // values on narrow columns.
+    const auto byEnvelope = [&](int j) {
+        const float* col = in.data() + j;
+        float* res = out.data() + j;
+        int from = 0, to = H - 1;
+        if (!narrow) {
+            edt.Run(col, res, H, kB);
+        } else if (first[j] <= last[j]) {
+            ColumnRange(first[j], last[j], H, &from, &to);
+            edt.RunRange(col, res, from, to, kB);
+        } else {
+            to = -1;  // all zeros: the transform is 0 everywhere
+        }
+        first[j] = box.maxY + 1;
+        last[j] = box.minY - 1;
+        // Box rows the range did not cover hold 0.
+        for (int y = box.minY; y <= box.maxY && y < from; ++y) res[y * kB] = 0.0f;
+        for (int y = std::max(to + 1, box.minY); y <= box.maxY; ++y) res[y * kB] = 0.0f;
+    };
     for (int x0 = box.minX; x0 <= box.maxX; x0 += kColumnBlock) {
         const int nb = std::min(kColumnBlock, box.maxX - x0 + 1);
         // Each row of the block lies in a different page: ask for the lines
@@ -418,25 +500,25 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
                 std::memcpy(covBlock.data() + y * kB, cov, sizeof(float) * std::size_t(nb));
             }
             // Rows of the columns' first and last nonzero value.
-            TrackNonzero(simd, dst, nb, y, first, last);
+            if (!byRunEnds) TrackNonzero(simd, dst, nb, y, first, last);
         }
-        for (int j = 0; j < nb; ++j) {
-            const float* col = in.data() + j;
-            float* res = out.data() + j;
-            int from = 0, to = H - 1;
-            if (!narrow) {
-                edt.Run(col, res, H, kB);
-            } else if (first[j] <= last[j]) {
-                ColumnRange(first[j], last[j], H, &from, &to);
-                edt.RunRange(col, res, from, to, kB);
-            } else {
-                to = -1;  // all zeros: the transform is 0 everywhere
+        if (!byRunEnds) {
+            for (int j = 0; j < nb; ++j) byEnvelope(j);
+        } else {
+            RunEnvelopeColumns(simd, in.data(), out.data(), r0, r1, box, nb, env);
+            // A column with some f[p] + p^2 of 2^24 or more goes by EDT_1D.
+            for (int j = 0; j < nb && !allFit; ++j) {
+                bool fits = true;
+                for (int y = box.minY; y <= box.maxY; ++y)
+                    fits = fits && in[y * kB + j] + SquareAsFloat(y) < float(kExactIntegers);
+                if (fits) continue;
+                for (int y = box.minY; y <= box.maxY; ++y) {
+                    if (Bits(in[y * kB + j]) == 0) continue;
+                    first[j] = std::min(first[j], y);
+                    last[j] = y;
+                }
+                byEnvelope(j);
             }
-            first[j] = box.maxY + 1;
-            last[j] = box.minY - 1;
-            // Box rows the range did not cover hold 0.
-            for (int y = box.minY; y <= box.maxY && y < from; ++y) res[y * kB] = 0.0f;
-            for (int y = std::max(to + 1, box.minY); y <= box.maxY; ++y) res[y * kB] = 0.0f;
         }
         for (int y = box.minY; y <= box.maxY; ++y)
             RootsCorrected(simd, out.data() + y * kB, covBlock.data() + y * kB, nb);

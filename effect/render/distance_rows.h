@@ -5,6 +5,7 @@
 // elements, which compute the same values.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -96,6 +97,123 @@ int StoreChangedLanes(float* dst, const float* res, const float* before, int j, 
         }
     }
     return j;
+}
+
+// The lower envelopes of the columns of a block, built from the ends of each
+// column's runs of equal values (distance_field.cpp says why that gives the
+// column's transform). Entry k of column j is at k x stride + j, stride being
+// the block's width, so that the memory touched grows with the deepest stack
+// rather than with the columns' length. Positions are kept as floats.
+struct RunEnvelopes {
+    float* v;  // the parabola's position
+    float* z;  // left end of the range in which it is lowest
+    float* g;  // f[v] + v^2
+    float* f;  // f[v]
+    std::ptrdiff_t stride;
+    int* top;  // each column's top entry, -1 while empty
+    // While the rows are walked: each column's current parabola, its
+    // position and height and the next parabola's z.
+    int* own;
+    float* ownV;
+    float* ownF;
+    float* nextZ;
+};
+
+// Adds the parabola of f = fy at row y to column j's envelope, popping those
+// it hides, with the intersection formed as EnvelopeNarrow forms it. A
+// template only so that each lane width has its own copy (see
+// render_avx2.cpp).
+template <class L>
+inline void PushParabola(const RunEnvelopes& e, int j, int y, float fy) {
+    const std::ptrdiff_t st = e.stride;
+    const float qf = float(y);
+    const float gq = fy + float(std::int64_t(y) * y);
+    const float twoQ = qf + qf;
+    int k = e.top[j];
+    float s = -1e20f;
+    if (k >= 0) {
+        for (;;) {
+            const float vk = e.v[k * st + j];
+            s = (gq - e.g[k * st + j]) / (twoQ - (vk + vk));
+            if (e.z[k * st + j] < s || k == 0) break;
+            --k;
+        }
+    }
+    ++k;
+    e.v[k * st + j] = qf;
+    e.z[k * st + j] = s;
+    e.g[k * st + j] = gq;
+    e.f[k * st + j] = fy;
+    e.top[j] = k;
+}
+
+// Builds the envelopes of columns [0, n) of `block` (n a multiple of
+// L::kCount) over rows r0 .. r1: each row's value enters where it is the
+// first or the last of a run of equal values, rows r0 and r1 always. Then
+// each column's first parabola is made current for EvaluateRunEnvelopesLanes.
+template <class L>
+void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const RunEnvelopes& e) {
+    using F = typename L::F;
+    const std::ptrdiff_t st = e.stride;
+    for (int j = 0; j < n; ++j) e.top[j] = -1;
+    for (int y = r0; y <= r1; ++y) {
+        const float* row = block + y * st;
+        if (y == r0 || y == r1) {
+            for (int j = 0; j < n; ++j) PushParabola<L>(e, j, y, row[j]);
+            continue;
+        }
+        for (int j0 = 0; j0 < n; j0 += L::kCount) {
+            const F c = L::Load(row + j0);
+            const F ends = L::Or(L::Ne(c, L::Load(row - st + j0)), L::Ne(c, L::Load(row + st + j0)));
+            for (int m = L::Mask(ends); m != 0; m &= m - 1) {
+                const int j = j0 + __builtin_ctz(unsigned(m));
+                PushParabola<L>(e, j, y, row[j]);
+            }
+        }
+    }
+    for (int j = 0; j < n; ++j) {
+        e.z[(e.top[j] + 1) * st + j] = 1e20f;  // only the last one is ever read
+        e.own[j] = 0;
+        e.ownV[j] = e.v[j];
+        e.ownF[j] = e.f[j];
+        e.nextZ[j] = e.z[st + j];
+    }
+}
+
+// Makes current column j's parabola that is lowest at row yf.
+template <class L>
+inline void AdvanceEnvelope(const RunEnvelopes& e, int j, float yf) {
+    const std::ptrdiff_t st = e.stride;
+    int k = e.own[j];
+    while (e.z[(k + 1) * st + j] < yf) ++k;
+    e.own[j] = k;
+    e.ownV[j] = e.v[k * st + j];
+    e.ownF[j] = e.f[k * st + j];
+    e.nextZ[j] = e.z[(k + 1) * st + j];
+}
+
+// out[y][j] = min(block[y][j], the envelope at y) for rows y0 .. y1 (rising,
+// within the envelopes' rows) and columns [0, n), n a multiple of
+// L::kCount; block and out have the envelopes' stride.
+template <class L>
+void EvaluateRunEnvelopesLanes(const float* block, float* out, int y0, int y1, int n,
+                               const RunEnvelopes& e) {
+    using F = typename L::F;
+    const std::ptrdiff_t st = e.stride;
+    for (int y = y0; y <= y1; ++y) {
+        const float yf = float(y);
+        const F q = L::Set1(yf);
+        const float* row = block + y * st;
+        float* res = out + y * st;
+        for (int j0 = 0; j0 < n; j0 += L::kCount) {
+            for (int m = L::Mask(L::Lt(L::Load(e.nextZ + j0), q)); m != 0; m &= m - 1)
+                AdvanceEnvelope<L>(e, j0 + __builtin_ctz(unsigned(m)), yf);
+            const F t = L::Sub(q, L::Load(e.ownV + j0));
+            const F lowest = L::Add(L::Mul(t, t), L::Load(e.ownF + j0));
+            const F c = L::Load(row + j0);
+            L::Store(res + j0, L::Select(L::Lt(lowest, c), lowest, c));
+        }
+    }
 }
 
 }  // namespace quellith

@@ -75,6 +75,15 @@ int StoreChangedLanes(float* dst, const float* res, const float* before, int j, 
     return quellith::StoreChangedLanes<Lanes8>(dst, res, before, j, n);
 }
 
+void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const RunEnvelopes& e) {
+    quellith::BuildRunEnvelopesLanes<Lanes8>(block, r0, r1, n, e);
+}
+
+void EvaluateRunEnvelopesLanes(const float* block, float* out, int y0, int y1, int n,
+                               const RunEnvelopes& e) {
+    quellith::EvaluateRunEnvelopesLanes<Lanes8>(block, out, y0, y1, n, e);
+}
+
 namespace {
 
 // The sum of one plane over the blocks of eight adjacent output pixels, as
