@@ -452,9 +452,13 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
     ScratchArray<float> envV(alloc, depth), envZ(alloc, depth), envG(alloc, depth),
         envF(alloc, depth);
     int top[kColumnBlock], own[kColumnBlock];
+    float zeroAbove[kColumnBlock], aboveSpan[kColumnBlock], zeroBelow[kColumnBlock],
+        belowSpan[kColumnBlock];
     float ownV[kColumnBlock], ownF[kColumnBlock], nextZ[kColumnBlock];
-    const RunEnvelopes env{envV.data(), envZ.data(), envG.data(), envF.data(), kB,
-                           top,         own,         ownV,        ownF,        nextZ};
+    const RunEnvelopes env{envV.data(), envZ.data(), envG.data(), envF.data(),
+                           kB,          top,         zeroAbove,   aboveSpan,
+                           zeroBelow,   belowSpan,   own,         ownV,
+                           ownF,        nextZ};
     int first[kColumnBlock], last[kColumnBlock];
     std::fill(first, first + kColumnBlock, box.maxY + 1);
     std::fill(last, last + kColumnBlock, box.minY - 1);
@@ -500,25 +504,32 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
                 std::memcpy(covBlock.data() + y * kB, cov, sizeof(float) * std::size_t(nb));
             }
             // Rows of the columns' first and last nonzero value.
-            if (!byRunEnds) TrackNonzero(simd, dst, nb, y, first, last);
+            TrackNonzero(simd, dst, nb, y, first, last);
         }
         if (!byRunEnds) {
             for (int j = 0; j < nb; ++j) byEnvelope(j);
         } else {
+            // The zero rows around each column's nonzero values.
+            for (int j = 0; j < kColumnBlock; ++j) {
+                const float inf = INFINITY;
+                zeroAbove[j] = aboveSpan[j] = zeroBelow[j] = belowSpan[j] = inf;
+                if (j >= nb || first[j] > last[j] || first[j] == 0 || last[j] == H - 1) continue;
+                const int a = first[j] - 1, b = last[j] + 1;
+                zeroAbove[j] = float(a);
+                aboveSpan[j] = float(2 * ((a + b) / 2) - a);
+                zeroBelow[j] = float(b);
+                belowSpan[j] = float(b - 2 * ((a + b + 1) / 2));
+            }
             RunEnvelopeColumns(simd, in.data(), out.data(), r0, r1, box, nb, env);
             // A column with some f[p] + p^2 of 2^24 or more goes by EDT_1D.
             for (int j = 0; j < nb && !allFit; ++j) {
                 bool fits = true;
                 for (int y = box.minY; y <= box.maxY; ++y)
                     fits = fits && in[y * kB + j] + SquareAsFloat(y) < float(kExactIntegers);
-                if (fits) continue;
-                for (int y = box.minY; y <= box.maxY; ++y) {
-                    if (Bits(in[y * kB + j]) == 0) continue;
-                    first[j] = std::min(first[j], y);
-                    last[j] = y;
-                }
-                byEnvelope(j);
+                if (!fits) byEnvelope(j);
             }
+            std::fill(first, first + kColumnBlock, box.maxY + 1);
+            std::fill(last, last + kColumnBlock, box.minY - 1);
         }
         for (int y = box.minY; y <= box.maxY; ++y)
             RootsCorrected(simd, out.data() + y * kB, covBlock.data() + y * kB, nb);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gaussian_blur.h"
+#include "simd_path.h"
 #include "test_host.h"
 #include "working_grid.h"
 
@@ -119,10 +120,19 @@ std::vector<float> PlainField(const std::vector<float>& cov, int W, int H, const
 }
 
 std::vector<float> BuildField(const std::vector<float>& cov, int W, int H, const BBox& box,
-                              int quality, int ssFactor, BufferAllocator& alloc) {
+                              int quality, int ssFactor, BufferAllocator& alloc,
+                              SimdPath simd = ChooseSimdPath()) {
     GridBuffer field;
-    BuildDistanceField(cov.data(), W, H, box, ResolveQuality(quality), ssFactor, field, alloc);
+    BuildDistanceField(cov.data(), W, H, box, ResolveQuality(quality), ssFactor, field, alloc,
+                       simd);
     return std::vector<float>(field.data(), field.data() + std::size_t(W) * H);
+}
+
+// The vector paths this processor can run.
+std::vector<SimdPath> Paths() {
+    std::vector<SimdPath> paths{SimdPath::kSse2};
+    if (SimdPathAvailable(SimdPath::kAvx2)) paths.push_back(SimdPath::kAvx2);
+    return paths;
 }
 
 bool BitsEqual(const std::vector<float>& a, const std::vector<float>& b) {
@@ -186,6 +196,47 @@ TEST(Edt1D, LongLinesStayExact) {
     for (int q = 0; q < n; ++q) {
         const int dist = q < 4100 || q >= 5500 ? 0 : std::min(q - 4099, 5500 - q);
         ASSERT_EQ(f[q], float(dist) * float(dist)) << q;
+    }
+}
+
+// Integer lines with every f[p] + p^2 below 2^24, up to 4096 long: EDT_1D
+// gives the exact minimum, which the column pass relies on. Besides random
+// squares (as the row pass gives them) and steep ramps, lines whose
+// parabolas all cross near one point, f[p] = c + p (m - p) + noise, so that
+// many rounded intersections nearly tie.
+TEST(Edt1D, IntegerLinesGiveTheExactMinimum) {
+    std::mt19937 rng(11);
+    BufferAllocator alloc;
+    const auto check = [&](const std::vector<float>& f, const char* kind) {
+        const int n = int(f.size());
+        std::vector<float> got = f;
+        EDT_1D(got.data(), n, alloc);
+        for (int q = 0; q < n; ++q) {
+            int64_t best = INT64_MAX;
+            for (int p = 0; p < n; ++p)
+                best = std::min(best, int64_t(f[p]) + int64_t(q - p) * (q - p));
+            ASSERT_EQ(got[q], float(best)) << kind << " n " << n << " q " << q;
+        }
+    };
+    for (int n : {4096, 4001, 2049, 700, 61}) {
+        const int64_t room = (int64_t(1) << 24) - int64_t(n - 1) * (n - 1);  // f below this
+        std::vector<float> f(n);
+        for (int trial = 0; trial < 3; ++trial) {
+            const int64_t hMax = std::min<int64_t>(int64_t(std::sqrt(double(room - 1))), 1 + trial * 300);
+            for (float& v : f) {
+                const int64_t h = rng() % 5 == 0 ? 0 : int64_t(rng() % uint32_t(hMax + 1));
+                v = float(h * h);
+            }
+            check(f, "squares");
+            for (int p = 0; p < n; ++p) f[p] = float((int64_t(p) * (37 + 50 * trial)) % room);
+            check(f, "ramps");
+            const int64_t m = n - trial;
+            for (int p = 0; p < n; ++p) {
+                const int64_t v = 3 + int64_t(p) * (m - p) + int64_t(rng() % 4);
+                f[p] = float(std::clamp<int64_t>(v, 0, room - 1));
+            }
+            check(f, "near ties");
+        }
     }
 }
 
@@ -286,10 +337,13 @@ TEST(DistanceField, MatchesPlainAlgorithmOnRandomShapes) {
         const int quality = 1 + trial % 4, ss = quality >= 4 ? 2 : 1;
         BBox box;
         if (!FindBox(cov.data(), W, H, ss, &box)) continue;
-        const std::vector<float> got = BuildField(cov, W, H, box, quality, ss, alloc);
         const std::vector<float> expected = PlainField(cov, W, H, box, quality, ss);
-        ASSERT_TRUE(BitsEqual(got, expected))
-            << "trial " << trial << " " << W << "x" << H << " quality " << quality;
+        for (SimdPath path : Paths()) {
+            const std::vector<float> got = BuildField(cov, W, H, box, quality, ss, alloc, path);
+            ASSERT_TRUE(BitsEqual(got, expected)) << "trial " << trial << " " << W << "x" << H
+                                                  << " quality " << quality << " path "
+                                                  << int(path);
+        }
     }
 }
 
@@ -324,6 +378,28 @@ TEST(DistanceField, MatchesPlainAlgorithmAtTheLineLimit) {
             }
         }
     }
+}
+
+// Rows whose squares reach 2^24 with the row number squared: a grid 4000
+// wide whose outside pixels are the first and the last row, one pixel near
+// the left end of each row and a few holes, so that columns far to the right
+// (where the rounded sums f[p] + p^2 move the single-precision envelope) go
+// by EDT_1D and the others by their runs, on every path; identical to the
+// plain algorithm.
+TEST(DistanceField, MatchesPlainAlgorithmWhereSquaresReachTheLimit) {
+    const int W = 4000, H = 1030;
+    std::mt19937 rng(9);
+    std::vector<float> cov(std::size_t(W) * H, 1.0f);
+    for (int y = 0; y < H; ++y) cov[std::size_t(y) * W + rng() % 60] = 0.0f;
+    for (int x = 0; x < W; ++x) cov[x] = cov[std::size_t(H - 1) * W + x] = 0.0f;
+    for (int i = 0; i < 300; ++i) cov[std::size_t(rng() % H) * W + rng() % 3000] = 0.2f;
+    BBox box;
+    ASSERT_TRUE(FindBox(cov.data(), W, H, 1, &box));
+    const std::vector<float> expected = PlainField(cov, W, H, box, 2, 1);
+    BufferAllocator alloc;
+    for (SimdPath path : Paths())
+        EXPECT_TRUE(BitsEqual(BuildField(cov, W, H, box, 2, 1, alloc, path), expected))
+            << int(path);
 }
 
 TEST(DistanceField, FailedAllocationReleasesEverything) {
