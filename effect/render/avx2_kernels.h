@@ -26,6 +26,7 @@ int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, f
                    int last, float rimZone);
 int RootsCorrectedLanes(float* d, const float* cov, int i, int n);
 int FillRunSquaresLanes(float* row, int x, int e, int left, int right);
+int RunEndLanes(const float* cov, int x, int end, bool inside);
 int TrackNonzeroLanes(const float* row, int j, int n, int y, int* first, int* last);
 int StoreChangedLanes(float* dst, const float* res, const float* before, int j, int n);
 // The distance field's column envelopes by run ends, n a multiple of 8

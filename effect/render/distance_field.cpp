@@ -316,6 +316,18 @@ void FillRunSquares(SimdPath simd, float* row, int s, int e, int left, int right
     for (; x <= e; ++x) row[x] = SquareAsFloat(std::min(x - left, right - x));
 }
 
+// The first x in [x, end] where (cov[x] > 0.5) is not `inside`, or end + 1.
+int RunEnd(SimdPath simd, const float* cov, int x, int end, bool inside) {
+#if defined(QUELLITH_AVX2_KERNELS)
+    if (simd == SimdPath::kAvx2) x = avx2::RunEndLanes(cov, x, end, inside);
+#else
+    (void)simd;
+#endif
+    x = RunEndLanes<Lanes4>(cov, x, end, inside);
+    while (x <= end && (cov[x] > 0.5f) == inside) ++x;
+    return x;
+}
+
 // Row pass of one box row whose grid row holds at least one outside pixel,
 // for rows no longer than kExactSquareLimit. Its EDT_1D input is binary
 // (0 outside, 1e10 inside), and for such a row the envelope gives exactly
@@ -330,10 +342,10 @@ bool RowPassByRuns(SimdPath simd, const float* cov, float* row, int W, const BBo
                    int64_t* maxSquare) {
     int x = box.minX;
     while (x <= box.maxX) {
-        while (x <= box.maxX && !(cov[x] > 0.5f)) ++x;  // outside: 0, already there
+        x = RunEnd(simd, cov, x, box.maxX, false);  // outside: 0, already there
         if (x > box.maxX) break;
         const int s = x;
-        while (x <= box.maxX && cov[x] > 0.5f) ++x;
+        x = RunEnd(simd, cov, x, box.maxX, true);
         const int e = x - 1;
         // The run's nearest outside pixels are its neighbours, where the grid has them.
         const int left = s > 0 ? s - 1 : -kNoZero, right = e < W - 1 ? e + 1 : kNoZero;

@@ -42,6 +42,19 @@ int RootsCorrectedLanes(float* d, const float* cov, int i, int n) {
     return i;
 }
 
+// The first x from x on where (cov[x] > 0.5) is not `inside`, if whole
+// vectors up to end reach it; otherwise where they stopped.
+template <class L>
+int RunEndLanes(const float* cov, int x, int end, bool inside) {
+    const typename L::F half = L::Set1(0.5f);
+    const int flip = inside ? L::kAllMask : 0;
+    for (; x + L::kCount <= end + 1; x += L::kCount) {
+        const int m = L::Mask(L::Gt(L::Load(cov + x), half)) ^ flip;
+        if (m != 0) return x + __builtin_ctz(unsigned(m));
+    }
+    return x;
+}
+
 // row[x] = d^2, d = min(x - left, right - x), for whole vectors from x up to e.
 template <class L>
 int FillRunSquaresLanes(float* row, int x, int e, int left, int right) {

@@ -67,6 +67,10 @@ int FillRunSquaresLanes(float* row, int x, int e, int left, int right) {
     return quellith::FillRunSquaresLanes<Lanes8>(row, x, e, left, right);
 }
 
+int RunEndLanes(const float* cov, int x, int end, bool inside) {
+    return quellith::RunEndLanes<Lanes8>(cov, x, end, inside);
+}
+
 int TrackNonzeroLanes(const float* row, int j, int n, int y, int* first, int* last) {
     return quellith::TrackNonzeroLanes<Lanes8>(row, j, n, y, first, last);
 }
