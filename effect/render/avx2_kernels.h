@@ -3,6 +3,7 @@
 // processor); each computes exactly what its four-lane form computes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "../pf_host.h"
@@ -30,10 +31,10 @@ int RunEndLanes(const float* cov, int x, int end, bool inside);
 int TrackNonzeroLanes(const float* row, int j, int n, int y, int* first, int* last);
 int StoreChangedLanes(float* dst, const float* res, const float* before, int j, int n);
 // The distance field's column envelopes by run ends, n a multiple of 8
-// (BuildRunEnvelopesLanes, EvaluateRunEnvelopesLanes).
+// (BuildRunEnvelopesLanes, FinishRunEnvelopesLanes).
 void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const RunEnvelopes& e);
-void EvaluateRunEnvelopesLanes(const float* block, float* out, int y0, int y1, int n,
-                               const RunEnvelopes& e);
+void FinishRunEnvelopesLanes(const float* block, int y0, int y1, int nb, const RunEnvelopes& e,
+                             const float* cov, float* field, std::ptrdiff_t width);
 
 // Output pixels x .. last of one output row, eight at a time (see
 // WriteOutput): the planes' grid rows (the block's first and last), the

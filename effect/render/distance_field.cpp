@@ -403,21 +403,21 @@ constexpr int64_t kExactIntegers = int64_t(1) << 24;
 // RunEnvelopes give for a block of columns at once. The rows before and after
 // the box hold 0, so rows r0 .. r1, the box with one zero row either side
 // where the grid has it, give the whole column's minimum inside the box.
-void RunEnvelopeColumns(SimdPath simd, const float* in, float* out, int r0, int r1,
-                        const BBox& box, int nb, const RunEnvelopes& env) {
+// The square roots, the correction and the stores follow row by row (the
+// coverage and the field of the block start at cov and field).
+void RunEnvelopeColumns(SimdPath simd, const float* in, int r0, int r1, const BBox& box, int nb,
+                        const RunEnvelopes& env, const float* cov, float* field, int W) {
 #if defined(QUELLITH_AVX2_KERNELS)
     if (simd == SimdPath::kAvx2) {
-        const int n = (nb + 7) & ~7;
-        avx2::BuildRunEnvelopesLanes(in, r0, r1, n, env);
-        avx2::EvaluateRunEnvelopesLanes(in, out, box.minY, box.maxY, n, env);
+        avx2::BuildRunEnvelopesLanes(in, r0, r1, (nb + 7) & ~7, env);
+        avx2::FinishRunEnvelopesLanes(in, box.minY, box.maxY, nb, env, cov, field, W);
         return;
     }
 #else
     (void)simd;
 #endif
-    const int n = (nb + 3) & ~3;
-    BuildRunEnvelopesLanes<Lanes4>(in, r0, r1, n, env);
-    EvaluateRunEnvelopesLanes<Lanes4>(in, out, box.minY, box.maxY, n, env);
+    BuildRunEnvelopesLanes<Lanes4>(in, r0, r1, (nb + 3) & ~3, env);
+    FinishRunEnvelopesLanes<Lanes4>(in, box.minY, box.maxY, nb, env, cov, field, W);
 }
 
 // Exact path: the squared Euclidean transform by rows, then by columns, then
@@ -474,8 +474,8 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
     int first[kColumnBlock], last[kColumnBlock];
     std::fill(first, first + kColumnBlock, box.maxY + 1);
     std::fill(last, last + kColumnBlock, box.minY - 1);
-    // Column j of the block by EDT_1D itself, over the span of its nonzero
-    // values on narrow columns.
+    // Column j of the block by EDT_1D itself into `out`, over the span of its
+    // nonzero values on narrow columns.
     const auto byEnvelope = [&](int j) {
         const float* col = in.data() + j;
         float* res = out.data() + j;
@@ -497,7 +497,8 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
     for (int x0 = box.minX; x0 <= box.maxX; x0 += kColumnBlock) {
         const int nb = std::min(kColumnBlock, box.maxX - x0 + 1);
         // Each row of the block lies in a different page: ask for the lines
-        // well ahead, field and coverage alike.
+        // well ahead, field and coverage alike. The coverage is copied only
+        // for EDT_1D's columns.
         for (int y = box.minY; y <= box.maxY; ++y) {
             const float* src = g + std::ptrdiff_t(y) * W + x0;
             const float* cov = coverage + std::ptrdiff_t(y) * W + x0;
@@ -510,46 +511,55 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
             float* dst = in.data() + y * kB;
             if (nb == kColumnBlock) {  // a copy of known size, made inline
                 std::memcpy(dst, src, sizeof(float) * kColumnBlock);
-                std::memcpy(covBlock.data() + y * kB, cov, sizeof(float) * kColumnBlock);
+                if (!byRunEnds)
+                    std::memcpy(covBlock.data() + y * kB, cov, sizeof(float) * kColumnBlock);
             } else {
                 std::memcpy(dst, src, sizeof(float) * std::size_t(nb));
-                std::memcpy(covBlock.data() + y * kB, cov, sizeof(float) * std::size_t(nb));
+                if (!byRunEnds)
+                    std::memcpy(covBlock.data() + y * kB, cov, sizeof(float) * std::size_t(nb));
             }
             // Rows of the columns' first and last nonzero value.
             TrackNonzero(simd, dst, nb, y, first, last);
         }
         if (!byRunEnds) {
             for (int j = 0; j < nb; ++j) byEnvelope(j);
-        } else {
-            // The zero rows around each column's nonzero values.
-            for (int j = 0; j < kColumnBlock; ++j) {
-                const float inf = INFINITY;
-                zeroAbove[j] = aboveSpan[j] = zeroBelow[j] = belowSpan[j] = inf;
-                if (j >= nb || first[j] > last[j] || first[j] == 0 || last[j] == H - 1) continue;
-                const int a = first[j] - 1, b = last[j] + 1;
-                zeroAbove[j] = float(a);
-                aboveSpan[j] = float(2 * ((a + b) / 2) - a);
-                zeroBelow[j] = float(b);
-                belowSpan[j] = float(b - 2 * ((a + b + 1) / 2));
+            for (int y = box.minY; y <= box.maxY; ++y)
+                RootsCorrected(simd, out.data() + y * kB, covBlock.data() + y * kB, nb);
+            const int yFrom = narrow ? box.minY : 0, yTo = narrow ? box.maxY : H - 1;
+            for (int y = yFrom; y <= yTo; ++y) {
+                StoreChanged(simd, g + std::ptrdiff_t(y) * W + x0, out.data() + y * kB,
+                             in.data() + y * kB, nb);
             }
-            RunEnvelopeColumns(simd, in.data(), out.data(), r0, r1, box, nb, env);
-            // A column with some f[p] + p^2 of 2^24 or more goes by EDT_1D.
-            for (int j = 0; j < nb && !allFit; ++j) {
-                bool fits = true;
-                for (int y = box.minY; y <= box.maxY; ++y)
-                    fits = fits && in[y * kB + j] + SquareAsFloat(y) < float(kExactIntegers);
-                if (!fits) byEnvelope(j);
+            continue;
+        }
+        // The zero rows around each column's nonzero values.
+        for (int j = 0; j < kColumnBlock; ++j) {
+            const float inf = INFINITY;
+            zeroAbove[j] = aboveSpan[j] = zeroBelow[j] = belowSpan[j] = inf;
+            if (j >= nb || first[j] > last[j] || first[j] == 0 || last[j] == H - 1) continue;
+            const int a = first[j] - 1, b = last[j] + 1;
+            zeroAbove[j] = float(a);
+            aboveSpan[j] = float(2 * ((a + b) / 2) - a);
+            zeroBelow[j] = float(b);
+            belowSpan[j] = float(b - 2 * ((a + b + 1) / 2));
+        }
+        RunEnvelopeColumns(simd, in.data(), r0, r1, box, nb, env, coverage + x0, g + x0, W);
+        // A column with some f[p] + p^2 of 2^24 or more goes by EDT_1D, its
+        // results replacing those just stored.
+        for (int j = 0; j < nb && !allFit; ++j) {
+            bool fits = true;
+            for (int y = box.minY; y <= box.maxY; ++y)
+                fits = fits && in[y * kB + j] + SquareAsFloat(y) < float(kExactIntegers);
+            if (fits) continue;
+            byEnvelope(j);
+            for (int y = box.minY; y <= box.maxY; ++y) {
+                const std::ptrdiff_t at = std::ptrdiff_t(y) * W + x0 + j;
+                const float v = SubPixelCorrected(std::sqrt(out[y * kB + j]), coverage[at]);
+                if (Bits(v) != Bits(g[at])) g[at] = v;
             }
-            std::fill(first, first + kColumnBlock, box.maxY + 1);
-            std::fill(last, last + kColumnBlock, box.minY - 1);
         }
-        for (int y = box.minY; y <= box.maxY; ++y)
-            RootsCorrected(simd, out.data() + y * kB, covBlock.data() + y * kB, nb);
-        const int yFrom = narrow ? box.minY : 0, yTo = narrow ? box.maxY : H - 1;
-        for (int y = yFrom; y <= yTo; ++y) {
-            StoreChanged(simd, g + std::ptrdiff_t(y) * W + x0, out.data() + y * kB,
-                         in.data() + y * kB, nb);
-        }
+        std::fill(first, first + kColumnBlock, box.maxY + 1);
+        std::fill(last, last + kColumnBlock, box.minY - 1);
     }
 }
 

@@ -5,6 +5,7 @@
 // elements, which compute the same values.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -24,21 +25,24 @@ struct IntLanes {
     static V Splat(std::int32_t x) { return V{} + x; }
 };
 
+// SubPixelCorrected(sqrt(d), c), lane by lane.
+template <class L>
+typename L::F RootCorrected(typename L::F d, typename L::F c) {
+    using F = typename L::F;
+    const F half = L::Set1(0.5f), one = L::Set1(1.0f), zero = L::Zero();
+    const F root = L::Sqrt(d);
+    const F partInside = L::And(L::Ge(c, half), L::Lt(c, one));
+    const F partOutside = L::And(L::Gt(c, zero), L::Lt(c, half));
+    const F raised = L::Add(L::Sub(c, half), root);
+    const F v = L::Or(L::And(partInside, raised), L::AndNot(partInside, root));
+    return L::Or(L::And(partOutside, c), L::AndNot(partOutside, v));
+}
+
 // d[i] = SubPixelCorrected(sqrt(d[i]), cov[i]) for whole vectors.
 template <class L>
 int RootsCorrectedLanes(float* d, const float* cov, int i, int n) {
-    using F = typename L::F;
-    const F half = L::Set1(0.5f), one = L::Set1(1.0f), zero = L::Zero();
-    for (; i + L::kCount <= n; i += L::kCount) {
-        const F c = L::Load(cov + i);
-        const F root = L::Sqrt(L::Load(d + i));
-        const F partInside = L::And(L::Ge(c, half), L::Lt(c, one));
-        const F partOutside = L::And(L::Gt(c, zero), L::Lt(c, half));
-        const F raised = L::Add(L::Sub(c, half), root);
-        F v = L::Or(L::And(partInside, raised), L::AndNot(partInside, root));
-        v = L::Or(L::And(partOutside, c), L::AndNot(partOutside, v));
-        L::Store(d + i, v);
-    }
+    for (; i + L::kCount <= n; i += L::kCount)
+        L::Store(d + i, RootCorrected<L>(L::Load(d + i), L::Load(cov + i)));
     return i;
 }
 
@@ -227,26 +231,56 @@ inline void AdvanceEnvelope(const RunEnvelopes& e, int j, float yf) {
     e.nextZ[j] = e.z[(k + 1) * st + j];
 }
 
-// out[y][j] = min(block[y][j], the envelope at y) for rows y0 .. y1 (rising,
-// within the envelopes' rows) and columns [0, n), n a multiple of
-// L::kCount; block and out have the envelopes' stride.
+// The column pass's end for rows y0 .. y1 (rising, within the envelopes'
+// rows) and columns [0, nb) of the block: d = min(block[y][j], the envelope
+// at y), then field[y][j] = SubPixelCorrected(sqrt(d), cov[y][j]) where its
+// bits differ from block[y][j], which the field holds (as RootsCorrectedLanes
+// and StoreChangedLanes). cov and field point at the block's first column,
+// rows `width` apart. Envelopes are walked for whole vectors, nb rounded up.
 template <class L>
-void EvaluateRunEnvelopesLanes(const float* block, float* out, int y0, int y1, int n,
-                               const RunEnvelopes& e) {
+void FinishRunEnvelopesLanes(const float* block, int y0, int y1, int nb, const RunEnvelopes& e,
+                             const float* cov, float* field, std::ptrdiff_t width) {
     using F = typename L::F;
+    using I = IntLanes<L>;
+    using V = typename I::V;
     const std::ptrdiff_t st = e.stride;
+    float result[L::kCount], covTail[L::kCount] = {};
     for (int y = y0; y <= y1; ++y) {
         const float yf = float(y);
         const F q = L::Set1(yf);
         const float* row = block + y * st;
-        float* res = out + y * st;
-        for (int j0 = 0; j0 < n; j0 += L::kCount) {
+        const float* covRow = cov + y * width;
+        float* dst = field + y * width;
+        for (int j0 = 0; j0 < nb; j0 += L::kCount) {
             for (int m = L::Mask(L::Lt(L::Load(e.nextZ + j0), q)); m != 0; m &= m - 1)
                 AdvanceEnvelope<L>(e, j0 + __builtin_ctz(unsigned(m)), yf);
             const F t = L::Sub(q, L::Load(e.ownV + j0));
             const F lowest = L::Add(L::Mul(t, t), L::Load(e.ownF + j0));
             const F c = L::Load(row + j0);
-            L::Store(res + j0, L::Select(L::Lt(lowest, c), lowest, c));
+            const F d = L::Select(L::Lt(lowest, c), lowest, c);
+            const int k = std::min(nb - j0, L::kCount);
+            F covs;
+            if (k == L::kCount) {
+                covs = L::Load(covRow + j0);
+            } else {  // the last columns: coverage beyond nb is not read
+                for (int i = 0; i < k; ++i) covTail[i] = covRow[j0 + i];
+                covs = L::Load(covTail);
+            }
+            const F v = RootCorrected<L>(d, covs);
+            // The lanes whose bits differ from the field's, those of c.
+            V bits;
+            std::memcpy(&bits, &v, sizeof bits);
+            const V differs = bits != I::Load(row + j0);
+            F differsF;
+            std::memcpy(&differsF, &differs, sizeof differsF);
+            const int m = L::Mask(differsF) & ((1 << k) - 1);
+            if (m == L::kAllMask) {
+                L::Store(dst + j0, v);
+            } else if (m != 0) {
+                L::Store(result, v);
+                for (int i = 0; i < k; ++i)
+                    if ((m >> i) & 1) dst[j0 + i] = result[i];
+            }
         }
     }
 }

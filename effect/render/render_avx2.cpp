@@ -83,9 +83,9 @@ void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const Run
     quellith::BuildRunEnvelopesLanes<Lanes8>(block, r0, r1, n, e);
 }
 
-void EvaluateRunEnvelopesLanes(const float* block, float* out, int y0, int y1, int n,
-                               const RunEnvelopes& e) {
-    quellith::EvaluateRunEnvelopesLanes<Lanes8>(block, out, y0, y1, n, e);
+void FinishRunEnvelopesLanes(const float* block, int y0, int y1, int nb, const RunEnvelopes& e,
+                             const float* cov, float* field, std::ptrdiff_t width) {
+    quellith::FinishRunEnvelopesLanes<Lanes8>(block, y0, y1, nb, e, cov, field, width);
 }
 
 namespace {
