@@ -219,9 +219,10 @@ void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const Run
     }
 }
 
-// Makes current column j's parabola that is lowest at row yf.
+// Makes current column j's parabola that is lowest at row yf. Kept out of
+// line: few rows need it, and the row loop keeps its registers.
 template <class L>
-inline void AdvanceEnvelope(const RunEnvelopes& e, int j, float yf) {
+__attribute__((noinline)) void AdvanceEnvelope(const RunEnvelopes& e, int j, float yf) {
     const std::ptrdiff_t st = e.stride;
     int k = e.own[j];
     while (e.z[(k + 1) * st + j] < yf) ++k;
@@ -229,6 +230,41 @@ inline void AdvanceEnvelope(const RunEnvelopes& e, int j, float yf) {
     e.ownV[j] = e.v[k * st + j];
     e.ownF[j] = e.f[k * st + j];
     e.nextZ[j] = e.z[(k + 1) * st + j];
+}
+
+// One vector of the column pass's end (FinishRunEnvelopesLanes) at columns
+// j0 .. j0 + kCount - 1 of row y, of which the first `count` are stored;
+// covs holds their coverage.
+template <class L>
+inline void FinishRunEnvelopeVector(const RunEnvelopes& e, int j0, int count, typename L::F q,
+                                    float yf, const float* row, typename L::F covs,
+                                    float* dst) {
+    using F = typename L::F;
+    using I = IntLanes<L>;
+    using V = typename I::V;
+    for (int m = L::Mask(L::Lt(L::Load(e.nextZ + j0), q)); m != 0; m &= m - 1)
+        AdvanceEnvelope<L>(e, j0 + __builtin_ctz(unsigned(m)), yf);
+    const F t = L::Sub(q, L::Load(e.ownV + j0));
+    const F lowest = L::Add(L::Mul(t, t), L::Load(e.ownF + j0));
+    const F c = L::Load(row + j0);
+    const F v = RootCorrected<L>(L::Select(L::Lt(lowest, c), lowest, c), covs);
+    // The lanes whose bits differ from the field's, those of c.
+    V bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const V differs = bits != I::Load(row + j0);
+    F differsF;
+    std::memcpy(&differsF, &differs, sizeof differsF);
+    const int m = L::Mask(differsF) & ((1 << count) - 1);
+    if (m == L::kAllMask) {
+        L::Store(dst + j0, v);
+    } else if (m != 0) {
+        float result[L::kCount];
+        L::Store(result, v);
+        for (int left = m; left != 0; left &= left - 1) {
+            const int i = __builtin_ctz(unsigned(left));
+            dst[j0 + i] = result[i];
+        }
+    }
 }
 
 // The column pass's end for rows y0 .. y1 (rising, within the envelopes'
@@ -241,46 +277,20 @@ template <class L>
 void FinishRunEnvelopesLanes(const float* block, int y0, int y1, int nb, const RunEnvelopes& e,
                              const float* cov, float* field, std::ptrdiff_t width) {
     using F = typename L::F;
-    using I = IntLanes<L>;
-    using V = typename I::V;
     const std::ptrdiff_t st = e.stride;
-    float result[L::kCount], covTail[L::kCount] = {};
+    const int whole = nb - nb % L::kCount, tail = nb - whole;
+    float covTail[L::kCount] = {};
     for (int y = y0; y <= y1; ++y) {
         const float yf = float(y);
         const F q = L::Set1(yf);
         const float* row = block + y * st;
         const float* covRow = cov + y * width;
         float* dst = field + y * width;
-        for (int j0 = 0; j0 < nb; j0 += L::kCount) {
-            for (int m = L::Mask(L::Lt(L::Load(e.nextZ + j0), q)); m != 0; m &= m - 1)
-                AdvanceEnvelope<L>(e, j0 + __builtin_ctz(unsigned(m)), yf);
-            const F t = L::Sub(q, L::Load(e.ownV + j0));
-            const F lowest = L::Add(L::Mul(t, t), L::Load(e.ownF + j0));
-            const F c = L::Load(row + j0);
-            const F d = L::Select(L::Lt(lowest, c), lowest, c);
-            const int k = std::min(nb - j0, L::kCount);
-            F covs;
-            if (k == L::kCount) {
-                covs = L::Load(covRow + j0);
-            } else {  // the last columns: coverage beyond nb is not read
-                for (int i = 0; i < k; ++i) covTail[i] = covRow[j0 + i];
-                covs = L::Load(covTail);
-            }
-            const F v = RootCorrected<L>(d, covs);
-            // The lanes whose bits differ from the field's, those of c.
-            V bits;
-            std::memcpy(&bits, &v, sizeof bits);
-            const V differs = bits != I::Load(row + j0);
-            F differsF;
-            std::memcpy(&differsF, &differs, sizeof differsF);
-            const int m = L::Mask(differsF) & ((1 << k) - 1);
-            if (m == L::kAllMask) {
-                L::Store(dst + j0, v);
-            } else if (m != 0) {
-                L::Store(result, v);
-                for (int i = 0; i < k; ++i)
-                    if ((m >> i) & 1) dst[j0 + i] = result[i];
-            }
+        for (int j0 = 0; j0 < whole; j0 += L::kCount)
+            FinishRunEnvelopeVector<L>(e, j0, L::kCount, q, yf, row, L::Load(covRow + j0), dst);
+        if (tail != 0) {  // coverage beyond nb is not read
+            for (int i = 0; i < tail; ++i) covTail[i] = covRow[whole + i];
+            FinishRunEnvelopeVector<L>(e, whole, tail, q, yf, row, L::Load(covTail), dst);
         }
     }
 }
