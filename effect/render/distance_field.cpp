@@ -463,14 +463,26 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
     const int64_t depth = byRunEnds ? int64_t(r1 - r0 + 2) * kB : 0;
     ScratchArray<float> envV(alloc, depth), envZ(alloc, depth), envG(alloc, depth),
         envF(alloc, depth);
+    // A nonzero value f at row p between the zero rows a = box.minY - 1 and
+    // b = box.maxY + 1 is nowhere lower than both of their parabolas when
+    // f >= max over q of min((q - a)^2, (q - b)^2) - (q - p)^2, the larger of
+    // (p - a)(2 floor((a + b) / 2) - a - p) and (b - p)(b + p - 2 ceil((a + b) / 2))
+    // (the first rises with q up to the midpoint, the second falls after
+    // it): products of integers below 4096, exact. Such a parabola can tie a
+    // column's minimum but never be the only one there, and a and b (rows r0
+    // and r1) always enter, so it is left out.
+    ScratchArray<float> hiddenFrom(alloc, byRunEnds ? H : 0);
+    for (int p = r0; byRunEnds && p <= r1; ++p) {
+        hiddenFrom[p] = INFINITY;
+        if (box.minY == 0 || box.maxY == H - 1 || p == r0 || p == r1) continue;
+        const int64_t a = r0, b = r1, q1 = (a + b) / 2, q2 = (a + b + 1) / 2;
+        hiddenFrom[p] = float(std::max((p - a) * (2 * q1 - a - p), (b - p) * (b + p - 2 * q2)));
+    }
     int top[kColumnBlock], own[kColumnBlock];
-    float zeroAbove[kColumnBlock], aboveSpan[kColumnBlock], zeroBelow[kColumnBlock],
-        belowSpan[kColumnBlock];
     float ownV[kColumnBlock], ownF[kColumnBlock], nextZ[kColumnBlock];
     const RunEnvelopes env{envV.data(), envZ.data(), envG.data(), envF.data(),
-                           kB,          top,         zeroAbove,   aboveSpan,
-                           zeroBelow,   belowSpan,   own,         ownV,
-                           ownF,        nextZ};
+                           kB,          top,         hiddenFrom.data(), own,
+                           ownV,        ownF,        nextZ};
     int first[kColumnBlock], last[kColumnBlock];
     std::fill(first, first + kColumnBlock, box.maxY + 1);
     std::fill(last, last + kColumnBlock, box.minY - 1);
@@ -519,7 +531,7 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
                     std::memcpy(covBlock.data() + y * kB, cov, sizeof(float) * std::size_t(nb));
             }
             // Rows of the columns' first and last nonzero value.
-            TrackNonzero(simd, dst, nb, y, first, last);
+            if (!byRunEnds) TrackNonzero(simd, dst, nb, y, first, last);
         }
         if (!byRunEnds) {
             for (int j = 0; j < nb; ++j) byEnvelope(j);
@@ -532,17 +544,6 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
             }
             continue;
         }
-        // The zero rows around each column's nonzero values.
-        for (int j = 0; j < kColumnBlock; ++j) {
-            const float inf = INFINITY;
-            zeroAbove[j] = aboveSpan[j] = zeroBelow[j] = belowSpan[j] = inf;
-            if (j >= nb || first[j] > last[j] || first[j] == 0 || last[j] == H - 1) continue;
-            const int a = first[j] - 1, b = last[j] + 1;
-            zeroAbove[j] = float(a);
-            aboveSpan[j] = float(2 * ((a + b) / 2) - a);
-            zeroBelow[j] = float(b);
-            belowSpan[j] = float(b - 2 * ((a + b + 1) / 2));
-        }
         RunEnvelopeColumns(simd, in.data(), r0, r1, box, nb, env, coverage + x0, g + x0, W);
         // A column with some f[p] + p^2 of 2^24 or more goes by EDT_1D, its
         // results replacing those just stored.
@@ -551,6 +552,11 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
             for (int y = box.minY; y <= box.maxY; ++y)
                 fits = fits && in[y * kB + j] + SquareAsFloat(y) < float(kExactIntegers);
             if (fits) continue;
+            for (int y = box.minY; y <= box.maxY; ++y) {
+                if (Bits(in[y * kB + j]) == 0) continue;
+                first[j] = std::min(first[j], y);
+                last[j] = y;
+            }
             byEnvelope(j);
             for (int y = box.minY; y <= box.maxY; ++y) {
                 const std::ptrdiff_t at = std::ptrdiff_t(y) * W + x0 + j;

@@ -128,13 +128,9 @@ struct RunEnvelopes {
     float* f;  // f[v]
     std::ptrdiff_t stride;
     int* top;  // each column's top entry, -1 while empty
-    // The zero rows a and b just before and after each column's nonzero
-    // values, with 2 floor((a + b) / 2) - a and b - 2 ceil((a + b) / 2);
-    // where a column lacks one of them, all four are +infinity.
-    const float* zeroAbove;
-    const float* aboveSpan;
-    const float* zeroBelow;
-    const float* belowSpan;
+    // By row p: the least nonzero value whose parabola stays out (see
+    // BuildRunEnvelopesLanes), +infinity where none does.
+    const float* hiddenFrom;
     // While the rows are walked: each column's current parabola, its
     // position and height and the next parabola's z.
     int* own;
@@ -174,13 +170,8 @@ inline void PushParabola(const RunEnvelopes& e, int j, int y, float fy) {
 // Builds the envelopes of columns [0, n) of `block` (n a multiple of
 // L::kCount) over rows r0 .. r1: each row's value enters where it is the
 // first or the last of a run of equal values, rows r0 and r1 always, except
-// a nonzero value f at row p that is nowhere lower than the parabolas of both
-// zero rows a < p < b. That is so when f >= max over q of
-// min((q - a)^2, (q - b)^2) - (q - p)^2, the larger of
-// (p - a)(2 floor((a + b) / 2) - a - p) and (b - p)(b + p - 2 ceil((a + b) / 2)),
-// products of integers below 4096, exact. Such a parabola can tie a minimum
-// but never be the only one, and a and b both enter. Then each column's first
-// parabola is made current for EvaluateRunEnvelopesLanes.
+// a nonzero value at row p of at least hiddenFrom[p]. Then each column's
+// first parabola is made current for FinishRunEnvelopesLanes.
 template <class L>
 void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const RunEnvelopes& e) {
     using F = typename L::F;
@@ -193,16 +184,12 @@ void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const Run
             for (int j = 0; j < n; ++j) PushParabola<L>(e, j, y, row[j]);
             continue;
         }
-        const F p = L::Set1(float(y));
+        const F bound = L::Set1(e.hiddenFrom[y]);
         for (int j0 = 0; j0 < n; j0 += L::kCount) {
             const F c = L::Load(row + j0);
             const F ends = L::Or(L::Ne(c, L::Load(row - st + j0)), L::Ne(c, L::Load(row + st + j0)));
             int m = L::Mask(ends);
             if (m == 0) continue;
-            const F a = L::Load(e.zeroAbove + j0), b = L::Load(e.zeroBelow + j0);
-            const F fromAbove = L::Mul(L::Sub(p, a), L::Sub(L::Load(e.aboveSpan + j0), p));
-            const F fromBelow = L::Mul(L::Sub(b, p), L::Add(p, L::Load(e.belowSpan + j0)));
-            const F bound = L::Select(L::Lt(fromAbove, fromBelow), fromBelow, fromAbove);
             const F hidden = L::And(L::Ge(c, bound), L::Gt(c, zero));
             for (m = L::Mask(L::AndNot(hidden, ends)); m != 0; m &= m - 1) {
                 const int j = j0 + __builtin_ctz(unsigned(m));

@@ -380,6 +380,32 @@ TEST(DistanceField, MatchesPlainAlgorithmAtTheLineLimit) {
     }
 }
 
+// The column pass leaves out parabolas that are nowhere lower than both of
+// the zero rows just outside the box. Here one is lower by 1 at a single
+// row: a box of rows 1 .. H - 2, where at column X one row next to the box's
+// edge has a run of 3 (f = 4) and the others runs of 11 (f = 36), so that
+// row 3 (or H - 4) lies at 8 from it and 9 from the zero row. For odd and
+// even box heights, with the short run at the top and at the bottom.
+TEST(DistanceField, ParabolasJustBelowTheZeroRowsStay) {
+    const int W = 40, top = 8, bottom = 24;  // the two columns X
+    BufferAllocator alloc;
+    for (int H : {7, 8}) {
+        std::vector<float> cov(std::size_t(W) * H, 0.0f);
+        for (int y = 1; y <= H - 2; ++y) {
+            const int upper = y == 1 ? 1 : 5, lower = y == H - 2 ? 1 : 5;
+            for (int x = top - upper; x <= top + upper; ++x) cov[y * W + x] = 1.0f;
+            for (int x = bottom - lower; x <= bottom + lower; ++x) cov[y * W + x] = 1.0f;
+        }
+        const BBox box{0, 1, W - 1, H - 2};
+        const std::vector<float> expected = PlainField(cov, W, H, box, 2, 1);
+        ASSERT_EQ(expected[3 * W + top], std::sqrt(8.0f)) << H;
+        ASSERT_EQ(expected[(H - 4) * W + bottom], std::sqrt(8.0f)) << H;
+        for (SimdPath path : Paths())
+            EXPECT_TRUE(BitsEqual(BuildField(cov, W, H, box, 2, 1, alloc, path), expected))
+                << H << " path " << int(path);
+    }
+}
+
 // Rows whose squares reach 2^24 with the row number squared: a grid 4000
 // wide whose outside pixels are the first and the last row, one pixel near
 // the left end of each row and a few holes, so that columns far to the right
