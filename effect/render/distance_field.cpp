@@ -458,7 +458,9 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
     const bool allFit =
         byRunEnds && maxSquare + int64_t(box.maxY) * box.maxY < kExactIntegers;
     constexpr std::ptrdiff_t kB = kColumnBlock;
-    ScratchArray<float> in(alloc, kB * H), out(alloc, kB * H), covBlock(alloc, kB * H);
+    // The results and the coverage are copied for the columns EDT_1D takes.
+    ScratchArray<float> in(alloc, kB * H), out(alloc, byRunEnds && allFit ? 0 : kB * H),
+        covBlock(alloc, byRunEnds ? 0 : kB * H);
     const int r0 = std::max(0, box.minY - 1), r1 = std::min(H - 1, box.maxY + 1);
     const int64_t depth = byRunEnds ? int64_t(r1 - r0 + 2) * kB : 0;
     ScratchArray<float> envV(alloc, depth), envZ(alloc, depth), envG(alloc, depth),

@@ -170,13 +170,20 @@ inline void PushParabola(const RunEnvelopes& e, int j, int y, float fy) {
 // Builds the envelopes of columns [0, n) of `block` (n a multiple of
 // L::kCount) over rows r0 .. r1: each row's value enters where it is the
 // first or the last of a run of equal values, rows r0 and r1 always, except
-// a nonzero value at row p of at least hiddenFrom[p]. Then each column's
-// first parabola is made current for FinishRunEnvelopesLanes.
+//  - a nonzero value at row p of at least hiddenFrom[p];
+//  - a value f[p] with f[p - 1] + f[p + 1] + 2 < 2 f[p]: its parabola is then
+//    above one of its neighbours' everywhere (it is lower than that of p - 1
+//    only after p + (f[p] - f[p - 1] - 1) / 2, than that of p + 1 only before
+//    p + (f[p + 1] - f[p] + 1) / 2, which comes first), so it is nowhere a
+//    minimum. The differences of two integers below 2^24 are exact and their
+//    sum, rounded, keeps its order with -2.
+// Then each column's first parabola is made current for
+// FinishRunEnvelopesLanes.
 template <class L>
 void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const RunEnvelopes& e) {
     using F = typename L::F;
     const std::ptrdiff_t st = e.stride;
-    const F zero = L::Zero();
+    const F zero = L::Zero(), minusTwo = L::Set1(-2.0f);
     for (int j = 0; j < n; ++j) e.top[j] = -1;
     for (int y = r0; y <= r1; ++y) {
         const float* row = block + y * st;
@@ -186,11 +193,13 @@ void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const Run
         }
         const F bound = L::Set1(e.hiddenFrom[y]);
         for (int j0 = 0; j0 < n; j0 += L::kCount) {
-            const F c = L::Load(row + j0);
-            const F ends = L::Or(L::Ne(c, L::Load(row - st + j0)), L::Ne(c, L::Load(row + st + j0)));
+            const F c = L::Load(row + j0), above = L::Load(row - st + j0),
+                    below = L::Load(row + st + j0);
+            const F ends = L::Or(L::Ne(c, above), L::Ne(c, below));
             int m = L::Mask(ends);
             if (m == 0) continue;
-            const F hidden = L::And(L::Ge(c, bound), L::Gt(c, zero));
+            const F between = L::Lt(L::Add(L::Sub(above, c), L::Sub(below, c)), minusTwo);
+            const F hidden = L::Or(L::And(L::Ge(c, bound), L::Gt(c, zero)), between);
             for (m = L::Mask(L::AndNot(hidden, ends)); m != 0; m &= m - 1) {
                 const int j = j0 + __builtin_ctz(unsigned(m));
                 PushParabola<L>(e, j, y, row[j]);
@@ -260,6 +269,8 @@ inline void FinishRunEnvelopeVector(const RunEnvelopes& e, int j0, int count, ty
 // bits differ from block[y][j], which the field holds (as RootsCorrectedLanes
 // and StoreChangedLanes). cov and field point at the block's first column,
 // rows `width` apart. Envelopes are walked for whole vectors, nb rounded up.
+constexpr int kFinishAhead = 16;  // rows
+
 template <class L>
 void FinishRunEnvelopesLanes(const float* block, int y0, int y1, int nb, const RunEnvelopes& e,
                              const float* cov, float* field, std::ptrdiff_t width) {
@@ -273,6 +284,14 @@ void FinishRunEnvelopesLanes(const float* block, int y0, int y1, int nb, const R
         const float* row = block + y * st;
         const float* covRow = cov + y * width;
         float* dst = field + y * width;
+        // Each row lies in another page, beyond the hardware's prefetching:
+        // coverage and field rows are asked for well ahead.
+        if (y + kFinishAhead <= y1) {
+            for (int c = 0; c < nb; c += 16) {
+                __builtin_prefetch(covRow + kFinishAhead * width + c);
+                __builtin_prefetch(dst + kFinishAhead * width + c, 1);
+            }
+        }
         for (int j0 = 0; j0 < whole; j0 += L::kCount)
             FinishRunEnvelopeVector<L>(e, j0, L::kCount, q, yf, row, L::Load(covRow + j0), dst);
         if (tail != 0) {  // coverage beyond nb is not read
