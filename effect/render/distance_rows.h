@@ -243,7 +243,10 @@ inline void FinishRunEnvelopeVector(const RunEnvelopes& e, int j0, int count, ty
     const F t = L::Sub(q, L::Load(e.ownV + j0));
     const F lowest = L::Add(L::Mul(t, t), L::Load(e.ownF + j0));
     const F c = L::Load(row + j0);
-    const F v = RootCorrected<L>(L::Select(L::Lt(lowest, c), lowest, c), covs);
+    const F d = L::Select(L::Lt(lowest, c), lowest, c);
+    // Without coverage strictly between 0 and 1 the correction keeps the root.
+    const F partial = L::And(L::Gt(covs, L::Zero()), L::Lt(covs, L::Set1(1.0f)));
+    const F v = L::Mask(partial) == 0 ? L::Sqrt(d) : RootCorrected<L>(d, covs);
     // The lanes whose bits differ from the field's, those of c.
     V bits;
     std::memcpy(&bits, &v, sizeof bits);
@@ -287,9 +290,11 @@ void FinishRunEnvelopesLanes(const float* block, int y0, int y1, int nb, const R
         // Each row lies in another page, beyond the hardware's prefetching:
         // coverage and field rows are asked for well ahead.
         if (y + kFinishAhead <= y1) {
-            for (int c = 0; c < nb; c += 16) {
-                __builtin_prefetch(covRow + kFinishAhead * width + c);
-                __builtin_prefetch(dst + kFinishAhead * width + c, 1);
+            __builtin_prefetch(covRow + kFinishAhead * width);
+            __builtin_prefetch(dst + kFinishAhead * width, 1);
+            if (nb > 16) {
+                __builtin_prefetch(covRow + kFinishAhead * width + 16);
+                __builtin_prefetch(dst + kFinishAhead * width + 16, 1);
             }
         }
         for (int j0 = 0; j0 < whole; j0 += L::kCount)
