@@ -6,7 +6,9 @@
 // a line outside the box) and a result is stored only when it differs from
 // what the buffer already holds, so pages away from the shape stay untouched.
 // Columns are transformed in blocks of neighbouring columns gathered into
-// contiguous lines, so that memory is walked along rows.
+// contiguous lines, so that memory is walked along rows; where the row pass
+// leaves exact squares, a block's columns go together by the ends of their
+// runs (RunEnvelopeColumns), four or eight to a vector.
 #include "distance_field.h"
 
 #include <algorithm>
@@ -566,8 +568,6 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
                 if (Bits(v) != Bits(g[at])) g[at] = v;
             }
         }
-        std::fill(first, first + kColumnBlock, box.maxY + 1);
-        std::fill(last, last + kColumnBlock, box.minY - 1);
     }
 }
 

@@ -1,8 +1,11 @@
 // Row kernels of the distance field's exact transform, written once over a
 // lane type (lanes.h): distance_field.cpp builds them for four lanes,
-// render_avx2.cpp for eight. Each runs whole vectors from i on and returns
-// where it stopped; the caller finishes with narrower vectors and scalar
-// elements, which compute the same values.
+// render_avx2.cpp for eight. Each row kernel runs whole vectors from i on and
+// returns where it stopped; the caller finishes with narrower vectors and
+// scalar elements, which compute the same values. The column envelopes
+// (RunEnvelopes) walk a whole block at either width: their minima are exact
+// integers, and the roots and corrections after them RootsCorrectedLanes'
+// operations lane by lane.
 #pragma once
 
 #include <algorithm>
