@@ -235,16 +235,17 @@ __attribute__((noinline)) void AdvanceEnvelope(const RunEnvelopes& e, int j, flo
 // j0 .. j0 + kCount - 1 of row y, of which the first `count` are stored;
 // covs holds their coverage.
 template <class L>
-inline void FinishRunEnvelopeVector(const RunEnvelopes& e, int j0, int count, typename L::F q,
+inline void FinishRunEnvelopeVector(const RunEnvelopes& e, const float* nextZ, const float* ownV,
+                                    const float* ownF, int j0, int count, typename L::F q,
                                     float yf, const float* row, typename L::F covs,
                                     float* dst) {
     using F = typename L::F;
     using I = IntLanes<L>;
     using V = typename I::V;
-    for (int m = L::Mask(L::Lt(L::Load(e.nextZ + j0), q)); m != 0; m &= m - 1)
+    for (int m = L::Mask(L::Lt(L::Load(nextZ + j0), q)); m != 0; m &= m - 1)
         AdvanceEnvelope<L>(e, j0 + __builtin_ctz(unsigned(m)), yf);
-    const F t = L::Sub(q, L::Load(e.ownV + j0));
-    const F lowest = L::Add(L::Mul(t, t), L::Load(e.ownF + j0));
+    const F t = L::Sub(q, L::Load(ownV + j0));
+    const F lowest = L::Add(L::Mul(t, t), L::Load(ownF + j0));
     const F c = L::Load(row + j0);
     const F d = L::Select(L::Lt(lowest, c), lowest, c);
     // Without coverage strictly between 0 and 1 the correction keeps the root.
@@ -283,6 +284,10 @@ void FinishRunEnvelopesLanes(const float* block, int y0, int y1, int nb, const R
     using F = typename L::F;
     const std::ptrdiff_t st = e.stride;
     const int whole = nb - nb % L::kCount, tail = nb - whole;
+    // Held apart from e, which AdvanceEnvelope is given: no reloads per vector.
+    const float* const nextZ = e.nextZ;
+    const float* const ownV = e.ownV;
+    const float* const ownF = e.ownF;
     float covTail[L::kCount] = {};
     for (int y = y0; y <= y1; ++y) {
         const float yf = float(y);
@@ -301,10 +306,12 @@ void FinishRunEnvelopesLanes(const float* block, int y0, int y1, int nb, const R
             }
         }
         for (int j0 = 0; j0 < whole; j0 += L::kCount)
-            FinishRunEnvelopeVector<L>(e, j0, L::kCount, q, yf, row, L::Load(covRow + j0), dst);
+            FinishRunEnvelopeVector<L>(e, nextZ, ownV, ownF, j0, L::kCount, q, yf, row,
+                                       L::Load(covRow + j0), dst);
         if (tail != 0) {  // coverage beyond nb is not read
             for (int i = 0; i < tail; ++i) covTail[i] = covRow[whole + i];
-            FinishRunEnvelopeVector<L>(e, whole, tail, q, yf, row, L::Load(covTail), dst);
+            FinishRunEnvelopeVector<L>(e, nextZ, ownV, ownF, whole, tail, q, yf, row,
+                                       L::Load(covTail), dst);
         }
     }
 }
