@@ -270,14 +270,14 @@ inline void FinishRunEnvelopeVector(const RunEnvelopes& e, const float* nextZ, c
     }
 }
 
+constexpr int kFinishAhead = 16;  // rows of coverage and field prefetched
+
 // The column pass's end for rows y0 .. y1 (rising, within the envelopes'
 // rows) and columns [0, nb) of the block: d = min(block[y][j], the envelope
 // at y), then field[y][j] = SubPixelCorrected(sqrt(d), cov[y][j]) where its
 // bits differ from block[y][j], which the field holds (as RootsCorrectedLanes
 // and StoreChangedLanes). cov and field point at the block's first column,
 // rows `width` apart. Envelopes are walked for whole vectors, nb rounded up.
-constexpr int kFinishAhead = 16;  // rows
-
 template <class L>
 void FinishRunEnvelopesLanes(const float* block, int y0, int y1, int nb, const RunEnvelopes& e,
                              const float* cov, float* field, std::ptrdiff_t width) {
