@@ -12,6 +12,7 @@
 #include "float_math.h"
 #include "gaussian_blur.h"
 #include "grid_reuse.h"
+#include "lanes.h"
 #include "pixel_simd.h"
 #include "render_math.h"
 #include "samplers.h"
@@ -23,26 +24,111 @@ namespace {
 // from absurd frame heights) saturate: they reach past any grid either way.
 inline int64_t WholePixels(float v) { return v < 2147483648.0f ? int64_t(v) : INT64_C(2147483648); }
 
-// The shadow density's edge fade: fades the density map to 0 on the sides of the
-// shadow box over the ramp. Only pixels closer to a side than the ramp change.
-void FadeShadowEdges(float* map, int W, const BBox& sb, float rampF) {
+// A run of grid columns lo .. hi of one row; empty when lo > hi.
+struct Span {
+    int lo, hi;
+    bool empty() const { return lo > hi; }
+};
+constexpr Span kNoSpan{1, 0};
+
+// The hull of two spans (either may be empty).
+inline Span Hull(Span a, Span b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return Span{MinInt(a.lo, b.lo), MaxInt(a.hi, b.hi)};
+}
+
+// The first column from x to last whose value is not 0 (a NaN is not 0;
+// -0 is), or last + 1; four at a time over the long zero runs around the shape.
+inline int FirstNonzero(const float* row, int x, int last) {
+    const Lanes4::F zero = Lanes4::Zero();
+    while (x + 3 <= last && Lanes4::Mask(Lanes4::Ne(Lanes4::Load(row + x), zero)) == 0) x += 4;
+    while (x <= last && !(row[x] != 0.0f)) ++x;
+    return x;
+}
+// The last column from first to x whose value is not 0, or first - 1.
+inline int LastNonzero(const float* row, int first, int x) {
+    const Lanes4::F zero = Lanes4::Zero();
+    while (x - 3 >= first && Lanes4::Mask(Lanes4::Ne(Lanes4::Load(row + x - 3), zero)) == 0) x -= 4;
+    while (x >= first && !(row[x] != 0.0f)) --x;
+    return x;
+}
+
+// Where the density map can be other than 0, per shadow box row: the map is
+// the coverage over the shadow box (0 elsewhere) blurred with r-pixel taps
+// each way (r = 0 without the blur). A blurred pixel whose taps all read 0
+// is +0 exactly (each sum starts at +0 and adds only products of 0), so the
+// map is 0 outside the columns lo - r .. hi + r of the coverage's nonzero
+// columns lo .. hi over the rows within r, clipped to the box; the edge fade
+// keeps 0 as 0. `spans` gets one span per box row; returns their bounding
+// box (minX > maxX when the map is 0 everywhere).
+BBox DensitySpans(const float* coverage, int W, const BBox& sb, int r, Span* spans) {
+    const int sbH = sb.maxY - sb.minY + 1;
+    // The coverage's own nonzero columns first, into `spans`, then widened
+    // in place from the top: row y's window reaches y + r, whose own span is
+    // still unread, and y - r, whose own span is kept in a ring of 2r + 1.
+    for (int j = 0; j < sbH; ++j) {
+        const float* row = coverage + std::size_t(sb.minY + j) * std::size_t(W);
+        const int lo = FirstNonzero(row, sb.minX, sb.maxX);
+        spans[j] = lo > sb.maxX ? kNoSpan : Span{lo, LastNonzero(row, lo, sb.maxX)};
+    }
+    BBox bound{sb.maxX + 1, sb.maxY + 1, sb.minX - 1, sb.minY - 1};
+    // Spans of the rows above y (their own, before widening), newest last.
+    Span ring[2 * 64 + 1];
+    const int ringSize = 2 * r + 1;
+    for (int y = 0; y < sbH; ++y) {
+        Span own = spans[y];
+        Span hull = kNoSpan;
+        for (int j = MaxInt(y - r, 0); j < y; ++j) hull = Hull(hull, ring[j % ringSize]);
+        for (int j = y; j <= MinInt(y + r, sbH - 1); ++j) hull = Hull(hull, spans[j]);
+        ring[y % ringSize] = own;
+        if (hull.empty()) {
+            spans[y] = kNoSpan;
+            continue;
+        }
+        const Span wide{MaxInt(hull.lo - r, sb.minX), MinInt(hull.hi + r, sb.maxX)};
+        spans[y] = wide;
+        bound.minX = MinInt(bound.minX, wide.lo);
+        bound.maxX = MaxInt(bound.maxX, wide.hi);
+        bound.minY = MinInt(bound.minY, sb.minY + y);
+        bound.maxY = sb.minY + y;
+    }
+    return bound;
+}
+
+// The shadow density's edge fade: fades the density map to 0 on the sides of
+// the shadow box over the ramp. Only pixels closer to a side than the ramp
+// change, each times Smoothstep(k / ramp) for its distance k to the nearest
+// side, worked out once per k. Only the spans are faded: the map is 0
+// elsewhere, and 0 times a fade is 0.
+void FadeShadowEdges(float* map, int W, const BBox& sb, const Span* spans, float rampF,
+                     BufferAllocator& alloc) {
     const int64_t ramp = WholePixels(rampF);
+    // No box pixel lies farther than half the box's larger side from a side.
+    const int64_t maxK = (int64_t(MaxInt(sb.maxX - sb.minX, sb.maxY - sb.minY)) + 1) / 2;
+    const int64_t steps = std::min(ramp, maxK + 1);
+    if (steps <= 0) return;
+    ScratchArray<float> fade(alloc, steps);
+    for (int64_t k = 0; k < steps; ++k) fade[std::size_t(k)] = Smoothstep(float(k) / rampF);
     for (int y = sb.minY; y <= sb.maxY; ++y) {
+        const Span span = spans[y - sb.minY];
+        if (span.empty()) continue;
         float* row = map + std::size_t(y) * std::size_t(W);
         const int ky = MinInt(y - sb.minY, sb.maxY - y);
+        const auto fadeColumns = [&](int from, int to) {
+            for (int x = MaxInt(from, span.lo); x <= MinInt(to, span.hi); ++x) {
+                const int k = MinInt(MinInt(x - sb.minX, sb.maxX - x), ky);
+                if (k < ramp) row[x] = row[x] * fade[std::size_t(k)];
+            }
+        };
         // Away from the top and bottom only the left and right bands fade.
-        const bool wholeRow = ky < ramp;
-        const int leftEnd =
-            wholeRow ? sb.maxX : int(std::min<int64_t>(sb.minX + ramp - 1, sb.maxX));
-        for (int x = sb.minX; x <= leftEnd; ++x) {
-            const int k = MinInt(MinInt(x - sb.minX, sb.maxX - x), ky);
-            if (k < ramp) row[x] = row[x] * Smoothstep(float(k) / rampF);
+        if (ky < ramp) {
+            fadeColumns(sb.minX, sb.maxX);
+            continue;
         }
-        if (wholeRow) continue;
-        for (int x = int(std::max<int64_t>(sb.maxX - ramp + 1, leftEnd + 1)); x <= sb.maxX; ++x) {
-            const int k = MinInt(MinInt(x - sb.minX, sb.maxX - x), ky);
-            if (k < ramp) row[x] = row[x] * Smoothstep(float(k) / rampF);
-        }
+        const int leftEnd = int(std::min<int64_t>(sb.minX + ramp - 1, sb.maxX));
+        fadeColumns(sb.minX, leftEnd);
+        fadeColumns(int(std::max<int64_t>(sb.maxX - ramp + 1, leftEnd + 1)), sb.maxX);
     }
 }
 
@@ -91,31 +177,84 @@ ShadowColumns MakeColumnTaps(const BBox& sb, float offX, int W, ColumnTaps* cols
     return c;
 }
 
-// Calls run(first, last) for each run of read box columns not under the
-// glass (glass row mask, from the box's first column, at least 0.01), left
-// to right; a null glass row is open everywhere.
+// The first box column from i to last that is (kUnder) or is not under the
+// glass (glass mask at least 0.01; a NaN is not), or last + 1; four at a time
+// over the glass's long runs.
+template <bool kUnder>
+inline int SkipColumns(const float* glass, int i, int last) {
+    const Lanes4::F limit = Lanes4::Set1(0.01f);
+    const int skipMask = kUnder ? Lanes4::kAllMask : 0;
+    while (i + 3 <= last && Lanes4::Mask(Lanes4::Ge(Lanes4::Load(glass + i), limit)) == skipMask)
+        i += 4;
+    while (i <= last && (glass[i] >= 0.01f) == kUnder) ++i;
+    return i;
+}
+
+// Calls run(first, last) for each run of box columns from .. to not under
+// the glass (glass row mask, from the box's first column), left to right; a
+// null glass row is open everywhere.
 template <class Run>
-void ForEachOpenRun(const ShadowColumns& cols, const float* glass, Run run) {
-    const auto underGlass = [&](int i) { return glass && glass[i] >= 0.01f; };
-    for (int i = cols.readFrom; i <= cols.readTo;) {
-        while (i <= cols.readTo && underGlass(i)) ++i;
-        if (i > cols.readTo) break;
+void ForEachOpenRun(const float* glass, int from, int to, Run run) {
+    if (!glass) {
+        if (from <= to) run(from, to);
+        return;
+    }
+    for (int i = from; i <= to;) {
+        i = SkipColumns<true>(glass, i, to);
+        if (i > to) break;
         const int first = i;
-        while (i <= cols.readTo && !underGlass(i)) ++i;
+        i = SkipColumns<false>(glass, i, to);
         run(first, i - 1);
     }
 }
 
-// Marks the shadow box pixels of the density map that the colour pass reads:
-// the four map neighbours of every box pixel not under the glass.
+// The box columns of a shadow row whose density can reach 0.005: those whose
+// taps (along y: ty) can read a density other than 0 (`spans`, per shadow box
+// row). Every other pixel reads four zeros and has density 0. The taps never
+// fall as the column grows, so the columns are one run: false when there are
+// none.
+bool DenseColumns(const ShadowColumns& cols, const BBox& sb, const Span* spans, const MapTaps& ty,
+                  int* from, int* to) {
+    const auto spanOf = [&](int mapRow) {
+        return mapRow >= sb.minY && mapRow <= sb.maxY ? spans[mapRow - sb.minY] : kNoSpan;
+    };
+    const Span live = Hull(spanOf(ty.a), spanOf(ty.b));
+    if (live.empty() || cols.readFrom > cols.readTo) return false;
+    const ColumnTaps* first = cols.taps + cols.readFrom;
+    const ColumnTaps* end = cols.taps + cols.readTo + 1;
+    const ColumnTaps* lo =
+        std::partition_point(first, end, [&](const ColumnTaps& t) { return t.b < live.lo; });
+    const ColumnTaps* hi =
+        std::partition_point(lo, end, [&](const ColumnTaps& t) { return t.a <= live.hi; });
+    if (lo == hi) return false;
+    *from = int(lo - cols.taps);
+    *to = int(hi - cols.taps) - 1;
+    return true;
+}
+
+// Calls run(first, last) for each run of box columns of shadow row y that
+// the colour pass works out: not under the glass, their density able to
+// reach 0.005. ty: the row's taps along y.
+template <class Run>
+void ForEachDenseRun(const ShadowColumns& cols, const BBox& sb, const Span* spans,
+                     const MapTaps& ty, const float* glass, Run run) {
+    int from, to;
+    if (DenseColumns(cols, sb, spans, ty, &from, &to)) ForEachOpenRun(glass, from, to, run);
+}
+
+// Marks the pixels of the blurred box `bb` of the density map that the
+// colour pass reads: the four map neighbours of every pixel it works out.
+// The pixels it reads outside `bb` lie outside the spans, where the map is
+// the coverage's 0.
 void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb,
-                       const ShadowColumns& cols, const float* glassMask, std::uint8_t* needed) {
+                       const ShadowColumns& cols, const Span* spans, const BBox& bb,
+                       const float* glassMask, std::uint8_t* needed) {
     const RenderSettings& s = f.settings;
     const int W = f.gridWidth, H = f.gridHeight;
     const float offY = optics.sinTheta * s.shadowDistancePx;
-    const std::size_t sbW = std::size_t(sb.maxX - sb.minX + 1);
+    const std::size_t bbW = std::size_t(bb.maxX - bb.minX + 1);
     const auto boxRow = [&](int y) {
-        return y >= sb.minY && y <= sb.maxY ? needed + std::size_t(y - sb.minY) * sbW : nullptr;
+        return y >= bb.minY && y <= bb.maxY ? needed + std::size_t(y - bb.minY) * bbW : nullptr;
     };
     for (int y = sb.minY; y <= sb.maxY; ++y) {
         MapTaps ty;
@@ -128,9 +267,9 @@ void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb
         // A run of columns first..last reads the map columns a(first) ..
         // b(last) and no others: the taps never fall as x grows, and
         // a(x + 1) <= b(x) + 1, so their pairs leave no gap.
-        ForEachOpenRun(cols, glass, [&](int first, int last) {
-            const int from = MaxInt(cols.taps[first].a - sb.minX, 0);
-            const int to = MinInt(cols.taps[last].b - sb.minX, int(sbW) - 1);
+        ForEachDenseRun(cols, sb, spans, ty, glass, [&](int first, int last) {
+            const int from = MaxInt(cols.taps[first].a - bb.minX, 0);
+            const int to = MinInt(cols.taps[last].b - bb.minX, int(bbW) - 1);
             if (from > to) return;
             for (std::uint8_t* row : rows)
                 if (row) std::memset(row + from, 1, std::size_t(to - from + 1));
@@ -214,6 +353,19 @@ class ShadowRowSamples {
     ScratchArray<float> weights_;
 };
 
+// PowF(v, 8.0f) without the call: for every v but a NaN, PowF takes its
+// whole-exponent path, three squarings in double and one rounding (a
+// negative v squares to the same values as -v, its sign dropped as PowF
+// drops it for an even exponent; 0, 1 and infinities come out as PowF's
+// special cases give them). A NaN goes through PowF itself.
+inline float EighthPower(float v) {
+    if (v != v) return PowF(v, 8.0f);
+    const double d = double(v);
+    const double d2 = d * d;
+    const double d4 = d2 * d2;
+    return float(d4 * d4);
+}
+
 // The shadow colour of one pixel: its background (0..1 channels) darkened by
 // the density v, plus the light-coloured glow.
 struct ShadowTint {
@@ -222,7 +374,7 @@ struct ShadowTint {
     void Write(float v, float bgR, float bgG, float bgB, float* outR, float* outG, float* outB,
                float* outA) const {
         const float sa = opacity * v;
-        const float glow = PowF(v, 8.0f) * 0.25f * opacity;
+        const float glow = EighthPower(v) * 0.25f * opacity;
         *outR = (1.0f - sa) * bgR + light[0] * glow;
         *outG = (1.0f - sa) * bgG + light[1] * glow;
         *outB = (1.0f - sa) * bgB + light[2] * glow;
@@ -235,7 +387,8 @@ struct ShadowTint {
 // replaces them whole.
 template <class Px>
 void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadowMap, const BBox& sb,
-                  const ShadowColumns& cols, const float* glassMask, CompositePlanes& comp) {
+                  const ShadowColumns& cols, const Span* spans, const float* glassMask,
+                  CompositePlanes& comp) {
     const UnitChannels unit;
     const RenderSettings& s = f.settings;
     const PF_LayerDef* src = f.source;
@@ -264,7 +417,7 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
         float* outA = comp.a.data() + row;
         const Px* ownRow = unitScale ? WorldRow<Px>(src, y) : nullptr;
 
-        ForEachOpenRun(cols, glass, [&](int first, int last) {
+        ForEachDenseRun(cols, sb, spans, ty, glass, [&](int first, int last) {
             for (int i = first; i <= last; ++i) {
                 const float fx = cols.taps[i].f;
                 const int xa = cols.taps[i].a, xb = cols.taps[i].b;
@@ -338,24 +491,36 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
     ScratchArray<ColumnTaps> taps(f.alloc, int64_t(sbW));
     const ShadowColumns cols =
         MakeColumnTaps(sb, optics.cosTheta * s.shadowDistancePx, W, taps.data());
-    if (s.shadowSoftnessPx > 0.5f) {
+    const bool blur = s.shadowSoftnessPx > 0.5f;
+    const int reach = blur ? GaussianKernelSize(s.shadowSoftnessPx) / 2 : 0;
+    ScratchArray<Span> spans(f.alloc, int64_t(sb.maxY) - sb.minY + 1);
+    const BBox bb = DensitySpans(f.coverage.data(), W, sb, reach, spans.data());
+    if (bb.minX > bb.maxX) return;  // no coverage in the box: density 0 everywhere
+    if (blur) {
         // The shadow blur mask is 1.0 everywhere, so every shadow box
         // pixel is blurred: the blur's null mask says exactly that, and the
         // grid-sized mask of ones is never made.
         // Only the map pixels the colour pass reads are blurred: under the
-        // glass (most of the box) the pass reads nothing.
-        ScratchArray<std::uint8_t> needed(f.alloc, int64_t(sbW) * (sb.maxY - sb.minY + 1));
-        MarkReadMapPixels(f, optics, sb, cols, glassMask, needed.data());
+        // glass (most of the box) and far from the shape it reads nothing.
+        // The blur's box is the spans' bounds: outside it the map is the
+        // coverage's 0, which a blur over the whole shadow box leaves +0, and
+        // a row outside it adds only +0 to the vertical sums inside it.
+        ScratchArray<std::uint8_t> needed(
+            f.alloc, (int64_t(bb.maxX) - bb.minX + 1) * (int64_t(bb.maxY) - bb.minY + 1));
+        MarkReadMapPixels(f, optics, sb, cols, spans.data(), bb, glassMask, needed.data());
         GaussianBlurWhereNeeded(shadowMap.data(), nullptr, BlurMaskRule::kEveryPixel, W, H,
-                                s.shadowSoftnessPx, sb, needed.data(), f.alloc, BlurLevel(f.simd));
+                                s.shadowSoftnessPx, bb, needed.data(), f.alloc, BlurLevel(f.simd));
     }
     const float rampSum = 1.5f * s.shadowSoftnessPx + s.shadowDistancePx;
-    FadeShadowEdges(shadowMap.data(), W, sb, rampSum > 16.0f ? rampSum : 16.0f);
+    FadeShadowEdges(shadowMap.data(), W, sb, spans.data(), rampSum > 16.0f ? rampSum : 16.0f,
+                    f.alloc);
 
     if (s.is16Bit)
-        ShadowColour<PF_Pixel16>(f, optics, shadowMap.data(), sb, cols, glassMask, comp);
+        ShadowColour<PF_Pixel16>(f, optics, shadowMap.data(), sb, cols, spans.data(), glassMask,
+                                 comp);
     else
-        ShadowColour<PF_Pixel>(f, optics, shadowMap.data(), sb, cols, glassMask, comp);
+        ShadowColour<PF_Pixel>(f, optics, shadowMap.data(), sb, cols, spans.data(), glassMask,
+                               comp);
 }
 
 }  // namespace quellith
