@@ -177,34 +177,57 @@ ShadowColumns MakeColumnTaps(const BBox& sb, float offX, int W, ColumnTaps* cols
     return c;
 }
 
-// The first box column from i to last that is (kUnder) or is not under the
-// glass (glass mask at least 0.01; a NaN is not), or last + 1; four at a time
-// over the glass's long runs.
-template <bool kUnder>
-inline int SkipColumns(const float* glass, int i, int last) {
-    const Lanes4::F limit = Lanes4::Set1(0.01f);
-    const int skipMask = kUnder ? Lanes4::kAllMask : 0;
-    while (i + 3 <= last && Lanes4::Mask(Lanes4::Ge(Lanes4::Load(glass + i), limit)) == skipMask)
-        i += 4;
-    while (i <= last && (glass[i] >= 0.01f) == kUnder) ++i;
-    return i;
+// Under-glass flags of the box columns from .. to of one glass row (glass
+// row mask, from the box's first column, at least 0.01; a NaN is not): bit
+// k of the words `bits` for column from + k, sixteen columns a step.
+void GlassBits(const float* glass, int from, int to, std::uint64_t* bits) {
+    const int n = to - from + 1;
+    std::memset(bits, 0, std::size_t((n + 63) / 64) * sizeof(std::uint64_t));
+    const float* p = glass + from;
+    const __m128 limit = _mm_set1_ps(0.01f);
+    const auto under4 = [&](int k) {
+        return _mm_castps_si128(_mm_cmpge_ps(_mm_loadu_ps(p + k), limit));
+    };
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        // All-ones or zero lanes pack to all-ones or zero bytes, in order.
+        const __m128i lo = _mm_packs_epi32(under4(k), under4(k + 4));
+        const __m128i hi = _mm_packs_epi32(under4(k + 8), under4(k + 12));
+        const unsigned m = unsigned(_mm_movemask_epi8(_mm_packs_epi16(lo, hi)));
+        bits[k >> 6] |= std::uint64_t(m) << (k & 63);
+    }
+    for (; k < n; ++k)
+        if (p[k] >= 0.01f) bits[k >> 6] |= std::uint64_t(1) << (k & 63);
+}
+
+// The first k from k to n - 1 whose bit is `set`, or n.
+inline int NextBit(const std::uint64_t* bits, int k, int n, bool set) {
+    while (k < n) {
+        const std::uint64_t w = (set ? bits[k >> 6] : ~bits[k >> 6]) >> (k & 63);
+        if (w != 0) return MinInt(k + __builtin_ctzll(w), n);  // bits past n are 0
+        k = (k | 63) + 1;
+    }
+    return n;
 }
 
 // Calls run(first, last) for each run of box columns from .. to not under
 // the glass (glass row mask, from the box's first column), left to right; a
-// null glass row is open everywhere.
+// null glass row is open everywhere. `bits`: room for the row's flags, one
+// bit a box column.
 template <class Run>
-void ForEachOpenRun(const float* glass, int from, int to, Run run) {
+void ForEachOpenRun(const float* glass, int from, int to, std::uint64_t* bits, Run run) {
     if (!glass) {
         if (from <= to) run(from, to);
         return;
     }
-    for (int i = from; i <= to;) {
-        i = SkipColumns<true>(glass, i, to);
-        if (i > to) break;
-        const int first = i;
-        i = SkipColumns<false>(glass, i, to);
-        run(first, i - 1);
+    GlassBits(glass, from, to, bits);
+    const int n = to - from + 1;
+    for (int k = 0; k < n;) {
+        k = NextBit(bits, k, n, false);
+        if (k >= n) break;
+        const int end = NextBit(bits, k, n, true);
+        run(from + k, from + end - 1);
+        k = end;
     }
 }
 
@@ -237,9 +260,9 @@ bool DenseColumns(const ShadowColumns& cols, const BBox& sb, const Span* spans, 
 // reach 0.005. ty: the row's taps along y.
 template <class Run>
 void ForEachDenseRun(const ShadowColumns& cols, const BBox& sb, const Span* spans,
-                     const MapTaps& ty, const float* glass, Run run) {
+                     const MapTaps& ty, const float* glass, std::uint64_t* bits, Run run) {
     int from, to;
-    if (DenseColumns(cols, sb, spans, ty, &from, &to)) ForEachOpenRun(glass, from, to, run);
+    if (DenseColumns(cols, sb, spans, ty, &from, &to)) ForEachOpenRun(glass, from, to, bits, run);
 }
 
 // Marks the pixels of the blurred box `bb` of the density map that the
@@ -253,6 +276,7 @@ void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb
     const int W = f.gridWidth, H = f.gridHeight;
     const float offY = optics.sinTheta * s.shadowDistancePx;
     const std::size_t bbW = std::size_t(bb.maxX - bb.minX + 1);
+    ScratchArray<std::uint64_t> bits(f.alloc, (int64_t(sb.maxX) - sb.minX + 64) / 64);
     const auto boxRow = [&](int y) {
         return y >= bb.minY && y <= bb.maxY ? needed + std::size_t(y - bb.minY) * bbW : nullptr;
     };
@@ -267,10 +291,16 @@ void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb
         // A run of columns first..last reads the map columns a(first) ..
         // b(last) and no others: the taps never fall as x grows, and
         // a(x + 1) <= b(x) + 1, so their pairs leave no gap.
-        ForEachDenseRun(cols, sb, spans, ty, glass, [&](int first, int last) {
-            const int from = MaxInt(cols.taps[first].a - bb.minX, 0);
-            const int to = MinInt(cols.taps[last].b - bb.minX, int(bbW) - 1);
+        // The runs are widened to whole groups of sixteen box columns: the
+        // blur works out any pixel it is asked for exactly as its whole box
+        // gives it, and whole groups keep it on its vector lanes (eight or
+        // sixteen) instead of single pixels at the runs' ends.
+        ForEachDenseRun(cols, sb, spans, ty, glass, bits.data(), [&](int first, int last) {
+            int from = MaxInt(cols.taps[first].a - bb.minX, 0);
+            int to = MinInt(cols.taps[last].b - bb.minX, int(bbW) - 1);
             if (from > to) return;
+            from &= ~15;
+            to = MinInt(to | 15, int(bbW) - 1);
             for (std::uint8_t* row : rows)
                 if (row) std::memset(row + from, 1, std::size_t(to - from + 1));
         });
@@ -402,6 +432,7 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
                           s.shadowOpacity};
     std::optional<ShadowRowSamples> samples;
     if (!unitScale) samples.emplace(f, optics, sb);
+    ScratchArray<std::uint64_t> bits(f.alloc, (int64_t(sb.maxX) - sb.minX + 64) / 64);
 
     for (int y = sb.minY; y <= sb.maxY; ++y) {
         MapTaps ty;
@@ -417,7 +448,7 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
         float* outA = comp.a.data() + row;
         const Px* ownRow = unitScale ? WorldRow<Px>(src, y) : nullptr;
 
-        ForEachDenseRun(cols, sb, spans, ty, glass, [&](int first, int last) {
+        ForEachDenseRun(cols, sb, spans, ty, glass, bits.data(), [&](int first, int last) {
             for (int i = first; i <= last; ++i) {
                 const float fx = cols.taps[i].f;
                 const int xa = cols.taps[i].a, xb = cols.taps[i].b;
