@@ -16,6 +16,10 @@
 #include "pixel_simd.h"
 #include "render_math.h"
 #include "samplers.h"
+#include "shadow_rows.h"
+#if defined(QUELLITH_AVX2_KERNELS)
+#include "avx2_kernels.h"
+#endif
 
 namespace quellith {
 namespace {
@@ -159,23 +163,53 @@ struct ColumnTaps {
 };
 struct ShadowColumns {
     const ColumnTaps* taps;  // per box column
+    // The same for the row kernels (ShadowRow): left map columns, weights,
+    // and the runs of columns whose map columns step by one.
+    int* xa;
+    float* fx;
+    int* sideBySide;
     // The box columns for which the colour pass reads the map: one run, as
     // the taps' floor grows with x (readFrom > readTo when there is none).
     int readFrom, readTo;
 };
 
-ShadowColumns MakeColumnTaps(const BBox& sb, float offX, int W, ColumnTaps* cols) {
+// `xa`, `fx` and `sideBySide` get sbW values each, for the row kernels.
+ShadowColumns MakeColumnTaps(const BBox& sb, float offX, int W, ColumnTaps* cols, int* xa,
+                             float* fx, int* sideBySide) {
     const int sbW = sb.maxX - sb.minX + 1;
-    ShadowColumns c{cols, sbW, -1};
+    ShadowColumns c{cols, xa, fx, sideBySide, sbW, -1};
     for (int i = 0; i < sbW; ++i) {
         MapTaps t;
         if (!TapsAlong(sb.minX + i, offX, W, &t)) continue;
         cols[i] = ColumnTaps{t.a, t.b, t.f};
+        xa[i] = t.a;
+        fx[i] = t.f;
         c.readFrom = MinInt(c.readFrom, i);
         c.readTo = i;
     }
+    // From the right: a column reads map columns a, a + 1 (not clamped
+    // together), and so did the next one from a + 1.
+    for (int i = c.readTo; i >= c.readFrom; --i) {
+        const ColumnTaps& t = cols[i];
+        const bool pair = t.b == t.a + 1;
+        const bool next = i < c.readTo && sideBySide[i + 1] > 0 && cols[i + 1].a == t.a + 1;
+        sideBySide[i] = pair ? (next ? sideBySide[i + 1] + 1 : 1) : 0;
+    }
     return c;
 }
+
+// v^8 on four lanes as EighthPower (PowF) gives it for a v that is not a
+// NaN: each lane's three squarings in double, then one rounding.
+struct EighthPower4 {
+    static __m128 Eighth(__m128 v) {
+        const auto power = [](__m128d d) {
+            const __m128d d2 = _mm_mul_pd(d, d);
+            const __m128d d4 = _mm_mul_pd(d2, d2);
+            return _mm_cvtpd_ps(_mm_mul_pd(d4, d4));
+        };
+        return _mm_movelh_ps(power(_mm_cvtps_pd(v)), power(_mm_cvtps_pd(_mm_movehl_ps(v, v))));
+    }
+};
 
 // Under-glass flags of the box columns from .. to of one glass row (glass
 // row mask, from the box's first column, at least 0.01; a NaN is not): bit
@@ -340,6 +374,10 @@ class ShadowRowSamples {
     }
 
     int count() const { return count_; }
+    // Where the row kernels append pixels (ShadowDenseLanes).
+    int* pixelsOut() { return pixels_.data(); }
+    float* densitiesOut() { return floats_.data(); }
+    int* countOut() { return &count_; }
     int pixel(int k) const { return pixels_[std::size_t(k)]; }
     float density(int k) const { return floats_[std::size_t(k)]; }
     const float* red() const { return floats_.data() + width_; }
@@ -430,6 +468,9 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
     const ShadowTint tint{{float(s.lightColor[0]) / 255.0f, float(s.lightColor[1]) / 255.0f,
                            float(s.lightColor[2]) / 255.0f},
                           s.shadowOpacity};
+#if defined(QUELLITH_AVX2_KERNELS)
+    const bool wide = f.simd == SimdPath::kAvx2;
+#endif
     std::optional<ShadowRowSamples> samples;
     if (!unitScale) samples.emplace(f, optics, sb);
     ScratchArray<std::uint64_t> bits(f.alloc, (int64_t(sb.maxX) - sb.minX + 64) / 64);
@@ -447,9 +488,38 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
         float* outB = comp.b.data() + row;
         float* outA = comp.a.data() + row;
         const Px* ownRow = unitScale ? WorldRow<Px>(src, y) : nullptr;
+        const std::size_t first = std::size_t(sb.minX);
+        const ShadowRow lanes{rowA,
+                              rowB,
+                              fy,
+                              cols.xa,
+                              cols.fx,
+                              cols.sideBySide,
+                              {tint.light[0], tint.light[1], tint.light[2]},
+                              tint.opacity,
+                              ownRow ? ownRow + first : nullptr,
+                              sizeof(Px) == sizeof(PF_Pixel16),
+                              {outR + first, outG + first, outB + first, outA + first}};
 
-        ForEachDenseRun(cols, sb, spans, ty, glass, bits.data(), [&](int first, int last) {
-            for (int i = first; i <= last; ++i) {
+        // Whole vectors where the map columns lie side by side, single
+        // pixels elsewhere (the same values).
+        const auto vectors = [&](int i, int last) {
+            if (samples) {
+#if defined(QUELLITH_AVX2_KERNELS)
+                if (wide)
+                    i = avx2::ShadowDenseLanes(lanes, i, last, samples->pixelsOut(),
+                                               samples->densitiesOut(), samples->countOut());
+#endif
+                return ShadowDenseLanes<Lanes4>(lanes, i, last, samples->pixelsOut(),
+                                                samples->densitiesOut(), samples->countOut());
+            }
+#if defined(QUELLITH_AVX2_KERNELS)
+            if (wide) i = avx2::ShadowOwnLanes(lanes, i, last);
+#endif
+            return ShadowOwnLanes<Lanes4, EighthPower4>(lanes, i, last);
+        };
+        ForEachDenseRun(cols, sb, spans, ty, glass, bits.data(), [&](int from, int last) {
+            for (int i = vectors(from, last); i <= last; i = vectors(i + 1, last)) {
                 const float fx = cols.taps[i].f;
                 const int xa = cols.taps[i].a, xb = cols.taps[i].b;
                 const float v = (rowA[xa] * (1.0f - fx) + rowA[xb] * fx) * (1.0f - fy) +
@@ -520,8 +590,10 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
         std::memcpy(shadowMap.data() + at, f.coverage.data() + at, sbW * sizeof(float));
     }
     ScratchArray<ColumnTaps> taps(f.alloc, int64_t(sbW));
-    const ShadowColumns cols =
-        MakeColumnTaps(sb, optics.cosTheta * s.shadowDistancePx, W, taps.data());
+    ScratchArray<int> xa(f.alloc, int64_t(sbW)), sideBySide(f.alloc, int64_t(sbW));
+    ScratchArray<float> fx(f.alloc, int64_t(sbW));
+    const ShadowColumns cols = MakeColumnTaps(sb, optics.cosTheta * s.shadowDistancePx, W,
+                                              taps.data(), xa.data(), fx.data(), sideBySide.data());
     const bool blur = s.shadowSoftnessPx > 0.5f;
     const int reach = blur ? GaussianKernelSize(s.shadowSoftnessPx) / 2 : 0;
     ScratchArray<Span> spans(f.alloc, int64_t(sb.maxY) - sb.minY + 1);
