@@ -13,6 +13,7 @@ namespace quellith {
 struct ShadeRow;
 struct OpticsRow;
 struct ShadowRow;
+struct ShadowSamples;
 
 // The grid rows of one output row: each plane's first and last row of the
 // output row's blocks.
@@ -74,6 +75,8 @@ int OutputLanes(const OutputRow& planes, bool deep, int ss, void* out, int x, in
 int ShadowOwnLanes(const ShadowRow& row, int i, int last);
 int ShadowDenseLanes(const ShadowRow& row, int i, int last, int* pixels, float* densities,
                      int* count);
+// The colour of a row's sampled pixels over a scaled source, eight at a time.
+int ShadowSampledLanes(const ShadowSamples& row, int k);
 
 }  // namespace avx2
 }  // namespace quellith

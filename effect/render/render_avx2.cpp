@@ -101,6 +101,10 @@ int ShadowDenseLanes(const ShadowRow& row, int i, int last, int* pixels, float* 
     return quellith::ShadowDenseLanes<Lanes8>(row, i, last, pixels, densities, count);
 }
 
+int ShadowSampledLanes(const ShadowSamples& row, int k) {
+    return quellith::ShadowSampledLanes<Lanes8, EighthPower8>(row, k);
+}
+
 namespace {
 
 // The sum of one plane over the blocks of eight adjacent output pixels, as

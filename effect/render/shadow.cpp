@@ -540,7 +540,22 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
         const float* r = samples->red();
         const float* g = samples->green();
         const float* b = samples->blue();
-        for (int k = 0; k < samples->count(); ++k) {
+        const ShadowSamples sampled{samples->pixelsOut(),
+                                    samples->densitiesOut(),
+                                    {r, g, b},
+                                    samples->count(),
+                                    {tint.light[0], tint.light[1], tint.light[2]},
+                                    tint.opacity,
+                                    {outR + first, outG + first, outB + first, outA + first}};
+        // Whole vectors over runs of neighbouring pixels, single pixels
+        // elsewhere (the same values).
+        const auto sampledVectors = [&](int k) {
+#if defined(QUELLITH_AVX2_KERNELS)
+            if (wide) k = avx2::ShadowSampledLanes(sampled, k);
+#endif
+            return ShadowSampledLanes<Lanes4, EighthPower4>(sampled, k);
+        };
+        for (int k = sampledVectors(0); k < samples->count(); k = sampledVectors(k + 1)) {
             const int x = sb.minX + samples->pixel(k);
             tint.Write(samples->density(k), r[k], g[k], b[k], outR + x, outG + x, outB + x,
                        outA + x);

@@ -123,4 +123,41 @@ int ShadowDenseLanes(const ShadowRow& r, int i, int last, int* pixels, float* de
     return i;
 }
 
+// The sampled pixels of one shadow row over a scaled source: entry k is box
+// column pixels[k] with density densities[k] and background red[k],
+// green[k], blue[k] (0..1); `out` as in ShadowRow.
+struct ShadowSamples {
+    const int* pixels;
+    const float* densities;
+    const float* rgb[3];
+    int count;
+    float light[3];
+    float opacity;
+    float* out[4];
+};
+
+// The shadow colour of entries k, k + 1, ... a whole vector at a time while
+// the vector's pixels are neighbours and no density is a NaN (those go to
+// the scalar pixels, PowF's NaN). Returns where it stopped.
+template <class L, class Pow>
+int ShadowSampledLanes(const ShadowSamples& r, int k) {
+    using F = typename L::F;
+    constexpr int n = L::kCount;
+    const F one = L::Set1(1.0f), opacity = L::Set1(r.opacity), quarter = L::Set1(0.25f);
+    const F light[3] = {L::Set1(r.light[0]), L::Set1(r.light[1]), L::Set1(r.light[2])};
+    for (; k + n <= r.count && r.pixels[k + n - 1] - r.pixels[k] == n - 1; k += n) {
+        const F v = L::Load(r.densities + k);
+        if (L::Mask(L::Ne(v, v)) != 0) break;
+        const F sa = L::Mul(opacity, v);
+        const F glow = L::Mul(L::Mul(Pow::Eighth(v), quarter), opacity);
+        const F keep = L::Sub(one, sa);
+        const int x = r.pixels[k];
+        for (int c = 0; c < 3; ++c)
+            L::Store(r.out[c] + x,
+                     L::Add(L::Mul(keep, L::Load(r.rgb[c] + k)), L::Mul(light[c], glow)));
+        L::Store(r.out[3] + x, L::Select(L::Gt(glow, sa), glow, sa));
+    }
+    return k;
+}
+
 }  // namespace quellith
