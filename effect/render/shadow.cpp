@@ -244,27 +244,6 @@ inline int NextBit(const std::uint64_t* bits, int k, int n, bool set) {
     return n;
 }
 
-// Calls run(first, last) for each run of box columns from .. to not under
-// the glass (glass row mask, from the box's first column), left to right; a
-// null glass row is open everywhere. `bits`: room for the row's flags, one
-// bit a box column.
-template <class Run>
-void ForEachOpenRun(const float* glass, int from, int to, std::uint64_t* bits, Run run) {
-    if (!glass) {
-        if (from <= to) run(from, to);
-        return;
-    }
-    GlassBits(glass, from, to, bits);
-    const int n = to - from + 1;
-    for (int k = 0; k < n;) {
-        k = NextBit(bits, k, n, false);
-        if (k >= n) break;
-        const int end = NextBit(bits, k, n, true);
-        run(from + k, from + end - 1);
-        k = end;
-    }
-}
-
 // The box columns of a shadow row whose density can reach 0.005: those whose
 // taps (along y: ty) can read a density other than 0 (`spans`, per shadow box
 // row). Every other pixel reads four zeros and has density 0. The taps never
@@ -289,28 +268,80 @@ bool DenseColumns(const ShadowColumns& cols, const BBox& sb, const Span* spans, 
     return true;
 }
 
-// Calls run(first, last) for each run of box columns of shadow row y that
-// the colour pass works out: not under the glass, their density able to
-// reach 0.005. ty: the row's taps along y.
-template <class Run>
-void ForEachDenseRun(const ShadowColumns& cols, const BBox& sb, const Span* spans,
-                     const MapTaps& ty, const float* glass, std::uint64_t* bits, Run run) {
-    int from, to;
-    if (DenseColumns(cols, sb, spans, ty, &from, &to)) ForEachOpenRun(glass, from, to, bits, run);
-}
+// The box columns of each shadow row that the colour pass works out: not
+// under the glass (mask at least 0.01; a NaN is not), their density able to
+// reach 0.005. Found once, for the blur's needed pixels and the colour pass:
+// the dense columns (DenseColumns) and, with a glass mask, one bit a column
+// under the glass.
+class OpenColumns {
+  public:
+    OpenColumns(const Frame& f, const OpticsSetup& optics, const BBox& sb,
+                const ShadowColumns& cols, const Span* spans, const float* glassMask)
+        : sb_(sb),
+          stride_((int64_t(sb.maxX) - sb.minX + 64) / 64),
+          dense_(f.alloc, 2 * (int64_t(sb.maxY) - sb.minY + 1)),
+          glass_(glassMask != nullptr) {
+        const int W = f.gridWidth, H = f.gridHeight;
+        const float offY = optics.sinTheta * f.settings.shadowDistancePx;
+        if (glass_) bits_.Reset(f.alloc, stride_ * (int64_t(sb.maxY) - sb.minY + 1));
+        for (int y = sb.minY; y <= sb.maxY; ++y) {
+            int* range = dense_.data() + 2 * std::size_t(y - sb.minY);
+            range[0] = 1;
+            range[1] = 0;
+            MapTaps ty;
+            if (!TapsAlong(y, offY, H, &ty)) continue;
+            if (!DenseColumns(cols, sb, spans, ty, &range[0], &range[1])) continue;
+            if (glass_)
+                GlassBits(glassMask + std::size_t(y) * std::size_t(W) + std::size_t(sb.minX),
+                          range[0], range[1], RowBits(y));
+        }
+    }
+
+    // Calls run(first, last) for each run of these box columns of row y,
+    // left to right.
+    template <class Run>
+    void ForEach(int y, Run run) const {
+        const int* range = dense_.data() + 2 * std::size_t(y - sb_.minY);
+        const int from = range[0], to = range[1];
+        if (from > to) return;
+        if (!glass_) {
+            run(from, to);
+            return;
+        }
+        const std::uint64_t* bits = RowBits(y);
+        const int n = to - from + 1;
+        for (int k = 0; k < n;) {
+            k = NextBit(bits, k, n, false);
+            if (k >= n) break;
+            const int end = NextBit(bits, k, n, true);
+            run(from + k, from + end - 1);
+            k = end;
+        }
+    }
+
+  private:
+    std::size_t RowAt(int y) const { return std::size_t(y - sb_.minY) * std::size_t(stride_); }
+    std::uint64_t* RowBits(int y) { return bits_.data() + RowAt(y); }
+    const std::uint64_t* RowBits(int y) const { return bits_.data() + RowAt(y); }
+
+    BBox sb_;
+    int64_t stride_;          // words of bits a row
+    ScratchArray<int> dense_;  // per row: first and last dense column (first > last: none)
+    bool glass_;
+    ScratchArray<std::uint64_t> bits_;  // per row: bit k for dense column first + k
+};
 
 // Marks the pixels of the blurred box `bb` of the density map that the
 // colour pass reads: the four map neighbours of every pixel it works out.
 // The pixels it reads outside `bb` lie outside the spans, where the map is
 // the coverage's 0.
 void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb,
-                       const ShadowColumns& cols, const Span* spans, const BBox& bb,
-                       const float* glassMask, std::uint8_t* needed) {
+                       const ShadowColumns& cols, const OpenColumns& open, const BBox& bb,
+                       std::uint8_t* needed) {
     const RenderSettings& s = f.settings;
-    const int W = f.gridWidth, H = f.gridHeight;
+    const int H = f.gridHeight;
     const float offY = optics.sinTheta * s.shadowDistancePx;
     const std::size_t bbW = std::size_t(bb.maxX - bb.minX + 1);
-    ScratchArray<std::uint64_t> bits(f.alloc, (int64_t(sb.maxX) - sb.minX + 64) / 64);
     const auto boxRow = [&](int y) {
         return y >= bb.minY && y <= bb.maxY ? needed + std::size_t(y - bb.minY) * bbW : nullptr;
     };
@@ -319,9 +350,6 @@ void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb
         if (!TapsAlong(y, offY, H, &ty)) continue;
         std::uint8_t* rows[2] = {boxRow(ty.a), boxRow(ty.b)};
         if (!rows[0] && !rows[1]) continue;
-        const float* glass =
-            glassMask ? glassMask + std::size_t(y) * std::size_t(W) + std::size_t(sb.minX)
-                      : nullptr;
         // A run of columns first..last reads the map columns a(first) ..
         // b(last) and no others: the taps never fall as x grows, and
         // a(x + 1) <= b(x) + 1, so their pairs leave no gap.
@@ -329,7 +357,7 @@ void MarkReadMapPixels(const Frame& f, const OpticsSetup& optics, const BBox& sb
         // blur works out any pixel it is asked for exactly as its whole box
         // gives it, and whole groups keep it on its vector lanes (eight or
         // sixteen) instead of single pixels at the runs' ends.
-        ForEachDenseRun(cols, sb, spans, ty, glass, bits.data(), [&](int first, int last) {
+        open.ForEach(y, [&](int first, int last) {
             int from = MaxInt(cols.taps[first].a - bb.minX, 0);
             int to = MinInt(cols.taps[last].b - bb.minX, int(bbW) - 1);
             if (from > to) return;
@@ -455,8 +483,7 @@ struct ShadowTint {
 // replaces them whole.
 template <class Px>
 void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadowMap, const BBox& sb,
-                  const ShadowColumns& cols, const Span* spans, const float* glassMask,
-                  CompositePlanes& comp) {
+                  const ShadowColumns& cols, const OpenColumns& open, CompositePlanes& comp) {
     const UnitChannels unit;
     const RenderSettings& s = f.settings;
     const PF_LayerDef* src = f.source;
@@ -473,7 +500,6 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
 #endif
     std::optional<ShadowRowSamples> samples;
     if (!unitScale) samples.emplace(f, optics, sb);
-    ScratchArray<std::uint64_t> bits(f.alloc, (int64_t(sb.maxX) - sb.minX + 64) / 64);
 
     for (int y = sb.minY; y <= sb.maxY; ++y) {
         MapTaps ty;
@@ -482,7 +508,6 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
         const float* rowA = shadowMap + std::size_t(ty.a) * std::size_t(W);
         const float* rowB = shadowMap + std::size_t(ty.b) * std::size_t(W);
         const std::size_t row = std::size_t(y) * std::size_t(W);
-        const float* glass = glassMask ? glassMask + row + std::size_t(sb.minX) : nullptr;
         float* outR = comp.r.data() + row;
         float* outG = comp.g.data() + row;
         float* outB = comp.b.data() + row;
@@ -518,7 +543,7 @@ void ShadowColour(const Frame& f, const OpticsSetup& optics, const float* shadow
 #endif
             return ShadowOwnLanes<Lanes4, EighthPower4>(lanes, i, last);
         };
-        ForEachDenseRun(cols, sb, spans, ty, glass, bits.data(), [&](int from, int last) {
+        open.ForEach(y, [&](int from, int last) {
             for (int i = vectors(from, last); i <= last; i = vectors(i + 1, last)) {
                 const float fx = cols.taps[i].f;
                 const int xa = cols.taps[i].a, xb = cols.taps[i].b;
@@ -614,6 +639,7 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
     ScratchArray<Span> spans(f.alloc, int64_t(sb.maxY) - sb.minY + 1);
     const BBox bb = DensitySpans(f.coverage.data(), W, sb, reach, spans.data());
     if (bb.minX > bb.maxX) return;  // no coverage in the box: density 0 everywhere
+    const OpenColumns open(f, optics, sb, cols, spans.data(), glassMask);
     if (blur) {
         // The shadow blur mask is 1.0 everywhere, so every shadow box
         // pixel is blurred: the blur's null mask says exactly that, and the
@@ -625,7 +651,7 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
         // a row outside it adds only +0 to the vertical sums inside it.
         ScratchArray<std::uint8_t> needed(
             f.alloc, (int64_t(bb.maxX) - bb.minX + 1) * (int64_t(bb.maxY) - bb.minY + 1));
-        MarkReadMapPixels(f, optics, sb, cols, spans.data(), bb, glassMask, needed.data());
+        MarkReadMapPixels(f, optics, sb, cols, open, bb, needed.data());
         GaussianBlurWhereNeeded(shadowMap.data(), nullptr, BlurMaskRule::kEveryPixel, W, H,
                                 s.shadowSoftnessPx, bb, needed.data(), f.alloc, BlurLevel(f.simd));
     }
@@ -634,11 +660,9 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
                     f.alloc);
 
     if (s.is16Bit)
-        ShadowColour<PF_Pixel16>(f, optics, shadowMap.data(), sb, cols, spans.data(), glassMask,
-                                 comp);
+        ShadowColour<PF_Pixel16>(f, optics, shadowMap.data(), sb, cols, open, comp);
     else
-        ShadowColour<PF_Pixel>(f, optics, shadowMap.data(), sb, cols, spans.data(), glassMask,
-                               comp);
+        ShadowColour<PF_Pixel>(f, optics, shadowMap.data(), sb, cols, open, comp);
 }
 
 }  // namespace quellith
