@@ -325,7 +325,7 @@ class OpenColumns {
     const std::uint64_t* RowBits(int y) const { return bits_.data() + RowAt(y); }
 
     BBox sb_;
-    int64_t stride_;          // words of bits a row
+    int64_t stride_;           // words of bits a row
     ScratchArray<int> dense_;  // per row: first and last dense column (first > last: none)
     bool glass_;
     ScratchArray<std::uint64_t> bits_;  // per row: bit k for dense column first + k

@@ -19,9 +19,9 @@ namespace quellith {
 struct ShadowRow {
     const float* mapA;  // the density map's rows at the row's two taps along y
     const float* mapB;
-    float fy;           // weight of mapB
-    const int* xa;      // per box column: its left map column
-    const float* fx;    // per box column: the weight of the right one
+    float fy;         // weight of mapB
+    const int* xa;    // per box column: its left map column
+    const float* fx;  // per box column: the weight of the right one
     // Per box column: how many columns from it on read map columns xa, xa + 1
     // that step by one column per column.
     const int* sideBySide;

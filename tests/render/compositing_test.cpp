@@ -346,12 +346,12 @@ TEST(Shadow, ScatteredCoverageMatchesReference) {
         int srcW, srcH;
         BBox box;
     } cases[] = {
-        {0, 2.5f, 0.4f, 2, 97, 83, inner},             // no blur: the coverage's own spans
-        {0.6f, 1, 2.0f, 2, 97, 83, inner},             // three taps
-        {2.5f, 7, -1.2f, 1, 97, 83, whole},            // blocks on the grid's edges
-        {9, 20, 3.0f, 3, 61, 45, inner},               // smaller source, bicubic
-        {20, 12, 0.7853982f, 4, 190, 170, inner},      // Ultra over a larger source
-        {60, 5, -2.5f, 2, 97, 83, whole},              // taps reach past the grid both ways
+        {0, 2.5f, 0.4f, 2, 97, 83, inner},         // no blur: the coverage's own spans
+        {0.6f, 1, 2.0f, 2, 97, 83, inner},         // three taps
+        {2.5f, 7, -1.2f, 1, 97, 83, whole},        // blocks on the grid's edges
+        {9, 20, 3.0f, 3, 61, 45, inner},           // smaller source, bicubic
+        {20, 12, 0.7853982f, 4, 190, 170, inner},  // Ultra over a larger source
+        {60, 5, -2.5f, 2, 97, 83, whole},          // taps reach past the grid both ways
         {4, 0.5f, 1.5707964f, 2, 97, 83, BBox{40, 30, 41, 31}},  // one small block
     };
     unsigned seed = 91;

@@ -226,8 +226,8 @@ TEST(SimdPaths, ShadowSameBits) {
                         EXPECT_EQ(FirstDifference(planes[0][c].data(), planes[1][c].data(),
                                                   std::size_t(n)),
                                   -1)
-                            << "plane " << c << " width " << g.W << " deep " << deep
-                            << " scale " << srcScale << " glass " << glass;
+                            << "plane " << c << " width " << g.W << " deep " << deep << " scale "
+                            << srcScale << " glass " << glass;
                     ++seed;
                 }
 }
