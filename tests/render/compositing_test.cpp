@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "float_math.h"
 #include "gaussian_blur.h"
 #include "glass_body.h"
 #include "glass_shading.h"
@@ -215,7 +216,10 @@ void ReferenceShadow(const Frame& f, const OpticsSetup& o, CompositePlanes& comp
             const std::vector<int> bg =
                 RefSample(f.source, float(x) * o.srcScaleX, float(y) * o.srcScaleY, bicubic);
             const float sa = s.shadowOpacity * v;
-            const float g = std::pow(v, 8.0f) * 0.25f * s.shadowOpacity;
+            // v^8 by the renderer's own PowF (float_math_test holds it to the C
+            // library within its bound; std::pow may round a near-halfway
+            // power the other way).
+            const float g = PowF(v, 8.0f) * 0.25f * s.shadowOpacity;
             const std::size_t i = std::size_t(y * W + x);
             comp.r[i] = (1 - sa) * RefUnit(bg, 1, deep) + float(s.lightColor[0]) / 255.0f * g;
             comp.g[i] = (1 - sa) * RefUnit(bg, 2, deep) + float(s.lightColor[1]) / 255.0f * g;
@@ -353,10 +357,17 @@ TEST(Shadow, ScatteredCoverageMatchesReference) {
         {20, 12, 0.7853982f, 4, 190, 170, inner},  // Ultra over a larger source
         {60, 5, -2.5f, 2, 97, 83, whole},          // taps reach past the grid both ways
         {4, 0.5f, 1.5707964f, 2, 97, 83, BBox{40, 30, 41, 31}},  // one small block
+        // Short taps (one to four pixels): the spans hug the blocks, and the
+        // blur's runs of needed pixels are short and many.
+        {1.2f, 3, 0.2f, 2, 97, 83, inner},
+        {1.8f, 2, 2.6f, 2, 97, 83, inner},
+        {3.3f, 4, -0.9f, 1, 97, 83, whole},
     };
     unsigned seed = 91;
-    for (const auto& c : cases)
-        for (bool deep : {false, true}) {
+    for (const auto& c : cases) {
+        long written = 0;  // over the case's frames
+        for (int run = 0; run < 12; ++run) {
+            const bool deep = run % 2 == 1;
             TestWorld src(c.srcW, c.srcH, deep, 8);
             FillValidPattern(src, seed);
             RandomFrame rf(W, H, c.box, seed);
@@ -391,11 +402,14 @@ TEST(Shadow, ScatteredCoverageMatchesReference) {
             Fill(masked, std::size_t(W * H), kSentinelValue);
             ReferenceShadow(f, o, ref);
             RenderShadow(f, o, nullptr, fast);
+            // The spare's box in runs of 1, +0, NaN and other values, which
+            // the pass must never read for a density.
             GridBuffer spare(rf.alloc, W * H);
+            const float junk[] = {1.0f, 0.0f, std::nanf(""), 7.0f};
             for (int y = b.minY; y <= b.maxY; ++y)
-                for (int x = b.minX; x <= b.maxX; ++x) spare[std::size_t(y * W + x)] = 7.0f;
+                for (int x = b.minX; x <= b.maxX; ++x)
+                    spare[std::size_t(y * W + x)] = junk[(x / 5 + y / 3) % 4];
             RenderShadow(f, o, f.coverage.data(), masked, std::move(spare));
-            long written = 0;
             for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
                 const bool glass = f.coverage[i] >= 0.01f;
                 for (GridBuffer CompositePlanes::*plane :
@@ -408,8 +422,9 @@ TEST(Shadow, ScatteredCoverageMatchesReference) {
                 }
                 if (ref.a[i] != kSentinelValue) ++written;
             }
-            EXPECT_GT(written, 0) << c.soft;
         }
+        EXPECT_GT(written, 0) << c.soft;
+    }
 }
 
 // ---- Samplers to output, whole ---------------------------------------------
