@@ -77,7 +77,7 @@ BBox DensitySpans(const float* coverage, int W, const BBox& sb, int r, Span* spa
         spans[j] = lo > sb.maxX ? kNoSpan : Span{lo, LastNonzero(row, lo, sb.maxX)};
     }
     BBox bound{sb.maxX + 1, sb.maxY + 1, sb.minX - 1, sb.minY - 1};
-    // Spans of the rows above y (their own, before widening), newest last.
+    // The own spans (before widening) of the last 2r + 1 rows, row j at j % (2r + 1).
     Span ring[2 * 64 + 1];
     const int ringSize = 2 * r + 1;
     for (int y = 0; y < sbH; ++y) {
