@@ -66,31 +66,44 @@ inline int LastNonzero(const float* row, int first, int x) {
 // columns lo .. hi over the rows within r, clipped to the box; the edge fade
 // keeps 0 as 0. `spans` gets one span per box row; returns their bounding
 // box (minX > maxX when the map is 0 everywhere).
-BBox DensitySpans(const float* coverage, int W, const BBox& sb, int r, Span* spans) {
+BBox DensitySpans(const float* coverage, int W, const BBox& sb, int r, Span* spans,
+                  BufferAllocator& alloc) {
     const int sbH = sb.maxY - sb.minY + 1;
-    // The coverage's own nonzero columns first, into `spans`, then widened
-    // in place from the top: row y's window reaches y + r, whose own span is
-    // still unread, and y - r, whose own span is kept in a ring of 2r + 1.
+    ScratchArray<Span> own(alloc, sbH);  // the coverage's own nonzero columns per row
     for (int j = 0; j < sbH; ++j) {
         const float* row = coverage + std::size_t(sb.minY + j) * std::size_t(W);
         const int lo = FirstNonzero(row, sb.minX, sb.maxX);
-        spans[j] = lo > sb.maxX ? kNoSpan : Span{lo, LastNonzero(row, lo, sb.maxX)};
+        own[std::size_t(j)] = lo > sb.maxX ? kNoSpan : Span{lo, LastNonzero(row, lo, sb.maxX)};
     }
+    // The hull over the window of rows y - r .. y + r, from two queues of
+    // the window's rows with a span: rows whose left end is the least from
+    // theirs on, and rows whose right end is the greatest from theirs on.
+    ScratchArray<int> lows(alloc, sbH), highs(alloc, sbH);
+    int lowFirst = 0, lowEnd = 0, highFirst = 0, highEnd = 0, next = 0;
     BBox bound{sb.maxX + 1, sb.maxY + 1, sb.minX - 1, sb.minY - 1};
-    // The own spans (before widening) of the last 2r + 1 rows, row j at j % (2r + 1).
-    Span ring[2 * 64 + 1];
-    const int ringSize = 2 * r + 1;
     for (int y = 0; y < sbH; ++y) {
-        Span own = spans[y];
-        Span hull = kNoSpan;
-        for (int j = MaxInt(y - r, 0); j < y; ++j) hull = Hull(hull, ring[j % ringSize]);
-        for (int j = y; j <= MinInt(y + r, sbH - 1); ++j) hull = Hull(hull, spans[j]);
-        ring[y % ringSize] = own;
-        if (hull.empty()) {
+        for (; next <= MinInt(y + r, sbH - 1); ++next) {
+            const Span add = own[std::size_t(next)];
+            if (add.empty()) continue;
+            while (lowEnd > lowFirst &&
+                   own[std::size_t(lows[std::size_t(lowEnd - 1)])].lo >= add.lo)
+                --lowEnd;
+            lows[std::size_t(lowEnd++)] = next;
+            while (highEnd > highFirst &&
+                   own[std::size_t(highs[std::size_t(highEnd - 1)])].hi <= add.hi)
+                --highEnd;
+            highs[std::size_t(highEnd++)] = next;
+        }
+        while (lowFirst < lowEnd && lows[std::size_t(lowFirst)] < y - r) ++lowFirst;
+        while (highFirst < highEnd && highs[std::size_t(highFirst)] < y - r) ++highFirst;
+        // Both queues hold the window's last row with a span, if any.
+        if (lowFirst == lowEnd) {
             spans[y] = kNoSpan;
             continue;
         }
-        const Span wide{MaxInt(hull.lo - r, sb.minX), MinInt(hull.hi + r, sb.maxX)};
+        const int lo = own[std::size_t(lows[std::size_t(lowFirst)])].lo;
+        const int hi = own[std::size_t(highs[std::size_t(highFirst)])].hi;
+        const Span wide{MaxInt(lo - r, sb.minX), MinInt(hi + r, sb.maxX)};
         spans[y] = wide;
         bound.minX = MinInt(bound.minX, wide.lo);
         bound.maxX = MaxInt(bound.maxX, wide.hi);
@@ -637,7 +650,7 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
     const bool blur = s.shadowSoftnessPx > 0.5f;
     const int reach = blur ? GaussianKernelSize(s.shadowSoftnessPx) / 2 : 0;
     ScratchArray<Span> spans(f.alloc, int64_t(sb.maxY) - sb.minY + 1);
-    const BBox bb = DensitySpans(f.coverage.data(), W, sb, reach, spans.data());
+    const BBox bb = DensitySpans(f.coverage.data(), W, sb, reach, spans.data(), f.alloc);
     if (bb.minX > bb.maxX) return;  // no coverage in the box: density 0 everywhere
     const OpenColumns open(f, optics, sb, cols, spans.data(), glassMask);
     if (blur) {
