@@ -14,6 +14,8 @@ namespace quellith {
 struct ShadeRow;
 struct OpticsRow;
 struct RunEnvelopes;
+struct ShadowRow;
+struct ShadowSamples;
 
 // The grid rows of one output row: each plane's first and last row of the
 // output row's blocks.
@@ -74,6 +76,15 @@ int ColumnsRgb8(const PF_LayerDef* world, bool deep, const int* whole, const flo
                 const void* const (&rowOf)[4], float* r, float* g, float* b);
 
 int OutputLanes(const OutputRow& planes, bool deep, int ss, void* out, int x, int last);
+
+// The shadow's colour pass (shadow_rows.h): the colour of a row's dense
+// pixels over a unit-scale source, and the dense pixels of a row for a
+// scaled one, eight at a time.
+int ShadowOwnLanes(const ShadowRow& row, int i, int last);
+int ShadowDenseLanes(const ShadowRow& row, int i, int last, int* pixels, float* densities,
+                     int* count);
+// The colour of a row's sampled pixels over a scaled source, eight at a time.
+int ShadowSampledLanes(const ShadowSamples& row, int k);
 
 }  // namespace avx2
 }  // namespace quellith

@@ -26,6 +26,7 @@
 #include "grid_rows.h"
 #include "optics_rows.h"
 #include "shading_rows.h"
+#include "shadow_rows.h"
 
 namespace quellith::avx2 {
 
@@ -86,6 +87,35 @@ void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const Run
 void FinishRunEnvelopesLanes(const float* block, int y0, int y1, int nb, const RunEnvelopes& e,
                              const float* cov, float* field, std::ptrdiff_t width) {
     quellith::FinishRunEnvelopesLanes<Lanes8>(block, y0, y1, nb, e, cov, field, width);
+}
+
+namespace {
+// v^8 on eight lanes as the shadow's four-lane EighthPower4: three squarings
+// in double per lane, then one rounding.
+struct EighthPower8 {
+    static __m256 Eighth(__m256 v) {
+        const auto power = [](__m256d d) {
+            const __m256d d2 = _mm256_mul_pd(d, d);
+            const __m256d d4 = _mm256_mul_pd(d2, d2);
+            return _mm256_cvtpd_ps(_mm256_mul_pd(d4, d4));
+        };
+        return _mm256_set_m128(power(_mm256_cvtps_pd(_mm256_extractf128_ps(v, 1))),
+                               power(_mm256_cvtps_pd(_mm256_castps256_ps128(v))));
+    }
+};
+}  // namespace
+
+int ShadowOwnLanes(const ShadowRow& row, int i, int last) {
+    return quellith::ShadowOwnLanes<Lanes8, EighthPower8>(row, i, last);
+}
+
+int ShadowDenseLanes(const ShadowRow& row, int i, int last, int* pixels, float* densities,
+                     int* count) {
+    return quellith::ShadowDenseLanes<Lanes8>(row, i, last, pixels, densities, count);
+}
+
+int ShadowSampledLanes(const ShadowSamples& row, int k) {
+    return quellith::ShadowSampledLanes<Lanes8, EighthPower8>(row, k);
 }
 
 namespace {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <random>
 #include <vector>
 
+#include "float_math.h"
 #include "gaussian_blur.h"
 #include "glass_body.h"
 #include "glass_shading.h"
@@ -213,7 +216,10 @@ void ReferenceShadow(const Frame& f, const OpticsSetup& o, CompositePlanes& comp
             const std::vector<int> bg =
                 RefSample(f.source, float(x) * o.srcScaleX, float(y) * o.srcScaleY, bicubic);
             const float sa = s.shadowOpacity * v;
-            const float g = std::pow(v, 8.0f) * 0.25f * s.shadowOpacity;
+            // v^8 by the renderer's own PowF (float_math_test holds it to the C
+            // library within its bound; std::pow may round a near-halfway
+            // power the other way).
+            const float g = PowF(v, 8.0f) * 0.25f * s.shadowOpacity;
             const std::size_t i = std::size_t(y * W + x);
             comp.r[i] = (1 - sa) * RefUnit(bg, 1, deep) + float(s.lightColor[0]) / 255.0f * g;
             comp.g[i] = (1 - sa) * RefUnit(bg, 2, deep) + float(s.lightColor[1]) / 255.0f * g;
@@ -321,6 +327,104 @@ TEST(Shadow, PassMatchesReferenceAndStaysInItsBox) {
                 ASSERT_EQ(masked.a[i], glass ? kSentinelValue : ref.a[i]) << i;
             }
         }
+}
+
+std::uint32_t BitsOf(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// Coverage in scattered blocks and lone pixels (values from 1 down to
+// subnormal, -0 in the empty parts), with empty rows and columns between them,
+// at softnesses whose taps reach from none to past the grid: the pass works
+// out only the pixels whose density can be other than 0, and every plane must
+// still hold the plain pass's bits, with and without the glass, over a spare
+// plane holding other values in the box.
+TEST(Shadow, ScatteredCoverageMatchesReference) {
+    const int W = 97, H = 83;
+    const BBox inner{3, 2, 93, 80}, whole{0, 0, W - 1, H - 1};
+    const struct {
+        float soft, dist, angle;
+        int quality;
+        int srcW, srcH;
+        BBox box;
+    } cases[] = {
+        {0, 2.5f, 0.4f, 2, 97, 83, inner},         // no blur: the coverage's own spans
+        {0.6f, 1, 2.0f, 2, 97, 83, inner},         // three taps
+        {2.5f, 7, -1.2f, 1, 97, 83, whole},        // blocks on the grid's edges
+        {9, 20, 3.0f, 3, 61, 45, inner},           // smaller source, bicubic
+        {20, 12, 0.7853982f, 4, 190, 170, inner},  // Ultra over a larger source
+        {60, 5, -2.5f, 2, 97, 83, whole},          // taps reach past the grid both ways
+        {4, 0.5f, 1.5707964f, 2, 97, 83, BBox{40, 30, 41, 31}},  // one small block
+        // Short taps (one to four pixels): the spans hug the blocks, and the
+        // blur's runs of needed pixels are short and many.
+        {1.2f, 3, 0.2f, 2, 97, 83, inner},
+        {1.8f, 2, 2.6f, 2, 97, 83, inner},
+        {3.3f, 4, -0.9f, 1, 97, 83, whole},
+    };
+    unsigned seed = 91;
+    for (const auto& c : cases) {
+        long written = 0;  // over the case's frames
+        for (int run = 0; run < 12; ++run) {
+            const bool deep = run % 2 == 1;
+            TestWorld src(c.srcW, c.srcH, deep, 8);
+            FillValidPattern(src, seed);
+            RandomFrame rf(W, H, c.box, seed);
+            Frame& f = rf.frame;
+            std::mt19937 rng(seed++);
+            const auto pick = [&](int lo, int hi) {
+                return lo + int(rng() % unsigned(hi - lo + 1));
+            };
+            const float values[] = {1.0f, 0.5f, 0.013f, 1e-30f, 1e-42f};
+            for (std::size_t i = 0; i < std::size_t(W * H); ++i)
+                f.coverage[i] = rng() % 7 == 0 ? -0.0f : 0.0f;
+            const BBox& b = c.box;
+            for (int k = 0; k < 6; ++k) {  // blocks, soft or solid
+                const int x0 = pick(b.minX, b.maxX), y0 = pick(b.minY, b.maxY);
+                const int x1 = std::min(x0 + pick(0, 12), b.maxX);
+                const int y1 = std::min(y0 + pick(0, 9), b.maxY);
+                const bool solid = k % 2 == 0;
+                for (int y = y0; y <= y1; ++y)
+                    for (int x = x0; x <= x1; ++x)
+                        f.coverage[std::size_t(y * W + x)] =
+                            solid ? 1.0f : float(rng() % 1000 + 1) / 1000.0f;
+            }
+            for (int k = 0; k < 4; ++k)  // lone pixels, down to subnormal
+                f.coverage[std::size_t(pick(b.minY, b.maxY) * W + pick(b.minX, b.maxX))] =
+                    values[rng() % 5];
+            f.settings = ShadowSettings(0.7f, c.dist, c.soft, c.angle, deep, c.quality);
+            f.source = &src.def();
+            const OpticsSetup o = MakeOpticsSetup(f.settings, f.geometry, W, H, src.def());
+            CompositePlanes fast(rf.alloc, W * H), ref(rf.alloc, W * H), masked(rf.alloc, W * H);
+            Fill(fast, std::size_t(W * H), kSentinelValue);
+            Fill(ref, std::size_t(W * H), kSentinelValue);
+            Fill(masked, std::size_t(W * H), kSentinelValue);
+            ReferenceShadow(f, o, ref);
+            RenderShadow(f, o, nullptr, fast);
+            // The spare's box in runs of 1, +0, NaN and other values, which
+            // the pass must never read for a density.
+            GridBuffer spare(rf.alloc, W * H);
+            const float junk[] = {1.0f, 0.0f, std::nanf(""), 7.0f};
+            for (int y = b.minY; y <= b.maxY; ++y)
+                for (int x = b.minX; x <= b.maxX; ++x)
+                    spare[std::size_t(y * W + x)] = junk[(x / 5 + y / 3) % 4];
+            RenderShadow(f, o, f.coverage.data(), masked, std::move(spare));
+            for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
+                const bool glass = f.coverage[i] >= 0.01f;
+                for (GridBuffer CompositePlanes::*plane :
+                     {&CompositePlanes::r, &CompositePlanes::g, &CompositePlanes::b,
+                      &CompositePlanes::a}) {
+                    const float want = (ref.*plane)[i];
+                    ASSERT_EQ(BitsOf((fast.*plane)[i]), BitsOf(want)) << c.soft << " " << i;
+                    ASSERT_EQ(BitsOf((masked.*plane)[i]), BitsOf(glass ? kSentinelValue : want))
+                        << c.soft << " " << i;
+                }
+                if (ref.a[i] != kSentinelValue) ++written;
+            }
+        }
+        EXPECT_GT(written, 0) << c.soft;
+    }
 }
 
 // ---- Samplers to output, whole ---------------------------------------------

@@ -22,6 +22,7 @@
 #include "output.h"
 #include "params.h"
 #include "samplers.h"
+#include "shadow.h"
 #include "shape_geometry.h"
 #include "test_host.h"
 #include "working_grid.h"
@@ -175,6 +176,60 @@ TEST(SimdPaths, EdgeBlendSameBits) {
                 << "plane " << c << " width " << g.W;
         ++seed;
     }
+}
+
+// The shadow's colour pass over coverage with odd values (NaN and infinities
+// among them) and a soft ellipse, at widths that leave every lane tail: a
+// Source Layer of the grid's size (the colour itself on lanes) and a larger
+// one (the dense pixels gathered on lanes), both depths, with and without
+// the glass mask.
+TEST(SimdPaths, ShadowSameBits) {
+    SKIP_WITHOUT_AVX2();
+    unsigned seed = 60;
+    for (const Grid& g : OddGrids())
+        for (bool deep : {false, true})
+            for (int srcScale : {1, 2})
+                for (bool glass : {false, true}) {
+                    const int n = g.W * g.H;
+                    std::vector<float> planes[2][4];
+                    for (int p = 0; p < 2; ++p) {
+                        TestWorld src(g.W * srcScale, g.H * srcScale, deep, 8);
+                        FillValidPattern(src, seed);
+                        RandomFrame rf(g.W, g.H, g.box, seed);
+                        Frame& f = rf.frame;
+                        f.simd = kPaths[p];
+                        std::mt19937 rng(seed + 5);
+                        for (int i = 0; i < n; ++i)
+                            if (rng() % 6 == 0) f.coverage[std::size_t(i)] = OddValue(rng);
+                        RenderSettings& s = f.settings;
+                        s.quality = ResolveQuality(srcScale == 1 ? 2 : 3);
+                        s.is16Bit = deep;
+                        s.shadowEnable = 1;
+                        s.shadowOpacity = 0.8f;
+                        s.shadowDistancePx = 1.5f;
+                        s.shadowSoftnessPx = srcScale == 1 ? 1.2f : 0.0f;
+                        s.lightAngleRad = 0.6f;
+                        s.lightColor[0] = 255;
+                        s.lightColor[1] = 128;
+                        s.lightColor[2] = 30;
+                        f.source = &src.def();
+                        const OpticsSetup o = MakeOpticsSetup(s, f.geometry, g.W, g.H, src.def());
+                        CompositePlanes comp(rf.alloc, n);
+                        for (GridBuffer* b : {&comp.r, &comp.g, &comp.b, &comp.a})
+                            for (int i = 0; i < n; ++i) (*b)[std::size_t(i)] = 0.25f;
+                        RenderShadow(f, o, glass ? f.coverage.data() : nullptr, comp);
+                        const GridBuffer* out[4] = {&comp.r, &comp.g, &comp.b, &comp.a};
+                        for (int c = 0; c < 4; ++c)
+                            planes[p][c].assign(out[c]->data(), out[c]->data() + n);
+                    }
+                    for (int c = 0; c < 4; ++c)
+                        EXPECT_EQ(FirstDifference(planes[0][c].data(), planes[1][c].data(),
+                                                  std::size_t(n)),
+                                  -1)
+                            << "plane " << c << " width " << g.W << " deep " << deep << " scale "
+                            << srcScale << " glass " << glass;
+                    ++seed;
+                }
 }
 
 // Positions over the whole world and past its edges (NaN and infinities
