@@ -76,17 +76,16 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
     return c;
 }
 
-// dst[x] = src[x] where src[x] != 0 (NaN included), whole vectors from x up
-// to `last`; a vector with no such lane is not written.
+// dst[x] = src[x] where src[x] != 0 (NaN included), else +0 (-0 included),
+// whole vectors from x up to `last`: what a zero-filled dst holds after its
+// nonzero values are copied in, whatever dst held before.
 template <class L>
 int CopyNonzeroLanes(const float* src, float* dst, int x, int last) {
     using F = typename L::F;
     const F zero = L::Zero();
     for (; x + L::kCount - 1 <= last; x += L::kCount) {
         const F v = L::Load(src + x);
-        const F nonzero = L::Ne(v, zero);
-        if (L::Mask(nonzero) == 0) continue;
-        L::Store(dst + x, L::Select(nonzero, v, L::Load(dst + x)));
+        L::Store(dst + x, L::Select(L::Ne(v, zero), v, zero));
     }
     return x;
 }

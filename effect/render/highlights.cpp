@@ -3,8 +3,10 @@
 
 #include <emmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 #include <utility>
 
 #include "float_math.h"
@@ -71,41 +73,82 @@ float HighlightStrength(const SpecularSetup& s, float d, float nx, float ny) {
     return strength < 3.0f ? strength : 3.0f;
 }
 
-GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer zeroed) {
+namespace {
+
+// The strengths of row y's glass pixels inside the band, into out[x] for x
+// in the box's columns (other pixels are not written), with the normals from
+// the smoothed coverage `smooth`. Returns whether one of them is not 0.
+bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, int y, float* out) {
+    const std::size_t row = std::size_t(y) * std::size_t(f.gridWidth);
+    const float* mask = f.coverage.data() + row;
+    const float* dist = f.distField.data() + row;
+    const __m128 vBand = _mm_set1_ps(s.bandWidth);
+    bool anyLight = false;
+    for (int x = f.box.minX; x <= f.box.maxX; ++x) {
+        // Four pixels at a time, while none of them is a glass pixel of the band.
+        while (x + 3 <= f.box.maxX && !AnyInBand4(mask + x, dist + x, vBand)) x += 4;
+        if (x > f.box.maxX) break;
+        if (mask[x] < 0.01f) continue;
+        const float d = dist[x];
+        if (d >= s.bandWidth) continue;
+        const Direction n = SurfaceNormal(smooth, f.gridWidth, f.gridHeight, x, y, d);
+        const float h = HighlightStrength(s, d, n.x, n.y);
+        out[x] = h;
+        anyLight = anyLight || h != 0.0f;
+    }
+    return anyLight;
+}
+
+// The masked blur of a map whose strengths are in place.
+void SoftenMap(Frame& f, float* map) {
     const RenderSettings& st = f.settings;
-    const SpecularSetup s = MakeSpecularSetup(st, optics);
+    const float sigma = 1.5f * st.ssFactorF + 0.4f * st.specularSoftness * st.ssFactorF;
+    GaussianBlurChannelWithRule(map, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent,
+                                f.gridWidth, f.gridHeight, sigma, f.box, f.alloc,
+                                BlurLevel(f.simd));
+}
+
+}  // namespace
+
+GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer zeroed) {
+    const SpecularSetup s = MakeSpecularSetup(f.settings, optics);
     GridBuffer map(std::move(zeroed));
     if (!map) map.Reset(f.alloc, int64_t(f.gridWidth) * int64_t(f.gridHeight));
     const std::size_t W = std::size_t(f.gridWidth);
     bool anyLight = false;
-    const __m128 vBand = _mm_set1_ps(s.bandWidth);
+    for (int y = f.box.minY; y <= f.box.maxY; ++y)
+        anyLight = StrengthRow(f, s, f.coverageSmooth.data(), y, map.data() + std::size_t(y) * W) ||
+                   anyLight;
+    // A map that is 0 everywhere stays 0 under the blur (every tap adds 0).
+    if (anyLight) SoftenMap(f, map.data());
+    return map;
+}
 
-    for (int y = f.box.minY; y <= f.box.maxY; ++y) {
-        const std::size_t row = std::size_t(y) * W;
-        const float* mask = f.coverage.data() + row;
-        const float* dist = f.distField.data() + row;
-        float* out = map.data() + row;
-        for (int x = f.box.minX; x <= f.box.maxX; ++x) {
-            // Four pixels at a time, while none of them is a glass pixel of the band.
-            while (x + 3 <= f.box.maxX && !AnyInBand4(mask + x, dist + x, vBand)) x += 4;
-            if (x > f.box.maxX) break;
-            if (mask[x] < 0.01f) continue;
-            const float d = dist[x];
-            if (d >= s.bandWidth) continue;
-            const Direction n =
-                SurfaceNormal(f.coverageSmooth.data(), f.gridWidth, f.gridHeight, x, y, d);
-            const float h = HighlightStrength(s, d, n.x, n.y);
-            out[x] = h;
-            anyLight = anyLight || h != 0.0f;
+GridBuffer RenderHighlightMapInPlace(Frame& f, const OpticsSetup& optics) {
+    const SpecularSetup s = MakeSpecularSetup(f.settings, optics);
+    GridBuffer map(std::move(f.coverageSmooth));
+    const BBox& box = f.box;
+    const std::size_t W = std::size_t(f.gridWidth);
+    const std::size_t boxW = std::size_t(std::max(box.maxX - box.minX + 1, 0));
+    // Row y's normals read the smoothed rows y - 1 to y + 1, so a row's
+    // strengths wait in one of two box-wide rows until the next row is done,
+    // and only then replace the smoothed row.
+    if (box.minX > box.maxX || box.minY > box.maxY) return map;
+    ScratchArray<float> pending(f.alloc, 2 * int64_t(boxW));
+    bool anyLight = false;
+    for (int y = box.minY; y <= box.maxY; ++y) {
+        float* ready = pending.data() + std::size_t(y & 1) * boxW;
+        std::memset(ready, 0, boxW * sizeof(float));
+        anyLight = StrengthRow(f, s, map.data(), y, ready - box.minX) || anyLight;
+        if (y > box.minY) {
+            const float* done = pending.data() + std::size_t((y - 1) & 1) * boxW;
+            std::memcpy(map.data() + std::size_t(y - 1) * W + std::size_t(box.minX), done,
+                        boxW * sizeof(float));
         }
     }
-    // A map that is 0 everywhere stays 0 under the blur (every tap adds 0).
-    if (anyLight) {
-        const float sigma = 1.5f * st.ssFactorF + 0.4f * st.specularSoftness * st.ssFactorF;
-        GaussianBlurChannelWithRule(map.data(), f.coverage.data(), BlurMaskRule::kAtLeastOnePercent,
-                                    f.gridWidth, f.gridHeight, sigma, f.box, f.alloc,
-                                    BlurLevel(f.simd));
-    }
+    std::memcpy(map.data() + std::size_t(box.maxY) * W + std::size_t(box.minX),
+                pending.data() + std::size_t(box.maxY & 1) * boxW, boxW * sizeof(float));
+    if (anyLight) SoftenMap(f, map.data());
     return map;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "avx2_kernels.h"
 #include "gaussian_blur.h"
@@ -23,7 +24,7 @@ ShapeGeometry ShapeSizes(const BBox& box, float bevelScale, int ssFactor) {
     return g;
 }
 
-void ComputeShapeGeometry(Frame& fr) {
+void ComputeShapeMeasures(Frame& fr) {
     const int W = fr.gridWidth, H = fr.gridHeight;
     const BBox& box = fr.box;
     const int64_t count = int64_t(W) * H;
@@ -54,10 +55,21 @@ void ComputeShapeGeometry(Frame& fr) {
         g.centroidY = float(box.minY + box.maxY) * 0.5f;
     }
 
-    // Smoothed coverage: the box's coverage (0 outside the box), blurred at
-    // every box pixel. Zeros are already in the fresh buffer.
-    fr.coverageSmooth.Reset(fr.alloc, count);
-    float* smooth = fr.coverageSmooth.data();
+    // The optics stage fills these.
+    fr.refractR.Reset(fr.alloc, count);
+    fr.refractG.Reset(fr.alloc, count);
+    fr.refractB.Reset(fr.alloc, count);
+}
+
+void SmoothCoverage(Frame& fr, GridBuffer plane) {
+    const int W = fr.gridWidth, H = fr.gridHeight;
+    const BBox& box = fr.box;
+    const int64_t count = int64_t(W) * H;
+    const float* coverage = fr.coverage.data();
+    if (!plane || int64_t(plane.size()) != count) plane.Reset(fr.alloc, count);
+    // The box's coverage where it is not 0 and +0 at its other pixels (0
+    // outside the box, as the plane already is), blurred at every box pixel.
+    float* smooth = plane.data();
     for (int y = box.minY; y <= box.maxY; ++y) {
         const std::ptrdiff_t o = std::ptrdiff_t(y) * W;
         int x = box.minX;
@@ -66,16 +78,16 @@ void ComputeShapeGeometry(Frame& fr) {
             x = avx2::CopyNonzeroLanes(coverage + o, smooth + o, x, box.maxX);
 #endif
         x = CopyNonzeroLanes<Lanes4>(coverage + o, smooth + o, x, box.maxX);
-        for (; x <= box.maxX; ++x)
-            if (coverage[o + x] != 0.0f) smooth[o + x] = coverage[o + x];
+        for (; x <= box.maxX; ++x) smooth[o + x] = coverage[o + x] != 0.0f ? coverage[o + x] : 0.0f;
     }
-    GaussianBlurChannelWithRule(smooth, nullptr, BlurMaskRule::kEveryPixel, W, H, g.coverageSigma,
-                                box, fr.alloc, BlurLevel(fr.simd));
+    GaussianBlurChannelWithRule(smooth, nullptr, BlurMaskRule::kEveryPixel, W, H,
+                                fr.geometry.coverageSigma, box, fr.alloc, BlurLevel(fr.simd));
+    fr.coverageSmooth = std::move(plane);
+}
 
-    // The optics stage fills these.
-    fr.refractR.Reset(fr.alloc, count);
-    fr.refractG.Reset(fr.alloc, count);
-    fr.refractB.Reset(fr.alloc, count);
+void ComputeShapeGeometry(Frame& fr) {
+    ComputeShapeMeasures(fr);
+    SmoothCoverage(fr, GridBuffer(fr.alloc, int64_t(fr.gridWidth) * fr.gridHeight));
 }
 
 }  // namespace quellith

@@ -51,9 +51,20 @@ inline Direction SurfaceNormal(const float* smooth, int gridWidth, int gridHeigh
     return {0.0f, 0.0f};
 }
 
-// Fills frame.geometry and, all on the grid and only inside frame.box,
-// coverageSmooth (coverage blurred with coverageSigma over the whole box);
-// then allocates the zeroed optics planes refractR, refractG and refractB.
+// Fills frame.geometry (sizes and centroid) and allocates the zeroed optics
+// planes refractR, refractG and refractB. The smoothed coverage is left to
+// SmoothCoverage, which the frame runs once the edge blur has finished with
+// the plane that becomes it.
+void ComputeShapeMeasures(Frame& frame);
+
+// Makes `plane` (a grid buffer that is 0 outside frame.box; its box pixels
+// may hold anything) frame.coverageSmooth: the box's nonzero coverage (+0
+// elsewhere in the box), blurred with coverageSigma at every box pixel.
+// Gives the same values as a fresh zero-filled plane would. A missing
+// plane, or one of another size, is replaced by a fresh allocation.
+void SmoothCoverage(Frame& frame, GridBuffer plane);
+
+// ComputeShapeMeasures, then SmoothCoverage into a fresh plane.
 void ComputeShapeGeometry(Frame& frame);
 
 }  // namespace quellith
