@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "distance_field.h"
@@ -189,6 +190,45 @@ TEST(ShapeGeometry, ShapeOnTheGridEdgeAndFaintShape) {
             ASSERT_EQ(SurfaceNormal(f.coverageSmooth.data(), W, H, x, y, f.distField[i]).x, 0.0f);
         }
     }
+}
+
+// The smoothed coverage made in a plane whose box holds other values (the
+// edge blur's scratch) is the one a fresh plane gives, bit for bit, with
+// coverage values of -0 and NaN among the others, on both vector paths and at
+// box widths that leave every lane tail.
+TEST(ShapeGeometry, SmoothCoverageInAUsedPlane) {
+    const int W = 43, H = 30;
+    const float nan = std::nanf("");
+    const float odd[] = {0.0f, -0.0f, 1.0f, 0.25f, -0.5f, 2.0f, nan, 0.75f};
+    unsigned seed = 5;
+    for (int boxW : {1, 3, 4, 7, 8, 9, 15, 16, 17, 41})
+        for (SimdPath path : {SimdPath::kSse2, SimdPath::kAvx2}) {
+            BufferAllocator alloc;
+            Frame fresh(alloc), used(alloc);
+            for (Frame* f : {&fresh, &used}) {
+                f->simd = path;
+                f->gridWidth = W;
+                f->gridHeight = H;
+                f->box = BBox{1, 2, boxW, 27};
+                f->geometry.coverageSigma = 2.5f;
+                f->coverage.Reset(alloc, int64_t(W) * H);
+            }
+            for (int y = 2; y <= 27; ++y)
+                for (int x = 1; x <= boxW; ++x) {
+                    const float v = odd[(seed = seed * 1103515245u + 12345u) >> 29];
+                    fresh.coverage[std::size_t(y * W + x)] = v;
+                    used.coverage[std::size_t(y * W + x)] = v;
+                }
+            SmoothCoverage(fresh, GridBuffer(alloc, int64_t(W) * H));
+            GridBuffer scratch(alloc, int64_t(W) * H);
+            for (int y = 2; y <= 27; ++y)
+                for (int x = 1; x <= boxW; ++x) scratch[std::size_t(y * W + x)] = float(x - y);
+            SmoothCoverage(used, std::move(scratch));
+            ASSERT_EQ(std::memcmp(fresh.coverageSmooth.data(), used.coverageSmooth.data(),
+                                  std::size_t(W) * H * sizeof(float)),
+                      0)
+                << "box width " << boxW;
+        }
 }
 
 TEST(ShapeGeometry, FailedAllocationReleasesEverything) {
