@@ -76,8 +76,10 @@ float HighlightStrength(const SpecularSetup& s, float d, float nx, float ny) {
 namespace {
 
 // The strengths of row y's glass pixels inside the band, into out[x] for x
-// in the box's columns (other pixels are not written), with the normals from
-// the smoothed coverage `smooth`. Returns whether one of them is not 0.
+// in the box's columns, with the normals from the smoothed coverage
+// `smooth`; with kWholeRow every other box column of `out` gets +0, else it
+// is not written. Returns whether one of the strengths is not 0.
+template <bool kWholeRow>
 bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, int y, float* out) {
     const std::size_t row = std::size_t(y) * std::size_t(f.gridWidth);
     const float* mask = f.coverage.data() + row;
@@ -86,11 +88,16 @@ bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, in
     bool anyLight = false;
     for (int x = f.box.minX; x <= f.box.maxX; ++x) {
         // Four pixels at a time, while none of them is a glass pixel of the band.
-        while (x + 3 <= f.box.maxX && !AnyInBand4(mask + x, dist + x, vBand)) x += 4;
+        while (x + 3 <= f.box.maxX && !AnyInBand4(mask + x, dist + x, vBand)) {
+            if (kWholeRow) _mm_storeu_ps(out + x, _mm_setzero_ps());
+            x += 4;
+        }
         if (x > f.box.maxX) break;
-        if (mask[x] < 0.01f) continue;
         const float d = dist[x];
-        if (d >= s.bandWidth) continue;
+        if (mask[x] < 0.01f || d >= s.bandWidth) {
+            if (kWholeRow) out[x] = 0.0f;
+            continue;
+        }
         const Direction n = SurfaceNormal(smooth, f.gridWidth, f.gridHeight, x, y, d);
         const float h = HighlightStrength(s, d, n.x, n.y);
         out[x] = h;
@@ -117,7 +124,8 @@ GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer ze
     const std::size_t W = std::size_t(f.gridWidth);
     bool anyLight = false;
     for (int y = f.box.minY; y <= f.box.maxY; ++y)
-        anyLight = StrengthRow(f, s, f.coverageSmooth.data(), y, map.data() + std::size_t(y) * W) ||
+        anyLight = StrengthRow<false>(f, s, f.coverageSmooth.data(), y,
+                                      map.data() + std::size_t(y) * W) ||
                    anyLight;
     // A map that is 0 everywhere stays 0 under the blur (every tap adds 0).
     if (anyLight) SoftenMap(f, map.data());
@@ -138,8 +146,7 @@ GridBuffer RenderHighlightMapInPlace(Frame& f, const OpticsSetup& optics) {
     bool anyLight = false;
     for (int y = box.minY; y <= box.maxY; ++y) {
         float* ready = pending.data() + std::size_t(y & 1) * boxW;
-        std::memset(ready, 0, boxW * sizeof(float));
-        anyLight = StrengthRow(f, s, map.data(), y, ready - box.minX) || anyLight;
+        anyLight = StrengthRow<true>(f, s, map.data(), y, ready - box.minX) || anyLight;
         if (y > box.minY) {
             const float* done = pending.data() + std::size_t((y - 1) & 1) * boxW;
             std::memcpy(map.data() + std::size_t(y - 1) * W + std::size_t(box.minX), done,

@@ -1,5 +1,7 @@
 #include "shape_geometry.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -11,6 +13,59 @@
 #include "lanes.h"
 
 namespace quellith {
+
+namespace {
+
+struct CentroidSums {
+    float x, y;
+    int64_t count;
+};
+
+// The sums of x and of y over the box pixels with coverage above 0.5 (NaN is
+// not), each a float sum in pixel order, row by row. Both sums live in one
+// vector, x in lane 0 and y in lane 1, so that one vector add does the two
+// scalar adds of a pixel, each lane exactly; lane 0 of `at` is set to
+// float(x) per pixel (exact for every int). Eight pixels are tested at a
+// time, and skipped together when none counts.
+CentroidSums SumCentroid(const float* coverage, int W, const BBox& box) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 sum = _mm_setzero_ps();
+    int64_t n = 0;
+    for (int y = box.minY; y <= box.maxY; ++y) {
+        const float* cov = coverage + std::ptrdiff_t(y) * W;
+        __m128 at = _mm_setr_ps(0.0f, float(y), 0.0f, 0.0f);
+        const auto add = [&](int x) {
+            at = _mm_cvtsi32_ss(at, x);
+            sum = _mm_add_ps(sum, at);
+        };
+        int x = box.minX;
+        for (; x + 7 <= box.maxX; x += 8) {
+            const int bits = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(cov + x), half)) |
+                             (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(cov + x + 4), half)) << 4);
+            if (bits == 0) continue;
+            if (bits == 0xFF) {
+                for (int k = 0; k < 8; ++k) add(x + k);
+                n += 8;
+                continue;
+            }
+            for (unsigned b = unsigned(bits); b; b &= b - 1) {
+                add(x + __builtin_ctz(b));
+                ++n;
+            }
+        }
+        for (; x <= box.maxX; ++x) {
+            if (cov[x] > 0.5f) {
+                add(x);
+                ++n;
+            }
+        }
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, sum);
+    return {lanes[0], lanes[1], n};
+}
+
+}  // namespace
 
 ShapeGeometry ShapeSizes(const BBox& box, float bevelScale, int ssFactor) {
     const float f = float(ssFactor);
@@ -34,19 +89,9 @@ void ComputeShapeMeasures(Frame& fr) {
 
     // Centroid of the box pixels with coverage above 0.5, summed row by row in
     // float; the box centre when there is none.
-    float sx = 0.0f, sy = 0.0f;
-    int64_t n = 0;
-    for (int y = box.minY; y <= box.maxY; ++y) {
-        const float* cov = coverage + std::ptrdiff_t(y) * W;
-        const float fy = float(y);
-        for (int x = box.minX; x <= box.maxX; ++x) {
-            if (cov[x] > 0.5f) {
-                sx = sx + float(x);
-                sy = sy + fy;
-                ++n;
-            }
-        }
-    }
+    const CentroidSums sums = SumCentroid(coverage, W, box);
+    const float sx = sums.x, sy = sums.y;
+    const int64_t n = sums.count;
     if (n >= 1) {
         g.centroidX = sx / float(n);
         g.centroidY = sy / float(n);
