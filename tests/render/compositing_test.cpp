@@ -403,6 +403,89 @@ TEST(OpticsToOutput, MatchesTheStagesWithoutShortcuts) {
                 }
 }
 
+void FillPlanes(CompositePlanes& c, std::size_t n, float v) {
+    for (GridBuffer* b : {&c.r, &c.g, &c.b, &c.a})
+        for (std::size_t i = 0; i < n; ++i) (*b)[i] = v;
+}
+
+// The glass shading against its pixels written plainly, bit for bit: every
+// combination of tint, feather and whole-box alpha, both vector paths, box
+// widths that leave every lane tail; the highlight off over whole runs of
+// pixels and on in patches, colours with NaN and values above 1 among them.
+TEST(GlassShading, MatchesPlainPixels) {
+    const int W = 60, H = 9;
+    const float nan = std::nanf("");
+    unsigned seed = 500;
+    for (int boxW : {5, 8, 13, 16, 23, 58})
+        for (int flags = 0; flags < 8; ++flags)
+            for (SimdPath path : {SimdPath::kSse2, SimdPath::kAvx2}) {
+                const BBox box{1, 1, boxW, 7};
+                RandomFrame rf(W, H, box, seed++);
+                Frame& f = rf.frame;
+                f.simd = path;
+                f.settings.tintOpacity = flags & 4 ? 0.3f : 0.0f;
+                f.settings.featherPx = flags & 2 ? 2.5f : 0.0f;
+                f.settings.opacity = 0.7f;
+                f.settings.tintColor[0] = 220;
+                f.settings.lightColor[1] = 140;
+                f.settings.lightColor[2] = 255;
+                const bool wholeBox = (flags & 1) != 0;
+                std::mt19937 rng(seed);
+                std::uniform_real_distribution<float> u(0.0f, 1.0f);
+                const int64_t n = int64_t(W) * H;
+                GridBuffer highlight(rf.alloc, n);
+                for (std::size_t i = 0; i < std::size_t(n); ++i) {
+                    GridBuffer* planes[3] = {&f.refractR, &f.refractG, &f.refractB};
+                    for (GridBuffer* p : planes) {
+                        const float pick = u(rng);
+                        (*p)[i] = pick < 0.02f ? nan : (pick < 0.1f ? 1.0f + u(rng) : u(rng));
+                    }
+                    // Lit in patches of about 16 pixels: some vectors have no lit lane.
+                    if ((i / 16) % 3 == 1) highlight[i] = u(rng) < 0.2f ? 0.0005f : 2.0f * u(rng);
+                }
+                CompositePlanes comp(rf.alloc, n);
+                FillPlanes(comp, std::size_t(n), kSentinelValue);
+                CompositePlanes plain(rf.alloc, n);
+                FillPlanes(plain, std::size_t(n), kSentinelValue);
+                const float tint[3] = {220.0f / 255.0f, 0.0f, 0.0f};
+                const float light[3] = {0.0f, 140.0f / 255.0f, 1.0f};
+                for (int y = box.minY; y <= box.maxY; ++y)
+                    for (int x = box.minX; x <= box.maxX; ++x) {
+                        const std::size_t i = std::size_t(y * W + x);
+                        float a = f.coverage[i];
+                        if (a < 0.01f) {
+                            if (wholeBox) plain.a[i] = 0.0f;
+                            continue;
+                        }
+                        const float h = highlight[i];
+                        const GridBuffer* src[3] = {&f.refractR, &f.refractG, &f.refractB};
+                        GridBuffer* dst[3] = {&plain.r, &plain.g, &plain.b};
+                        for (int c = 0; c < 3; ++c) {
+                            float v = (*src[c])[i];
+                            if (flags & 4) v = v + (tint[c] - v) * f.settings.tintOpacity;
+                            if (h > 0.001f) {
+                                const float lit = h * light[c] + v;
+                                v = lit < 1.0f ? lit : 1.0f;
+                            }
+                            (*dst[c])[i] = v;
+                        }
+                        if (flags & 2) {
+                            float e = f.distField[i] / f.settings.featherPx;
+                            e = e < 0.0f ? 0.0f : (e < 1.0f ? e : 1.0f);
+                            a = a * (e * e) * (3.0f - 2.0f * e);
+                        }
+                        plain.a[i] = a * f.settings.opacity;
+                    }
+                ShadeGlass(f, highlight.data(), comp, wholeBox);
+                const std::size_t bytes = std::size_t(n) * sizeof(float);
+                EXPECT_EQ(std::memcmp(comp.r.data(), plain.r.data(), bytes), 0) << flags;
+                EXPECT_EQ(std::memcmp(comp.g.data(), plain.g.data(), bytes), 0) << flags;
+                EXPECT_EQ(std::memcmp(comp.b.data(), plain.b.data(), bytes), 0) << flags;
+                EXPECT_EQ(std::memcmp(comp.a.data(), plain.a.data(), bytes), 0)
+                    << "box width " << boxW << " flags " << flags;
+            }
+}
+
 // The glass shading with the distance plane as its alpha plane (each pixel's
 // distance read, then its alpha written) gives the planes a separate alpha
 // plane gets, bit for bit: both vector paths, box widths that leave every lane
