@@ -75,32 +75,62 @@ float HighlightStrength(const SpecularSetup& s, float d, float nx, float ny) {
 
 namespace {
 
-// The strengths of row y's glass pixels inside the band, into out[x] for x
-// in the box's columns, with the normals from the smoothed coverage
-// `smooth`; with kWholeRow every other box column of `out` gets +0, else it
-// is not written. Returns whether one of the strengths is not 0.
-template <bool kWholeRow>
-bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, int y, float* out) {
+// Where a row's strengths go. Plain (the map zero-filled): mapRow[x] at
+// the band's pixels only. In place (the map is the smoothed coverage the
+// normals read): every box column of the row's pending strengths `pending`
+// (index x - box.minX; +0 outside the band), and, once pixel x is done, the
+// previous row's pending strength at x replaces the smoothed value above it
+// (`above`, the map's row y - 1, from `abovePending`; neither for the box's
+// first row): of row y - 1, only pixel x of row y reads column x.
+struct StrengthRowOut {
+    float* mapRow;
+    float* pending;
+    float* above;
+    const float* abovePending;
+};
+
+// The strengths of row y's glass pixels inside the band, with the normals
+// from the smoothed coverage `smooth`, written as `to` says. Returns whether
+// one of them is not 0.
+template <bool kInPlace>
+bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, int y,
+                 const StrengthRowOut& to) {
     const std::size_t row = std::size_t(y) * std::size_t(f.gridWidth);
     const float* mask = f.coverage.data() + row;
     const float* dist = f.distField.data() + row;
+    const int x0 = f.box.minX, last = f.box.maxX;
     const __m128 vBand = _mm_set1_ps(s.bandWidth);
+    // Pixels x .. x + 3, none of them in the band, are done.
+    const auto skipped4 = [&](int x) {
+        if (!kInPlace) return;
+        _mm_storeu_ps(to.pending + (x - x0), _mm_setzero_ps());
+        if (to.above) _mm_storeu_ps(to.above + x, _mm_loadu_ps(to.abovePending + (x - x0)));
+    };
+    // Pixel x is done: strength h, or none outside the band.
+    const auto done1 = [&](int x, bool inBand, float h) {
+        if (kInPlace) {
+            to.pending[x - x0] = inBand ? h : 0.0f;
+            if (to.above) to.above[x] = to.abovePending[x - x0];
+        } else if (inBand) {
+            to.mapRow[x] = h;
+        }
+    };
     bool anyLight = false;
-    for (int x = f.box.minX; x <= f.box.maxX; ++x) {
+    for (int x = x0; x <= last; ++x) {
         // Four pixels at a time, while none of them is a glass pixel of the band.
-        while (x + 3 <= f.box.maxX && !AnyInBand4(mask + x, dist + x, vBand)) {
-            if (kWholeRow) _mm_storeu_ps(out + x, _mm_setzero_ps());
+        while (x + 3 <= last && !AnyInBand4(mask + x, dist + x, vBand)) {
+            skipped4(x);
             x += 4;
         }
-        if (x > f.box.maxX) break;
+        if (x > last) break;
         const float d = dist[x];
         if (mask[x] < 0.01f || d >= s.bandWidth) {
-            if (kWholeRow) out[x] = 0.0f;
+            done1(x, false, 0.0f);
             continue;
         }
         const Direction n = SurfaceNormal(smooth, f.gridWidth, f.gridHeight, x, y, d);
         const float h = HighlightStrength(s, d, n.x, n.y);
-        out[x] = h;
+        done1(x, true, h);
         anyLight = anyLight || h != 0.0f;
     }
     return anyLight;
@@ -123,10 +153,10 @@ GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer ze
     if (!map) map.Reset(f.alloc, int64_t(f.gridWidth) * int64_t(f.gridHeight));
     const std::size_t W = std::size_t(f.gridWidth);
     bool anyLight = false;
-    for (int y = f.box.minY; y <= f.box.maxY; ++y)
-        anyLight = StrengthRow<false>(f, s, f.coverageSmooth.data(), y,
-                                      map.data() + std::size_t(y) * W) ||
-                   anyLight;
+    for (int y = f.box.minY; y <= f.box.maxY; ++y) {
+        const StrengthRowOut to{map.data() + std::size_t(y) * W, nullptr, nullptr, nullptr};
+        anyLight = StrengthRow<false>(f, s, f.coverageSmooth.data(), y, to) || anyLight;
+    }
     // A map that is 0 everywhere stays 0 under the blur (every tap adds 0).
     if (anyLight) SoftenMap(f, map.data());
     return map;
@@ -136,25 +166,26 @@ GridBuffer RenderHighlightMapInPlace(Frame& f, const OpticsSetup& optics) {
     const SpecularSetup s = MakeSpecularSetup(f.settings, optics);
     GridBuffer map(std::move(f.coverageSmooth));
     const BBox& box = f.box;
-    const std::size_t W = std::size_t(f.gridWidth);
-    const std::size_t boxW = std::size_t(std::max(box.maxX - box.minX + 1, 0));
-    // Row y's normals read the smoothed rows y - 1 to y + 1, so a row's
-    // strengths wait in one of two box-wide rows until the next row is done,
-    // and only then replace the smoothed row.
     if (box.minX > box.maxX || box.minY > box.maxY) return map;
+    const std::size_t W = std::size_t(f.gridWidth);
+    const std::size_t boxW = std::size_t(box.maxX - box.minX + 1);
+    // Row y's normals read the smoothed rows y - 1 to y + 1, so a row's
+    // strengths wait in one of two box-wide rows while the next row is done,
+    // replacing the smoothed row pixel by pixel behind it.
     ScratchArray<float> pending(f.alloc, 2 * int64_t(boxW));
     bool anyLight = false;
     for (int y = box.minY; y <= box.maxY; ++y) {
-        float* ready = pending.data() + std::size_t(y & 1) * boxW;
-        anyLight = StrengthRow<true>(f, s, map.data(), y, ready - box.minX) || anyLight;
-        if (y > box.minY) {
-            const float* done = pending.data() + std::size_t((y - 1) & 1) * boxW;
-            std::memcpy(map.data() + std::size_t(y - 1) * W + std::size_t(box.minX), done,
-                        boxW * sizeof(float));
-        }
+        const bool first = y == box.minY;
+        const StrengthRowOut to{
+            nullptr, pending.data() + std::size_t(y & 1) * boxW,
+            first ? nullptr : map.data() + std::size_t(y - 1) * W,
+            first ? nullptr : pending.data() + std::size_t((y - 1) & 1) * boxW};
+        anyLight = StrengthRow<true>(f, s, map.data(), y, to) || anyLight;
     }
-    std::memcpy(map.data() + std::size_t(box.maxY) * W + std::size_t(box.minX),
-                pending.data() + std::size_t(box.maxY & 1) * boxW, boxW * sizeof(float));
+    // The last row's strengths.
+    float* lastRow = map.data() + std::size_t(box.maxY) * W + std::size_t(box.minX);
+    const float* lastPending = pending.data() + std::size_t(box.maxY & 1) * boxW;
+    for (std::size_t i = 0; i < boxW; ++i) lastRow[i] = lastPending[i];
     if (anyLight) SoftenMap(f, map.data());
     return map;
 }
