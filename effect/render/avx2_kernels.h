@@ -12,6 +12,7 @@
 namespace quellith {
 struct ShadeRow;
 struct OpticsRow;
+struct BandSkipOut;
 
 // The grid rows of one output row: each plane's first and last row of the
 // output row's blocks.
@@ -66,6 +67,10 @@ int ColumnsRgb8(const PF_LayerDef* world, bool deep, const int* whole, const flo
                 const void* const (&rowOf)[4], float* r, float* g, float* b);
 
 int OutputLanes(const OutputRow& planes, bool deep, int ss, void* out, int x, int last);
+
+// The highlight map's band search, eight pixels at a time (SkipOutsideBandLanes).
+int SkipOutsideBandLanes(const float* mask, const float* dist, float band, int x, int last,
+                         const BandSkipOut& to);
 
 }  // namespace avx2
 }  // namespace quellith

@@ -1,16 +1,15 @@
 // Specular highlights: the highlight map.
 #include "highlights.h"
 
-#include <emmintrin.h>
-
-#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <cstring>
 #include <utility>
 
+#include "avx2_kernels.h"
 #include "float_math.h"
 #include "gaussian_blur.h"
+#include "highlight_rows.h"
+#include "lanes.h"
 #include "shape_geometry.h"
 
 namespace quellith {
@@ -20,14 +19,6 @@ inline float AtLeastZero(float v) { return v > 0.0f ? v : 0.0f; }
 
 // x^e for x >= 0 and e > 0; 0^e is exactly +0, so pow is not called for it.
 inline float PowPositive(float x, float e) { return x > 0.0f ? PowF(x, e) : 0.0f; }
-
-// Whether any of the four pixels from mask/dist on is a glass pixel (mask
-// not below 0.01) inside the highlight band (d not at or beyond it).
-inline bool AnyInBand4(const float* mask, const float* dist, __m128 band) {
-    const __m128 in = _mm_and_ps(_mm_cmpnlt_ps(_mm_loadu_ps(mask), _mm_set1_ps(0.01f)),
-                                 _mm_cmpnge_ps(_mm_loadu_ps(dist), band));
-    return _mm_movemask_ps(in) != 0;
-}
 
 }  // namespace
 
@@ -99,39 +90,38 @@ bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, in
     const float* mask = f.coverage.data() + row;
     const float* dist = f.distField.data() + row;
     const int x0 = f.box.minX, last = f.box.maxX;
-    const __m128 vBand = _mm_set1_ps(s.bandWidth);
-    // Pixels x .. x + 3, none of them in the band, are done.
-    const auto skipped4 = [&](int x) {
-        if (!kInPlace) return;
-        _mm_storeu_ps(to.pending + (x - x0), _mm_setzero_ps());
-        if (to.above) _mm_storeu_ps(to.above + x, _mm_loadu_ps(to.abovePending + (x - x0)));
-    };
-    // Pixel x is done: strength h, or none outside the band.
-    const auto done1 = [&](int x, bool inBand, float h) {
-        if (kInPlace) {
-            to.pending[x - x0] = inBand ? h : 0.0f;
-            if (to.above) to.above[x] = to.abovePending[x - x0];
-        } else if (inBand) {
-            to.mapRow[x] = h;
-        }
-    };
+    const BandSkipOut skip{x0, kInPlace ? to.pending : nullptr, kInPlace ? to.above : nullptr,
+                           kInPlace ? to.abovePending : nullptr};
     bool anyLight = false;
-    for (int x = x0; x <= last; ++x) {
-        // Four pixels at a time, while none of them is a glass pixel of the band.
-        while (x + 3 <= last && !AnyInBand4(mask + x, dist + x, vBand)) {
-            skipped4(x);
-            x += 4;
+    int x = x0;
+    while (x <= last) {
+        // Whole vectors while none of their pixels is a glass pixel of the
+        // band, then the next four pixels (or the row's last) one by one.
+#if defined(QUELLITH_AVX2_KERNELS)
+        if (f.simd == SimdPath::kAvx2)
+            x = avx2::SkipOutsideBandLanes(mask, dist, s.bandWidth, x, last, skip);
+#endif
+        x = SkipOutsideBandLanes<Lanes4>(mask, dist, s.bandWidth, x, last, skip);
+        const int until = x + 3 < last ? x + 3 : last;
+        for (; x <= until; ++x) {
+            const float d = dist[x];
+            if (mask[x] < 0.01f || d >= s.bandWidth) {
+                if (kInPlace) {
+                    to.pending[x - x0] = 0.0f;
+                    if (to.above) to.above[x] = to.abovePending[x - x0];
+                }
+                continue;
+            }
+            const Direction n = SurfaceNormal(smooth, f.gridWidth, f.gridHeight, x, y, d);
+            const float h = HighlightStrength(s, d, n.x, n.y);
+            if (kInPlace) {
+                to.pending[x - x0] = h;
+                if (to.above) to.above[x] = to.abovePending[x - x0];
+            } else {
+                to.mapRow[x] = h;
+            }
+            anyLight = anyLight || h != 0.0f;
         }
-        if (x > last) break;
-        const float d = dist[x];
-        if (mask[x] < 0.01f || d >= s.bandWidth) {
-            done1(x, false, 0.0f);
-            continue;
-        }
-        const Direction n = SurfaceNormal(smooth, f.gridWidth, f.gridHeight, x, y, d);
-        const float h = HighlightStrength(s, d, n.x, n.y);
-        done1(x, true, h);
-        anyLight = anyLight || h != 0.0f;
     }
     return anyLight;
 }

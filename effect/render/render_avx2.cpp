@@ -24,6 +24,7 @@
 
 #include "distance_rows.h"
 #include "grid_rows.h"
+#include "highlight_rows.h"
 #include "optics_rows.h"
 #include "shading_rows.h"
 
@@ -40,6 +41,11 @@ int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, f
 
 int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks) {
     return quellith::StillOpticsLanes<Lanes8>(row, x, last, masks);
+}
+
+int SkipOutsideBandLanes(const float* mask, const float* dist, float band, int x, int last,
+                         const BandSkipOut& to) {
+    return quellith::SkipOutsideBandLanes<Lanes8>(mask, dist, band, x, last, to);
 }
 
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,

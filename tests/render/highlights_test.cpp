@@ -131,6 +131,7 @@ TEST(Specular, MapMatchesReference) {
                 for (int ss : {1, 2}) {
                     RandomFrame rf(W, H, box, seed++);
                     Frame& f = rf.frame;
+                    f.simd = seed % 2 ? SimdPath::kAvx2 : SimdPath::kSse2;
                     f.settings = SpecularSettings(intensity, softness, 6, 30, 0.7853982f, ss);
                     OpticsSetup o;
                     o.sinTheta = std::sin(f.settings.lightAngleRad);
