@@ -9,7 +9,8 @@ namespace quellith {
 // Where the band search puts the rows it passes over (see StrengthRowOut in
 // highlights.cpp): with `pending`, the row's pending strengths (index
 // x - x0) become +0 there; with `above`, the previous row's pending
-// strengths there (abovePending, index x - x0) replace the map row above.
+// strengths there (abovePending, index x - x0) replace the map row above
+// (`above` only with `pending`).
 struct BandSkipOut {
     int x0;
     float* pending;
@@ -22,20 +23,39 @@ struct BandSkipOut {
 // `band`, NaN included): each is passed over and written as `to` says.
 // Stops at the first vector that holds such a pixel, or where fewer than a
 // vector's pixels remain up to `last`; returns where it stopped.
-template <class L>
-int SkipOutsideBandLanes(const float* mask, const float* dist, float band, int x, int last,
-                         const BandSkipOut& to) {
+namespace highlight_rows {
+
+// SkipOutsideBandLanes with the writes fixed: the pending row (kPending) and
+// the row above (kAbove).
+template <class L, bool kPending, bool kAbove>
+int SkipOutsideBandLanesFor(const float* mask, const float* dist, float band, int x, int last,
+                            const BandSkipOut& to) {
     using F = typename L::F;
     constexpr int n = L::kCount;
     const F vBand = L::Set1(band), vGlass = L::Set1(0.01f), zero = L::Zero();
+    float* const pending = to.pending;
+    float* const above = to.above;
+    const float* const abovePending = to.abovePending;
+    const int x0 = to.x0;
     for (; x + n - 1 <= last; x += n) {
         const F in =
             L::And(L::NotLt(L::Load(mask + x), vGlass), L::NotGe(L::Load(dist + x), vBand));
         if (L::Mask(in) != 0) break;
-        if (to.pending) L::Store(to.pending + (x - to.x0), zero);
-        if (to.above) L::Store(to.above + x, L::Load(to.abovePending + (x - to.x0)));
+        if (kPending) L::Store(pending + (x - x0), zero);
+        if (kAbove) L::Store(above + x, L::Load(abovePending + (x - x0)));
     }
     return x;
+}
+
+}  // namespace highlight_rows
+
+template <class L>
+int SkipOutsideBandLanes(const float* mask, const float* dist, float band, int x, int last,
+                         const BandSkipOut& to) {
+    using highlight_rows::SkipOutsideBandLanesFor;
+    if (!to.pending) return SkipOutsideBandLanesFor<L, false, false>(mask, dist, band, x, last, to);
+    if (!to.above) return SkipOutsideBandLanesFor<L, true, false>(mask, dist, band, x, last, to);
+    return SkipOutsideBandLanesFor<L, true, true>(mask, dist, band, x, last, to);
 }
 
 }  // namespace quellith
