@@ -13,6 +13,7 @@ namespace quellith {
 struct ShadeRow;
 struct OpticsRow;
 struct BandSkipOut;
+struct CentroidLanes;
 
 // The grid rows of one output row: each plane's first and last row of the
 // output row's blocks.
@@ -37,11 +38,12 @@ int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks);
 
 // Same-size coverage of one row, eight pixels at a time (AlphaRowLanes).
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
-                  int& last);
+                  int& last, int y, CentroidLanes& centroid);
 int CopyNonzeroLanes(const float* src, float* dst, int x, int last);
 int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
-                     const float* uxs, float ty, float* out, int c, int cTo, int& first, int& last);
+                     const float* uxs, float ty, float* out, int c, int cTo, int& first, int& last,
+                     int r, CentroidLanes& centroid);
 
 // The bicubic sampler's channel channels[k] at (xs[k], ys[k]) for k < 8, as
 // SampleUnitChannel gives it, into out[0 .. 8); false, writing nothing, when

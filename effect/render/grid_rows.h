@@ -1,26 +1,65 @@
-// Row kernel of the working grid's same-size coverage, written once over a
-// lane type (lanes.h): working_grid.cpp builds it for four lanes,
+// Row kernels of the working grid's coverage (with the centroid's sums) and
+// of the smoothed coverage's start, written once over a lane type (lanes.h): working_grid.cpp builds it for four lanes,
 // render_avx2.cpp for eight.
 #pragma once
+
+#include <emmintrin.h>
 
 #include <cstddef>
 #include <cstdint>
 
 namespace quellith {
 
+// The centroid's running sums as the coverage kernels keep them: x in lane 0
+// and y in lane 1 of `sum`, so that one vector add makes a pixel's two
+// scalar float adds, each lane exactly (lanes 2 and 3 add 0 to 0); `count`
+// the pixels added. Pixels are added in row-major order.
+struct CentroidLanes {
+    __m128 sum;
+    std::int64_t count;
+};
+
+namespace grid_rows {
+
+// Adds the pixels x + k of a row (lane 1 of `at` holds its float(y)) whose
+// bit k of `over` (a mask from L::Mask) is set, k ascending. Lane 0 of `at`
+// is set to float(x + k) for each, exact for every int.
+template <class L>
+inline void AddOverHalf(int over, int x, __m128& at, __m128& sum, std::int64_t& count) {
+    if (over == L::kAllMask) {
+        for (int k = 0; k < L::kCount; ++k) {
+            at = _mm_cvtsi32_ss(at, x + k);
+            sum = _mm_add_ps(sum, at);
+        }
+        count += L::kCount;
+        return;
+    }
+    for (unsigned b = unsigned(over); b; b &= b - 1) {
+        at = _mm_cvtsi32_ss(at, x + __builtin_ctz(b));
+        sum = _mm_add_ps(sum, at);
+        ++count;
+    }
+}
+
+}  // namespace grid_rows
+
 // Coverage of one row from the input's alpha, whole vectors from x up to
 // `width`: alpha / 255 (8 bits) or alpha x 2^-15 (16 bits), stored where it
 // is above 0 (a vector with no such lane is not written, so that transparent
 // pages stay untouched); `first` (when below 0) and `last` become the first
-// and last column so stored. Returns where it stopped.
+// and last column so stored; the columns above 0.5 of row y are added to
+// `centroid`. Returns where it stopped.
 template <class L>
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
-                  int& last) {
+                  int& last, int y, CentroidLanes& centroid) {
     using F = typename L::F;
     using I = typename L::I;
     constexpr int n = L::kCount;
     const F v255 = L::Set1(255.0f), vDeepUnit = L::Set1(3.0517578125e-05f), zero = L::Zero();
+    const F half = L::Set1(0.5f);
     const I byte = L::Set1I(0xFF), word = L::Set1I(0xFFFF);
+    __m128 sum = centroid.sum, at = _mm_setr_ps(0.0f, float(y), 0.0f, 0.0f);
+    std::int64_t count = centroid.count;
     for (; x + n <= width; x += n) {
         F a;
         if (deep) {
@@ -36,7 +75,11 @@ int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int wid
         L::Store(out + x, L::Select(positive, a, L::Load(out + x)));
         if (first < 0) first = x + __builtin_ctz(unsigned(bits));
         last = x + 31 - __builtin_clz(unsigned(bits));
+        if (const int over = L::Mask(L::Gt(a, half)))
+            grid_rows::AddOverHalf<L>(over, x, at, sum, count);
     }
+    centroid.sum = sum;
+    centroid.count = count;
     return x;
 }
 
@@ -44,16 +87,20 @@ int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int wid
 // cTo (exclusive): the bilinear blend of the input rows a and b at the
 // columns' sources colA / colB with weights txs / uxs and the row's ty,
 // (unit(aa) x ux + unit(ab) x tx) x (1 - ty) + (unit(ba) x ux + unit(bb) x tx)
-// x ty, stored where above 0, as AlphaRowLanes stores.
+// x ty, stored where above 0, as AlphaRowLanes stores, and the columns above
+// 0.5 of grid row r added to `centroid`.
 template <class L>
 int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
                      const float* uxs, float ty, float* out, int c, int cTo, int& first,
-                     int& last) {
+                     int& last, int r, CentroidLanes& centroid) {
     using F = typename L::F;
     using I = typename L::I;
     constexpr int n = L::kCount;
     const F v255 = L::Set1(255.0f), vDeepUnit = L::Set1(3.0517578125e-05f), zero = L::Zero();
+    const F half = L::Set1(0.5f);
+    __m128 sum = centroid.sum, at = _mm_setr_ps(0.0f, float(r), 0.0f, 0.0f);
+    std::int64_t count = centroid.count;
     const F vTy = L::Set1(ty), vUy = L::Set1(1.0f - ty);
     const I mask = L::Set1I(deep ? 0xFFFF : 0xFF);
     const auto unit = [&](const std::uint8_t* row, const std::int32_t* cols) {
@@ -72,7 +119,11 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
         L::Store(out + c, L::Select(positive, v, L::Load(out + c)));
         if (first < 0) first = c + __builtin_ctz(unsigned(bits));
         last = c + 31 - __builtin_clz(unsigned(bits));
+        if (const int over = L::Mask(L::Gt(v, half)))
+            grid_rows::AddOverHalf<L>(over, c, at, sum, count);
     }
+    centroid.sum = sum;
+    centroid.count = count;
     return c;
 }
 

@@ -26,7 +26,7 @@ bool PrepareShape(Frame& f, PF_ParamDef* const params[]) {
 
     BuildDistanceField(f.coverage.data(), grid.width, grid.height, f.box, s.quality, s.ssFactor,
                        f.distField, f.alloc, f.simd);
-    ComputeShapeMeasures(f);
+    ComputeShapeMeasures(f, &extent.centroid);
     return true;
 }
 

@@ -49,8 +49,8 @@ int SkipOutsideBandLanes(const float* mask, const float* dist, float band, int x
 }
 
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
-                  int& last) {
-    return quellith::AlphaRowLanes<Lanes8>(row, deep, out, x, width, first, last);
+                  int& last, int y, CentroidLanes& centroid) {
+    return quellith::AlphaRowLanes<Lanes8>(row, deep, out, x, width, first, last, y, centroid);
 }
 
 int CopyNonzeroLanes(const float* src, float* dst, int x, int last) {
@@ -60,9 +60,9 @@ int CopyNonzeroLanes(const float* src, float* dst, int x, int last) {
 int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
                      const float* uxs, float ty, float* out, int c, int cTo, int& first,
-                     int& last) {
+                     int& last, int r, CentroidLanes& centroid) {
     return quellith::ScaledAlphaLanes<Lanes8>(a, b, deep, colA, colB, txs, uxs, ty, out, c, cTo,
-                                              first, last);
+                                              first, last, r, centroid);
 }
 
 int RootsCorrectedLanes(float* d, const float* cov, int i, int n) {

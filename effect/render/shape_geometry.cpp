@@ -16,11 +16,6 @@ namespace quellith {
 
 namespace {
 
-struct CentroidSums {
-    float x, y;
-    int64_t count;
-};
-
 // The sums of x and of y over the box pixels with coverage above 0.5 (NaN is
 // not), each a float sum in pixel order, row by row. Both sums live in one
 // vector, x in lane 0 and y in lane 1, so that one vector add does the two
@@ -79,7 +74,7 @@ ShapeGeometry ShapeSizes(const BBox& box, float bevelScale, int ssFactor) {
     return g;
 }
 
-void ComputeShapeMeasures(Frame& fr) {
+void ComputeShapeMeasures(Frame& fr, const CentroidSums* given) {
     const int W = fr.gridWidth, H = fr.gridHeight;
     const BBox& box = fr.box;
     const int64_t count = int64_t(W) * H;
@@ -89,7 +84,7 @@ void ComputeShapeMeasures(Frame& fr) {
 
     // Centroid of the box pixels with coverage above 0.5, summed row by row in
     // float; the box centre when there is none.
-    const CentroidSums sums = SumCentroid(coverage, W, box);
+    const CentroidSums sums = given ? *given : SumCentroid(coverage, W, box);
     const float sx = sums.x, sy = sums.y;
     const int64_t n = sums.count;
     if (n >= 1) {

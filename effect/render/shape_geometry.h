@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "frame.h"
+#include "working_grid.h"
 
 namespace quellith {
 
@@ -55,7 +56,10 @@ inline Direction SurfaceNormal(const float* smooth, int gridWidth, int gridHeigh
 // planes refractR, refractG and refractB. The smoothed coverage is left to
 // SmoothCoverage, which the frame runs once the edge blur has finished with
 // the plane that becomes it.
-void ComputeShapeMeasures(Frame& frame);
+// `sums`, when given, are the centroid's sums that ResampleCoverage gave
+// with this coverage (every pixel above 0.5 lies in the box, so they are the
+// box's sums); without them the box is summed here.
+void ComputeShapeMeasures(Frame& frame, const CentroidSums* sums = nullptr);
 
 // Makes `plane` (a grid buffer that is 0 outside frame.box; its box pixels
 // may hold anything) frame.coverageSmooth: the box's nonzero coverage (+0

@@ -1,5 +1,7 @@
 #include "working_grid.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -30,6 +32,15 @@ inline float Alpha16(const std::uint8_t* row, int x) {
     return float(w) * 3.0517578125e-05f;  // 2^-15
 }
 
+// A pixel of coverage v at column x of the row whose float(y) is lane 1 of
+// `at`, into the centroid's sums (see CentroidLanes).
+inline void AddToCentroid(float v, int x, __m128& at, CentroidLanes& centroid) {
+    if (!(v > 0.5f)) return;
+    at = _mm_cvtsi32_ss(at, x);
+    centroid.sum = _mm_add_ps(centroid.sum, at);
+    ++centroid.count;
+}
+
 inline void Include(CoverageExtent& e, int x, int y) {
     e.minX = std::min(e.minX, x);
     e.maxX = std::max(e.maxX, x);
@@ -42,7 +53,7 @@ inline void Include(CoverageExtent& e, int x, int y) {
 // Whole vectors first (eight lanes on the AVX2 path, then four).
 template <bool kDeep>
 void ResampleSameSize(const AlphaLayer& in, float* coverage, int gridWidth, int gridHeight,
-                      CoverageExtent& e, [[maybe_unused]] SimdPath simd) {
+                      CoverageExtent& e, CentroidLanes& centroid, [[maybe_unused]] SimdPath simd) {
     const ByteUnits units;
     for (int y = 0; y < gridHeight; ++y) {
         const std::uint8_t* row = in.data + std::ptrdiff_t(y) * in.rowbytes;
@@ -51,15 +62,17 @@ void ResampleSameSize(const AlphaLayer& in, float* coverage, int gridWidth, int 
         int x = 0;
 #if defined(QUELLITH_AVX2_KERNELS)
         if (simd == SimdPath::kAvx2)
-            x = avx2::AlphaRowLanes(row, kDeep, out, x, gridWidth, first, last);
+            x = avx2::AlphaRowLanes(row, kDeep, out, x, gridWidth, first, last, y, centroid);
 #endif
-        x = AlphaRowLanes<Lanes4>(row, kDeep, out, x, gridWidth, first, last);
+        x = AlphaRowLanes<Lanes4>(row, kDeep, out, x, gridWidth, first, last, y, centroid);
+        __m128 at = _mm_setr_ps(0.0f, float(y), 0.0f, 0.0f);
         for (; x < gridWidth; ++x) {
             const float a = kDeep ? Alpha16(row, x) : units.Alpha8(row, x);
             if (a > 0.0f) {
                 out[x] = a;
                 if (first < 0) first = x;
                 last = x;
+                AddToCentroid(a, x, at, centroid);
             }
         }
         if (first >= 0) {
@@ -77,8 +90,8 @@ void ResampleSameSize(const AlphaLayer& in, float* coverage, int gridWidth, int 
 // sources reach into a span are visited.
 template <bool kDeep>
 void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int gridWidth,
-                    int gridHeight, CoverageExtent& e, BufferAllocator& alloc,
-                    [[maybe_unused]] SimdPath simd) {
+                    int gridHeight, CoverageExtent& e, CentroidLanes& centroid,
+                    BufferAllocator& alloc, [[maybe_unused]] SimdPath simd) {
     const float f = float(1 << ssShift);
     const float inv = 1.0f / f;
     const int outW = in.width, outH = in.height;
@@ -139,10 +152,11 @@ void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int grid
 #if defined(QUELLITH_AVX2_KERNELS)
         if (simd == SimdPath::kAvx2)
             c = avx2::ScaledAlphaLanes(a, b, kDeep, colA.data(), colB.data(), txs.data(),
-                                       uxs.data(), ty, out, c, cTo, first, last);
+                                       uxs.data(), ty, out, c, cTo, first, last, r, centroid);
 #endif
         c = ScaledAlphaLanes<Lanes4>(a, b, kDeep, colA.data(), colB.data(), txs.data(), uxs.data(),
-                                     ty, out, c, cTo, first, last);
+                                     ty, out, c, cTo, first, last, r, centroid);
+        __m128 at = _mm_setr_ps(0.0f, float(r), 0.0f, 0.0f);
         for (; c < cTo; ++c) {
             const unsigned aa = raw(a, colA[c]), ab = raw(a, colB[c]);
             const unsigned ba = raw(b, colA[c]), bb = raw(b, colB[c]);
@@ -155,6 +169,7 @@ void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int grid
                 out[c] = v;
                 if (first < 0) first = c;
                 last = c;
+                AddToCentroid(v, c, at, centroid);
             }
         }
         if (first >= 0) {
@@ -176,18 +191,24 @@ GridSize WorkingGridSize(int outWidth, int outHeight, int ssShift) {
 CoverageExtent ResampleCoverage(const AlphaLayer& input, int ssShift, float* coverage,
                                 int gridWidth, int gridHeight, BufferAllocator& alloc,
                                 SimdPath simd) {
-    CoverageExtent e{gridWidth, gridHeight, 0, 0};
+    CoverageExtent e{gridWidth, gridHeight, 0, 0, {}};
+    CentroidLanes centroid{_mm_setzero_ps(), 0};
     if (ssShift == 0) {
         if (input.is16Bit)
-            ResampleSameSize<true>(input, coverage, gridWidth, gridHeight, e, simd);
+            ResampleSameSize<true>(input, coverage, gridWidth, gridHeight, e, centroid, simd);
         else
-            ResampleSameSize<false>(input, coverage, gridWidth, gridHeight, e, simd);
+            ResampleSameSize<false>(input, coverage, gridWidth, gridHeight, e, centroid, simd);
     } else {
         if (input.is16Bit)
-            ResampleScaled<true>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc, simd);
+            ResampleScaled<true>(input, ssShift, coverage, gridWidth, gridHeight, e, centroid,
+                                 alloc, simd);
         else
-            ResampleScaled<false>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc, simd);
+            ResampleScaled<false>(input, ssShift, coverage, gridWidth, gridHeight, e, centroid,
+                                  alloc, simd);
     }
+    float sums[4];
+    _mm_storeu_ps(sums, centroid.sum);
+    e.centroid = CentroidSums{sums[0], sums[1], centroid.count};
     return e;
 }
 
@@ -203,7 +224,7 @@ bool BoxFromExtent(const CoverageExtent& e, int gridWidth, int gridHeight, int s
 }
 
 bool FindBox(const float* coverage, int gridWidth, int gridHeight, int ssFactor, BBox* box) {
-    CoverageExtent e{gridWidth, gridHeight, 0, 0};
+    CoverageExtent e{gridWidth, gridHeight, 0, 0, {}};
     for (int y = 0; y < gridHeight; ++y) {
         const float* row = coverage + std::ptrdiff_t(y) * gridWidth;
         for (int x = 0; x < gridWidth; ++x)
