@@ -44,6 +44,9 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
                      const float* uxs, float ty, float* out, int c, int cTo, int& first, int& last,
                      int r, CentroidLanes& centroid);
+int ScaledAlphaPairsLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep, int width,
+                          const float* txs, const float* uxs, float ty, float* out, int c, int cTo,
+                          int& first, int& last, int r, CentroidLanes& centroid);
 
 // The bicubic sampler's channel channels[k] at (xs[k], ys[k]) for k < 8, as
 // SampleUnitChannel gives it, into out[0 .. 8); false, writing nothing, when

@@ -127,6 +127,59 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
     return c;
 }
 
+// ScaledAlphaLanes at twice the size (ssShift 1), for whole vectors whose
+// sources lie inside the row without clamping: column c = 2k reads source
+// columns k - 1 and k, column 2k + 1 columns k and k + 1, so the n columns
+// from an even c read the n consecutive pixels from c / 2 - 1 on, loaded
+// once per input row and spread (HalfIndexUp / HalfIndexNext) instead of
+// gathered. The same unit values and the same blend as ScaledAlphaLanes
+// (txs and uxs are the columns' own weights), stored and added to `centroid`
+// as it does. c must be even and at least 2; stops before the first vector
+// whose pixels would pass the row's last, `width` - 1.
+template <class L>
+int ScaledAlphaPairsLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep, int width,
+                          const float* txs, const float* uxs, float ty, float* out, int c, int cTo,
+                          int& first, int& last, int r, CentroidLanes& centroid) {
+    using F = typename L::F;
+    using I = typename L::I;
+    constexpr int n = L::kCount;
+    const F v255 = L::Set1(255.0f), vDeepUnit = L::Set1(3.0517578125e-05f), zero = L::Zero();
+    const F vTy = L::Set1(ty), vUy = L::Set1(1.0f - ty), half = L::Set1(0.5f);
+    const I byte = L::Set1I(0xFF), word = L::Set1I(0xFFFF);
+    __m128 sum = centroid.sum, at = _mm_setr_ps(0.0f, float(r), 0.0f, 0.0f);
+    std::int64_t count = centroid.count;
+    // The unit alpha of the n pixels from column k on.
+    const auto units = [&](const std::uint8_t* row, int k) {
+        if (deep) {
+            I low, high;
+            L::PixelWords(row + 8 * std::ptrdiff_t(k), low, high);
+            return L::Mul(L::ToFloat(L::AndI(low, word)), vDeepUnit);
+        }
+        return L::Div(L::ToFloat(L::AndI(L::LoadI(row + 4 * std::ptrdiff_t(k)), byte)), v255);
+    };
+    for (; c + n <= cTo && (c >> 1) - 1 + n <= width; c += n) {
+        const int k = (c >> 1) - 1;
+        const F ua = units(a, k), ub = units(b, k);
+        const F tx = L::Load(txs + c), ux = L::Load(uxs + c);
+        const F top =
+            L::Add(L::Mul(L::HalfIndexUp(ua), ux), L::Mul(L::HalfIndexNext(ua), tx));
+        const F bottom =
+            L::Add(L::Mul(L::HalfIndexUp(ub), ux), L::Mul(L::HalfIndexNext(ub), tx));
+        const F v = L::Add(L::Mul(top, vUy), L::Mul(bottom, vTy));
+        const F positive = L::Gt(v, zero);
+        const int bits = L::Mask(positive);
+        if (bits == 0) continue;
+        L::Store(out + c, L::Select(positive, v, L::Load(out + c)));
+        if (first < 0) first = c + __builtin_ctz(unsigned(bits));
+        last = c + 31 - __builtin_clz(unsigned(bits));
+        if (const int over = L::Mask(L::Gt(v, half)))
+            grid_rows::AddOverHalf<L>(over, c, at, sum, count);
+    }
+    centroid.sum = sum;
+    centroid.count = count;
+    return c;
+}
+
 // dst[x] = src[x] where src[x] != 0 (NaN included), else +0 (-0 included),
 // whole vectors from x up to `last`: what a zero-filled dst holds after its
 // nonzero values are copied in, whatever dst held before.

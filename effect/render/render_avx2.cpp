@@ -65,6 +65,13 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                                               first, last, r, centroid);
 }
 
+int ScaledAlphaPairsLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep, int width,
+                          const float* txs, const float* uxs, float ty, float* out, int c, int cTo,
+                          int& first, int& last, int r, CentroidLanes& centroid) {
+    return quellith::ScaledAlphaPairsLanes<Lanes8>(a, b, deep, width, txs, uxs, ty, out, c, cTo,
+                                                   first, last, r, centroid);
+}
+
 int RootsCorrectedLanes(float* d, const float* cov, int i, int n) {
     return quellith::RootsCorrectedLanes<Lanes8>(d, cov, i, n);
 }

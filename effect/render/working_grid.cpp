@@ -147,20 +147,11 @@ void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int grid
         const int cTo =
             int(std::upper_bound(colA.data(), colA.data() + gridWidth, hi) - colA.data());
         int first = -1, last = -1;
-        // Whole vectors first (eight lanes on the AVX2 path, then four).
-        int c = cFrom;
-#if defined(QUELLITH_AVX2_KERNELS)
-        if (simd == SimdPath::kAvx2)
-            c = avx2::ScaledAlphaLanes(a, b, kDeep, colA.data(), colB.data(), txs.data(),
-                                       uxs.data(), ty, out, c, cTo, first, last, r, centroid);
-#endif
-        c = ScaledAlphaLanes<Lanes4>(a, b, kDeep, colA.data(), colB.data(), txs.data(), uxs.data(),
-                                     ty, out, c, cTo, first, last, r, centroid);
         __m128 at = _mm_setr_ps(0.0f, float(r), 0.0f, 0.0f);
-        for (; c < cTo; ++c) {
+        const auto column = [&](int c) {
             const unsigned aa = raw(a, colA[c]), ab = raw(a, colB[c]);
             const unsigned ba = raw(b, colA[c]), bb = raw(b, colB[c]);
-            if ((aa | ab | ba | bb) == 0) continue;  // all four transparent: exactly 0
+            if ((aa | ab | ba | bb) == 0) return;  // all four transparent: exactly 0
             const float tx = txs[c];
             const float ux = uxs[c];
             const float v = (unit(aa) * ux + unit(ab) * tx) * (1.0f - ty) +
@@ -171,7 +162,33 @@ void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int grid
                 last = c;
                 AddToCentroid(v, c, at, centroid);
             }
+        };
+        int c = cFrom;
+        if (ssShift == 1) {
+            // Twice the size: from the first even column from 2 on, below
+            // 2^22 (where the tables' columns are exactly c / 2 - 1 and c / 2,
+            // or c / 2 and c / 2 + 1), the sources of whole vectors are
+            // consecutive pixels and are loaded instead of gathered.
+            const int pairsTo = std::min(cTo, 1 << 22);
+            const int start = std::min(std::max(c + (c & 1), 2), pairsTo);
+            for (; c < start; ++c) column(c);
+#if defined(QUELLITH_AVX2_KERNELS)
+            if (simd == SimdPath::kAvx2)
+                c = avx2::ScaledAlphaPairsLanes(a, b, kDeep, outW, txs.data(), uxs.data(), ty, out,
+                                                c, pairsTo, first, last, r, centroid);
+#endif
+            c = ScaledAlphaPairsLanes<Lanes4>(a, b, kDeep, outW, txs.data(), uxs.data(), ty, out, c,
+                                              pairsTo, first, last, r, centroid);
         }
+        // Whole vectors (eight lanes on the AVX2 path, then four), then single columns.
+#if defined(QUELLITH_AVX2_KERNELS)
+        if (simd == SimdPath::kAvx2)
+            c = avx2::ScaledAlphaLanes(a, b, kDeep, colA.data(), colB.data(), txs.data(),
+                                       uxs.data(), ty, out, c, cTo, first, last, r, centroid);
+#endif
+        c = ScaledAlphaLanes<Lanes4>(a, b, kDeep, colA.data(), colB.data(), txs.data(), uxs.data(),
+                                     ty, out, c, cTo, first, last, r, centroid);
+        for (; c < cTo; ++c) column(c);
         if (first >= 0) {
             Include(e, first, r);
             Include(e, last, r);
