@@ -55,11 +55,26 @@ int ShadeGlassLanesFor(const ShadeRow& r, int x, int last) {
         const F h = L::Load(highlight + x);
         const F lit = L::Gt(h, vLit);
         const bool anyLit = L::Mask(lit) != 0;
-        for (int c = 0; c < 3; ++c) {
-            F v = L::Load(planes[c] + x);
-            if (kTinted) v = L::Add(v, L::Mul(L::Sub(vTint[c], v), vTintOpacity));
-            if (anyLit) v = L::Select(lit, L::CapAt(L::Add(L::Mul(h, vLight[c]), v), vOne), v);
-            L::Store(out[c] + x, allGlass ? v : L::Select(glass, v, L::Load(out[c] + x)));
+        // The tinted colour of channel c.
+        const auto tinted = [&](int c) {
+            const F v = L::Load(planes[c] + x);
+            return kTinted ? L::Add(v, L::Mul(L::Sub(vTint[c], v), vTintOpacity)) : v;
+        };
+        if (allGlass && !anyLit) {
+            // The common case, inside the glass away from the highlights.
+            L::Store(out[0] + x, tinted(0));
+            L::Store(out[1] + x, tinted(1));
+            L::Store(out[2] + x, tinted(2));
+        } else {
+            const auto shade = [&](int c) {
+                F v = tinted(c);
+                if (anyLit)
+                    v = L::Select(lit, L::CapAt(L::Add(L::Mul(h, vLight[c]), v), vOne), v);
+                L::Store(out[c] + x, allGlass ? v : L::Select(glass, v, L::Load(out[c] + x)));
+            };
+            shade(0);
+            shade(1);
+            shade(2);
         }
         if (kFeathered) {
             const F e = L::ClampUnit(L::Div(L::Load(dist + x), vFeather));
