@@ -23,15 +23,28 @@ namespace grid_rows {
 
 // Adds the pixels x + k of a row (lane 1 of `at` holds its float(y)) whose
 // bit k of `over` (a mask from L::Mask) is set, k ascending. Lane 0 of `at`
-// is set to float(x + k) for each, exact for every int.
+// is set to float(x + k) for each, exact for every int; in a whole vector
+// below 2^24 by adding 1 to float(x) (exact there; lane 1 adds +0 to a y of
+// at least 0, lanes 2 and 3 0 to 0).
 template <class L>
 inline void AddOverHalf(int over, int x, __m128& at, __m128& sum, std::int64_t& count) {
     if (over == L::kAllMask) {
+        count += L::kCount;
+        if (x <= (1 << 24) - L::kCount) {
+            const __m128 one = _mm_setr_ps(1.0f, 0.0f, 0.0f, 0.0f);
+            at = _mm_cvtsi32_ss(at, x);
+            sum = _mm_add_ps(sum, at);
+#pragma GCC unroll 8
+            for (int k = 1; k < L::kCount; ++k) {
+                at = _mm_add_ps(at, one);
+                sum = _mm_add_ps(sum, at);
+            }
+            return;
+        }
         for (int k = 0; k < L::kCount; ++k) {
             at = _mm_cvtsi32_ss(at, x + k);
             sum = _mm_add_ps(sum, at);
         }
-        count += L::kCount;
         return;
     }
     for (unsigned b = unsigned(over); b; b &= b - 1) {
