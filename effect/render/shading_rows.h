@@ -120,11 +120,13 @@ int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, f
     for (; x + n - 1 <= last; x += n) {
         const F d = L::Load(dist + x);
         const F rim = L::And(L::NotLt(L::Load(mask + x), vGlass), L::Lt(d, vZone));
-        if (L::Mask(rim) == 0) continue;
+        const int rimBits = L::Mask(rim);
+        if (rimBits == 0) continue;
         const F k = L::Sub(vOne, L::Smoothstep(L::Div(d, vZone)));
         const F u = L::Load(colour + x), b = L::Load(blurred + x);
         const F blended = L::Add(u, L::Mul(k, L::Sub(b, u)));
-        L::Store(colour + x, L::Select(rim, blended, u));
+        // All rim pixels: the merge would pick the blend in every lane.
+        L::Store(colour + x, rimBits == L::kAllMask ? blended : L::Select(rim, blended, u));
     }
     return x;
 }
