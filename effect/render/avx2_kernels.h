@@ -16,6 +16,8 @@ struct OpticsRow;
 struct RunEnvelopes;
 struct ShadowRow;
 struct ShadowSamples;
+struct BandSkipOut;
+struct CentroidLanes;
 
 // The grid rows of one output row: each plane's first and last row of the
 // output row's blocks.
@@ -46,11 +48,15 @@ int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks);
 
 // Same-size coverage of one row, eight pixels at a time (AlphaRowLanes).
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
-                  int& last);
+                  int& last, int y, CentroidLanes& centroid);
 int CopyNonzeroLanes(const float* src, float* dst, int x, int last);
 int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
-                     const float* uxs, float ty, float* out, int c, int cTo, int& first, int& last);
+                     const float* uxs, float ty, float* out, int c, int cTo, int& first, int& last,
+                     int r, CentroidLanes& centroid);
+int ScaledAlphaPairsLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep, int width,
+                          const float* txs, const float* uxs, float ty, float* out, int c, int cTo,
+                          int& first, int& last, int r, CentroidLanes& centroid);
 
 // The bicubic sampler's channel channels[k] at (xs[k], ys[k]) for k < 8, as
 // SampleUnitChannel gives it, into out[0 .. 8); false, writing nothing, when
@@ -85,6 +91,9 @@ int ShadowDenseLanes(const ShadowRow& row, int i, int last, int* pixels, float* 
                      int* count);
 // The colour of a row's sampled pixels over a scaled source, eight at a time.
 int ShadowSampledLanes(const ShadowSamples& row, int k);
+// The highlight map's band search, eight pixels at a time (SkipOutsideBandLanes).
+int SkipOutsideBandLanes(const float* mask, const float* dist, float band, int x, int last,
+                         const BandSkipOut& to);
 
 }  // namespace avx2
 }  // namespace quellith

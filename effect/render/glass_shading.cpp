@@ -25,12 +25,16 @@ void ShadeGlass(const Frame& f, const float* highlightMap, CompositePlanes& comp
     const float* colour[3] = {f.refractR ? f.refractR.data() : comp.r.data(),
                               f.refractG ? f.refractG.data() : comp.g.data(),
                               f.refractB ? f.refractB.data() : comp.b.data()};
+    // The distances, or comp.a itself when the frame has handed the distance
+    // plane over as the alpha plane: each pixel's distance is read before its
+    // alpha is written.
+    const float* distances = f.distField ? f.distField.data() : comp.a.data();
     [[maybe_unused]] const bool wide = f.simd == SimdPath::kAvx2;
 
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
         const std::size_t row = std::size_t(y) * std::size_t(W);
         const float* mask = f.coverage.data() + row;
-        const float* dist = f.distField.data() + row;
+        const float* dist = distances + row;
         const float* hl = highlightMap + row;
         const float* planes[3] = {colour[0] + row, colour[1] + row, colour[2] + row};
         float* out[3] = {comp.r.data() + row, comp.g.data() + row, comp.b.data() + row};

@@ -1,14 +1,15 @@
 // Specular highlights: the highlight map.
 #include "highlights.h"
 
-#include <emmintrin.h>
-
 #include <cmath>
 #include <cstddef>
 #include <utility>
 
+#include "avx2_kernels.h"
 #include "float_math.h"
 #include "gaussian_blur.h"
+#include "highlight_rows.h"
+#include "lanes.h"
 #include "shape_geometry.h"
 
 namespace quellith {
@@ -18,14 +19,6 @@ inline float AtLeastZero(float v) { return v > 0.0f ? v : 0.0f; }
 
 // x^e for x >= 0 and e > 0; 0^e is exactly +0, so pow is not called for it.
 inline float PowPositive(float x, float e) { return x > 0.0f ? PowF(x, e) : 0.0f; }
-
-// Whether any of the four pixels from mask/dist on is a glass pixel (mask
-// not below 0.01) inside the highlight band (d not at or beyond it).
-inline bool AnyInBand4(const float* mask, const float* dist, __m128 band) {
-    const __m128 in = _mm_and_ps(_mm_cmpnlt_ps(_mm_loadu_ps(mask), _mm_set1_ps(0.01f)),
-                                 _mm_cmpnge_ps(_mm_loadu_ps(dist), band));
-    return _mm_movemask_ps(in) != 0;
-}
 
 }  // namespace
 
@@ -71,41 +64,119 @@ float HighlightStrength(const SpecularSetup& s, float d, float nx, float ny) {
     return strength < 3.0f ? strength : 3.0f;
 }
 
-GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer zeroed) {
+namespace {
+
+// Where a row's strengths go. Plain (the map zero-filled): mapRow[x] at
+// the band's pixels only. In place (the map is the smoothed coverage the
+// normals read): every box column of the row's pending strengths `pending`
+// (index x - box.minX; +0 outside the band), and, once pixel x is done, the
+// previous row's pending strength at x replaces the smoothed value above it
+// (`above`, the map's row y - 1, from `abovePending`; neither for the box's
+// first row): of row y - 1, only pixel x of row y reads column x.
+struct StrengthRowOut {
+    float* mapRow;
+    float* pending;
+    float* above;
+    const float* abovePending;
+};
+
+// The strengths of row y's glass pixels inside the band, with the normals
+// from the smoothed coverage `smooth`, written as `to` says. Returns whether
+// one of them is not 0.
+template <bool kInPlace>
+bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, int y,
+                 const StrengthRowOut& to) {
+    const std::size_t row = std::size_t(y) * std::size_t(f.gridWidth);
+    const float* mask = f.coverage.data() + row;
+    const float* dist = f.distField.data() + row;
+    const int x0 = f.box.minX, last = f.box.maxX;
+    const BandSkipOut skip{x0, kInPlace ? to.pending : nullptr, kInPlace ? to.above : nullptr,
+                           kInPlace ? to.abovePending : nullptr};
+    bool anyLight = false;
+    int x = x0;
+    while (x <= last) {
+        // Whole vectors while none of their pixels is a glass pixel of the
+        // band, then the next four pixels (or the row's last) one by one.
+#if defined(QUELLITH_AVX2_KERNELS)
+        if (f.simd == SimdPath::kAvx2)
+            x = avx2::SkipOutsideBandLanes(mask, dist, s.bandWidth, x, last, skip);
+#endif
+        x = SkipOutsideBandLanes<Lanes4>(mask, dist, s.bandWidth, x, last, skip);
+        const int until = x + 3 < last ? x + 3 : last;
+        for (; x <= until; ++x) {
+            const float d = dist[x];
+            if (mask[x] < 0.01f || d >= s.bandWidth) {
+                if (kInPlace) {
+                    to.pending[x - x0] = 0.0f;
+                    if (to.above) to.above[x] = to.abovePending[x - x0];
+                }
+                continue;
+            }
+            const Direction n = SurfaceNormal(smooth, f.gridWidth, f.gridHeight, x, y, d);
+            const float h = HighlightStrength(s, d, n.x, n.y);
+            if (kInPlace) {
+                to.pending[x - x0] = h;
+                if (to.above) to.above[x] = to.abovePending[x - x0];
+            } else {
+                to.mapRow[x] = h;
+            }
+            anyLight = anyLight || h != 0.0f;
+        }
+    }
+    return anyLight;
+}
+
+// The masked blur of a map whose strengths are in place.
+void SoftenMap(Frame& f, float* map) {
     const RenderSettings& st = f.settings;
-    const SpecularSetup s = MakeSpecularSetup(st, optics);
+    const float sigma = 1.5f * st.ssFactorF + 0.4f * st.specularSoftness * st.ssFactorF;
+    GaussianBlurChannelWithRule(map, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent,
+                                f.gridWidth, f.gridHeight, sigma, f.box, f.alloc,
+                                BlurLevel(f.simd));
+}
+
+}  // namespace
+
+GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer zeroed) {
+    const SpecularSetup s = MakeSpecularSetup(f.settings, optics);
     GridBuffer map(std::move(zeroed));
     if (!map) map.Reset(f.alloc, int64_t(f.gridWidth) * int64_t(f.gridHeight));
     const std::size_t W = std::size_t(f.gridWidth);
     bool anyLight = false;
-    const __m128 vBand = _mm_set1_ps(s.bandWidth);
-
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
-        const std::size_t row = std::size_t(y) * W;
-        const float* mask = f.coverage.data() + row;
-        const float* dist = f.distField.data() + row;
-        float* out = map.data() + row;
-        for (int x = f.box.minX; x <= f.box.maxX; ++x) {
-            // Four pixels at a time, while none of them is a glass pixel of the band.
-            while (x + 3 <= f.box.maxX && !AnyInBand4(mask + x, dist + x, vBand)) x += 4;
-            if (x > f.box.maxX) break;
-            if (mask[x] < 0.01f) continue;
-            const float d = dist[x];
-            if (d >= s.bandWidth) continue;
-            const Direction n =
-                SurfaceNormal(f.coverageSmooth.data(), f.gridWidth, f.gridHeight, x, y, d);
-            const float h = HighlightStrength(s, d, n.x, n.y);
-            out[x] = h;
-            anyLight = anyLight || h != 0.0f;
-        }
+        const StrengthRowOut to{map.data() + std::size_t(y) * W, nullptr, nullptr, nullptr};
+        anyLight = StrengthRow<false>(f, s, f.coverageSmooth.data(), y, to) || anyLight;
     }
     // A map that is 0 everywhere stays 0 under the blur (every tap adds 0).
-    if (anyLight) {
-        const float sigma = 1.5f * st.ssFactorF + 0.4f * st.specularSoftness * st.ssFactorF;
-        GaussianBlurChannelWithRule(map.data(), f.coverage.data(), BlurMaskRule::kAtLeastOnePercent,
-                                    f.gridWidth, f.gridHeight, sigma, f.box, f.alloc,
-                                    BlurLevel(f.simd));
+    if (anyLight) SoftenMap(f, map.data());
+    return map;
+}
+
+GridBuffer RenderHighlightMapInPlace(Frame& f, const OpticsSetup& optics) {
+    const SpecularSetup s = MakeSpecularSetup(f.settings, optics);
+    GridBuffer map(std::move(f.coverageSmooth));
+    const BBox& box = f.box;
+    if (box.minX > box.maxX || box.minY > box.maxY) return map;
+    const std::size_t W = std::size_t(f.gridWidth);
+    const std::size_t boxW = std::size_t(box.maxX - box.minX + 1);
+    // Row y's normals read the smoothed rows y - 1 to y + 1, so a row's
+    // strengths wait in one of two box-wide rows while the next row is done,
+    // replacing the smoothed row pixel by pixel behind it.
+    ScratchArray<float> pending(f.alloc, 2 * int64_t(boxW));
+    bool anyLight = false;
+    for (int y = box.minY; y <= box.maxY; ++y) {
+        const bool first = y == box.minY;
+        const StrengthRowOut to{
+            nullptr, pending.data() + std::size_t(y & 1) * boxW,
+            first ? nullptr : map.data() + std::size_t(y - 1) * W,
+            first ? nullptr : pending.data() + std::size_t((y - 1) & 1) * boxW};
+        anyLight = StrengthRow<true>(f, s, map.data(), y, to) || anyLight;
     }
+    // The last row's strengths.
+    float* lastRow = map.data() + std::size_t(box.maxY) * W + std::size_t(box.minX);
+    const float* lastPending = pending.data() + std::size_t(box.maxY & 1) * boxW;
+    for (std::size_t i = 0; i < boxW; ++i) lastRow[i] = lastPending[i];
+    if (anyLight) SoftenMap(f, map.data());
     return map;
 }
 

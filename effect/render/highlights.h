@@ -28,4 +28,10 @@ float HighlightStrength(const SpecularSetup& s, float d, float nx, float ny);
 // a new allocation.
 GridBuffer RenderHighlightMap(Frame& frame, const OpticsSetup& optics, GridBuffer zeroed = {});
 
+// RenderHighlightMap into the smoothed coverage's own plane, which the frame
+// no longer reads afterwards: takes frame.coverageSmooth (0 outside the box)
+// and returns it holding the same map as RenderHighlightMap gives, box pixels
+// outside the band 0. Only two box-wide rows are allocated.
+GridBuffer RenderHighlightMapInPlace(Frame& frame, const OpticsSetup& optics);
+
 }  // namespace quellith

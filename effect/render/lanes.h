@@ -71,6 +71,12 @@ struct Lanes4 {
         low = _mm_castps_si128(_mm_shuffle_ps(q0, q1, _MM_SHUFFLE(2, 0, 2, 0)));
         high = _mm_castps_si128(_mm_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1)));
     }
+
+    // Lane j takes lane (j + 1) / 2 of v (0, 1, 1, 2), and lane
+    // (j + 1) / 2 + 1 (1, 2, 2, 3): the left and right sources of columns
+    // upsampled twice.
+    static F HalfIndexUp(F v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(2, 1, 1, 0)); }
+    static F HalfIndexNext(F v) { return _mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 2, 2, 1)); }
 };
 
 }  // namespace quellith

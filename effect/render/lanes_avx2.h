@@ -83,6 +83,14 @@ struct Lanes8 {
             _mm256_castps_si256(_mm256_shuffle_ps(q0, q1, _MM_SHUFFLE(3, 1, 3, 1))),
             _MM_SHUFFLE(3, 1, 2, 0));
     }
+    // Lane j takes lane (j + 1) / 2 of v (0, 1, 1, 2, 2, 3, 3, 4), and lane
+    // (j + 1) / 2 + 1 (1, 2, 2, 3, 3, 4, 4, 5), as in Lanes4.
+    QUELLITH_LANES8 F HalfIndexUp(F v) {
+        return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(0, 1, 1, 2, 2, 3, 3, 4));
+    }
+    QUELLITH_LANES8 F HalfIndexNext(F v) {
+        return _mm256_permutevar8x32_ps(v, _mm256_setr_epi32(1, 2, 2, 3, 3, 4, 4, 5));
+    }
 };
 
 }  // namespace quellith

@@ -1,15 +1,16 @@
-// The frame after its shape is known: optics, highlights, blurs, glass
-// shading, shadow and output, in order, from the shape geometry to the
-// finished output world.
+// The frame after its shape is known: optics, blurs, smoothed coverage,
+// highlights, glass shading, shadow and output, in order, from the shape
+// geometry to the finished output world.
 //
 // The glass mask is the coverage itself: every stage asks only whether a
 // pixel's coverage reaches 0.01 and, where it does, reads its value. At most
-// seven grid planes are alive at once (coverage, distance field, smoothed
-// coverage, highlight map, three colour planes). A plane that is no longer
-// read, and that is 0 outside the box, is handed on, its box uncleared, to
-// a pass that sets every box pixel (the alpha plane, the shadow's density
-// map): the results are the same, and the frame faults in no new pages and
-// clears no box for it.
+// six grid planes are alive at once (coverage, distance field, three colour
+// planes, and one plane that is in turn the edge blur's scratch, the
+// smoothed coverage, the highlight map and the shadow's density map). A plane
+// that is no longer read, and that is 0 outside the box, is handed on, its
+// box uncleared, to a pass that sets every box pixel it reads (the smoothed
+// coverage, the highlight map, the alpha plane, the density map): the results
+// are the same, and the frame faults in no new pages and clears no box for it.
 #include <cstdint>
 #include <utility>
 
@@ -19,6 +20,7 @@
 #include "highlights.h"
 #include "output.h"
 #include "refraction.h"
+#include "shape_geometry.h"
 #include "shadow.h"
 #include "stages.h"
 
@@ -33,24 +35,30 @@ void RenderOpticsToOutput(Frame& f) {
     const OpticsSetup optics = MakeOpticsSetup(s, f.geometry, W, H, *f.source);
     RefractSource(f, optics);
 
-    // The highlight map reads the normals from the smoothed coverage, so it
-    // comes before the edge blur takes that plane as its scratch.
-    GridBuffer highlight = RenderHighlightMap(f, optics);
-
-    // Body and edge blurs of the refracted planes.
+    // The body blur, then the edge blur with a scratch plane of its own;
+    // only the highlight map reads the smoothed coverage (its normals), so
+    // the smoothing waits for that plane, which is 0 outside the box.
+    const int64_t count = int64_t(W) * int64_t(H);
     BlurGlassBody(f);
-    BlurGlassEdge(f, f.coverageSmooth.data());
+    GridBuffer scratch(f.alloc, count);
+    BlurGlassEdge(f, scratch.data());
+    // A frame that holds a smoothed coverage already (tests give their own)
+    // keeps it.
+    if (!f.coverageSmooth)
+        SmoothCoverage(f, std::move(scratch));
+    else
+        scratch.Free();
+    GridBuffer highlight = RenderHighlightMapInPlace(f, optics);
 
     // Composited in place: the refracted planes become the composite's colour
     // planes. They are 0 wherever coverage is below 0.01 (the optics and the
     // blurs write only glass pixels), which is where the shadow writes; the
     // glass shading reads and writes each glass pixel once, in place. Glass
     // and shadow write disjoint pixels, so the glass may go first.
-    // The alpha plane is the smoothed coverage, 0 outside the box; its box
-    // is not cleared, as the shading pass sets every box pixel's alpha.
-    const int64_t count = int64_t(W) * int64_t(H);
-    GridBuffer alpha = int64_t(f.coverageSmooth.size()) == count ? std::move(f.coverageSmooth)
-                                                                 : GridBuffer(f.alloc, count);
+    // The alpha plane is the distance field, 0 outside the box: the shading
+    // pass reads each box pixel's distance and then sets its alpha.
+    GridBuffer alpha = int64_t(f.distField.size()) == count ? std::move(f.distField)
+                                                            : GridBuffer(f.alloc, count);
     CompositePlanes comp(std::move(f.refractR), std::move(f.refractG), std::move(f.refractB),
                          std::move(alpha));
     ShadeGlass(f, highlight.data(), comp, true);

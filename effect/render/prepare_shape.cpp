@@ -1,4 +1,5 @@
-// The first half of a frame: from the host's records to the shape geometry.
+// The first half of a frame: from the host's records to the shape geometry
+// (its smoothed coverage is made later, see optics_to_output.cpp).
 #include "distance_field.h"
 #include "render_settings.h"
 #include "shape_geometry.h"
@@ -25,7 +26,7 @@ bool PrepareShape(Frame& f, PF_ParamDef* const params[]) {
 
     BuildDistanceField(f.coverage.data(), grid.width, grid.height, f.box, s.quality, s.ssFactor,
                        f.distField, f.alloc, f.simd);
-    ComputeShapeGeometry(f);
+    ComputeShapeMeasures(f, &extent.centroid);
     return true;
 }
 

@@ -24,6 +24,7 @@
 
 #include "distance_rows.h"
 #include "grid_rows.h"
+#include "highlight_rows.h"
 #include "optics_rows.h"
 #include "shading_rows.h"
 #include "shadow_rows.h"
@@ -43,9 +44,14 @@ int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks) {
     return quellith::StillOpticsLanes<Lanes8>(row, x, last, masks);
 }
 
+int SkipOutsideBandLanes(const float* mask, const float* dist, float band, int x, int last,
+                         const BandSkipOut& to) {
+    return quellith::SkipOutsideBandLanes<Lanes8>(mask, dist, band, x, last, to);
+}
+
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
-                  int& last) {
-    return quellith::AlphaRowLanes<Lanes8>(row, deep, out, x, width, first, last);
+                  int& last, int y, CentroidLanes& centroid) {
+    return quellith::AlphaRowLanes<Lanes8>(row, deep, out, x, width, first, last, y, centroid);
 }
 
 int CopyNonzeroLanes(const float* src, float* dst, int x, int last) {
@@ -55,9 +61,16 @@ int CopyNonzeroLanes(const float* src, float* dst, int x, int last) {
 int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
                      const float* uxs, float ty, float* out, int c, int cTo, int& first,
-                     int& last) {
+                     int& last, int r, CentroidLanes& centroid) {
     return quellith::ScaledAlphaLanes<Lanes8>(a, b, deep, colA, colB, txs, uxs, ty, out, c, cTo,
-                                              first, last);
+                                              first, last, r, centroid);
+}
+
+int ScaledAlphaPairsLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep, int width,
+                          const float* txs, const float* uxs, float ty, float* out, int c, int cTo,
+                          int& first, int& last, int r, CentroidLanes& centroid) {
+    return quellith::ScaledAlphaPairsLanes<Lanes8>(a, b, deep, width, txs, uxs, ty, out, c, cTo,
+                                                   first, last, r, centroid);
 }
 
 int RootsCorrectedLanes(float* d, const float* cov, int i, int n) {

@@ -21,13 +21,22 @@ struct ShadeRow {
     bool tinted, feathered, alphaWholeBox;
 };
 
-// Pixels x .. last of the row, a whole vector at a time: each lane with the
-// scalar pixel's operations; lanes that are not glass keep what the planes
-// held (alpha: 0 when alphaWholeBox).
-template <class L>
-int ShadeGlassLanes(const ShadeRow& r, int x, int last) {
+namespace shading_rows {
+
+// ShadeGlassLanes with the row's switches fixed. A vector whose lanes are
+// all glass stores its values without merging the old ones (the merge would
+// pick them in every lane), and a vector with no lit lane leaves the
+// highlight out (its merge would keep the unlit colour in every lane).
+template <class L, bool kTinted, bool kFeathered, bool kWholeBox>
+int ShadeGlassLanesFor(const ShadeRow& r, int x, int last) {
     using F = typename L::F;
     constexpr int n = L::kCount;
+    const float* const mask = r.mask;
+    const float* const dist = r.dist;
+    const float* const highlight = r.highlight;
+    const float* const planes[3] = {r.planes[0], r.planes[1], r.planes[2]};
+    float* const out[3] = {r.out[0], r.out[1], r.out[2]};
+    float* const outA = r.outA;
     const F vTint[3] = {L::Set1(r.tint[0]), L::Set1(r.tint[1]), L::Set1(r.tint[2])};
     const F vLight[3] = {L::Set1(r.light[0]), L::Set1(r.light[1]), L::Set1(r.light[2])};
     const F vTintOpacity = L::Set1(r.tintOpacity), vFeather = L::Set1(r.featherPx);
@@ -35,28 +44,69 @@ int ShadeGlassLanes(const ShadeRow& r, int x, int last) {
     const F vLit = L::Set1(0.001f), vOne = L::Set1(1.0f);
     const F vTwo = L::Set1(2.0f), vThree = L::Set1(3.0f);
     for (; x + n - 1 <= last; x += n) {
-        F a = L::Load(r.mask + x);
+        F a = L::Load(mask + x);
         const F glass = L::NotLt(a, vGlass);
-        if (L::Mask(glass) == 0) {
-            if (r.alphaWholeBox) L::Store(r.outA + x, L::Zero());
+        const int glassBits = L::Mask(glass);
+        if (glassBits == 0) {
+            if (kWholeBox) L::Store(outA + x, L::Zero());
             continue;
         }
-        const F h = L::Load(r.highlight + x);
+        const bool allGlass = glassBits == L::kAllMask;
+        const F h = L::Load(highlight + x);
         const F lit = L::Gt(h, vLit);
-        for (int c = 0; c < 3; ++c) {
-            F v = L::Load(r.planes[c] + x);
-            if (r.tinted) v = L::Add(v, L::Mul(L::Sub(vTint[c], v), vTintOpacity));
-            v = L::Select(lit, L::CapAt(L::Add(L::Mul(h, vLight[c]), v), vOne), v);
-            L::Store(r.out[c] + x, L::Select(glass, v, L::Load(r.out[c] + x)));
+        const bool anyLit = L::Mask(lit) != 0;
+        // The tinted colour of channel c.
+        const auto tinted = [&](int c) {
+            const F v = L::Load(planes[c] + x);
+            return kTinted ? L::Add(v, L::Mul(L::Sub(vTint[c], v), vTintOpacity)) : v;
+        };
+        if (allGlass && !anyLit) {
+            // The common case, inside the glass away from the highlights.
+            L::Store(out[0] + x, tinted(0));
+            L::Store(out[1] + x, tinted(1));
+            L::Store(out[2] + x, tinted(2));
+        } else {
+            const auto shade = [&](int c) {
+                F v = tinted(c);
+                if (anyLit)
+                    v = L::Select(lit, L::CapAt(L::Add(L::Mul(h, vLight[c]), v), vOne), v);
+                L::Store(out[c] + x, allGlass ? v : L::Select(glass, v, L::Load(out[c] + x)));
+            };
+            shade(0);
+            shade(1);
+            shade(2);
         }
-        if (r.feathered) {
-            const F e = L::ClampUnit(L::Div(L::Load(r.dist + x), vFeather));
+        if (kFeathered) {
+            const F e = L::ClampUnit(L::Div(L::Load(dist + x), vFeather));
             a = L::Mul(L::Mul(a, L::Mul(e, e)), L::Sub(vThree, L::Mul(vTwo, e)));
         }
-        L::Store(r.outA + x, L::Select(glass, L::Mul(a, vOpacity),
-                                       r.alphaWholeBox ? L::Zero() : L::Load(r.outA + x)));
+        a = L::Mul(a, vOpacity);
+        if (!allGlass) a = L::Select(glass, a, kWholeBox ? L::Zero() : L::Load(outA + x));
+        L::Store(outA + x, a);
     }
     return x;
+}
+
+}  // namespace shading_rows
+
+// Pixels x .. last of the row, a whole vector at a time: each lane with the
+// scalar pixel's operations; lanes that are not glass keep what the planes
+// held (alpha: 0 when alphaWholeBox). Each lane's distance is read before its
+// alpha is stored, so outA may be the distance row itself.
+template <class L>
+int ShadeGlassLanes(const ShadeRow& r, int x, int last) {
+    using shading_rows::ShadeGlassLanesFor;
+    const int which = (r.tinted ? 4 : 0) | (r.feathered ? 2 : 0) | (r.alphaWholeBox ? 1 : 0);
+    switch (which) {
+        case 0: return ShadeGlassLanesFor<L, false, false, false>(r, x, last);
+        case 1: return ShadeGlassLanesFor<L, false, false, true>(r, x, last);
+        case 2: return ShadeGlassLanesFor<L, false, true, false>(r, x, last);
+        case 3: return ShadeGlassLanesFor<L, false, true, true>(r, x, last);
+        case 4: return ShadeGlassLanesFor<L, true, false, false>(r, x, last);
+        case 5: return ShadeGlassLanesFor<L, true, false, true>(r, x, last);
+        case 6: return ShadeGlassLanesFor<L, true, true, false>(r, x, last);
+        default: return ShadeGlassLanesFor<L, true, true, true>(r, x, last);
+    }
 }
 
 // One row of the edge blend over x .. last at the rim pixels:
@@ -70,11 +120,13 @@ int BlendEdgeLanes(const float* mask, const float* dist, const float* blurred, f
     for (; x + n - 1 <= last; x += n) {
         const F d = L::Load(dist + x);
         const F rim = L::And(L::NotLt(L::Load(mask + x), vGlass), L::Lt(d, vZone));
-        if (L::Mask(rim) == 0) continue;
+        const int rimBits = L::Mask(rim);
+        if (rimBits == 0) continue;
         const F k = L::Sub(vOne, L::Smoothstep(L::Div(d, vZone)));
         const F u = L::Load(colour + x), b = L::Load(blurred + x);
         const F blended = L::Add(u, L::Mul(k, L::Sub(b, u)));
-        L::Store(colour + x, L::Select(rim, blended, u));
+        // All rim pixels: the merge would pick the blend in every lane.
+        L::Store(colour + x, rimBits == L::kAllMask ? blended : L::Select(rim, blended, u));
     }
     return x;
 }

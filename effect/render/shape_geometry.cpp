@@ -1,8 +1,11 @@
 #include "shape_geometry.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "avx2_kernels.h"
 #include "gaussian_blur.h"
@@ -10,6 +13,54 @@
 #include "lanes.h"
 
 namespace quellith {
+
+namespace {
+
+// The sums of x and of y over the box pixels with coverage above 0.5 (NaN is
+// not), each a float sum in pixel order, row by row. Both sums live in one
+// vector, x in lane 0 and y in lane 1, so that one vector add does the two
+// scalar adds of a pixel, each lane exactly; lane 0 of `at` is set to
+// float(x) per pixel (exact for every int). Eight pixels are tested at a
+// time, and skipped together when none counts.
+CentroidSums SumCentroid(const float* coverage, int W, const BBox& box) {
+    const __m128 half = _mm_set1_ps(0.5f);
+    __m128 sum = _mm_setzero_ps();
+    int64_t n = 0;
+    for (int y = box.minY; y <= box.maxY; ++y) {
+        const float* cov = coverage + std::ptrdiff_t(y) * W;
+        __m128 at = _mm_setr_ps(0.0f, float(y), 0.0f, 0.0f);
+        const auto add = [&](int x) {
+            at = _mm_cvtsi32_ss(at, x);
+            sum = _mm_add_ps(sum, at);
+        };
+        int x = box.minX;
+        for (; x + 7 <= box.maxX; x += 8) {
+            const int bits = _mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(cov + x), half)) |
+                             (_mm_movemask_ps(_mm_cmpgt_ps(_mm_loadu_ps(cov + x + 4), half)) << 4);
+            if (bits == 0) continue;
+            if (bits == 0xFF) {
+                for (int k = 0; k < 8; ++k) add(x + k);
+                n += 8;
+                continue;
+            }
+            for (unsigned b = unsigned(bits); b; b &= b - 1) {
+                add(x + __builtin_ctz(b));
+                ++n;
+            }
+        }
+        for (; x <= box.maxX; ++x) {
+            if (cov[x] > 0.5f) {
+                add(x);
+                ++n;
+            }
+        }
+    }
+    float lanes[4];
+    _mm_storeu_ps(lanes, sum);
+    return {lanes[0], lanes[1], n};
+}
+
+}  // namespace
 
 ShapeGeometry ShapeSizes(const BBox& box, float bevelScale, int ssFactor) {
     const float f = float(ssFactor);
@@ -23,7 +74,7 @@ ShapeGeometry ShapeSizes(const BBox& box, float bevelScale, int ssFactor) {
     return g;
 }
 
-void ComputeShapeGeometry(Frame& fr) {
+void ComputeShapeMeasures(Frame& fr, const CentroidSums* given) {
     const int W = fr.gridWidth, H = fr.gridHeight;
     const BBox& box = fr.box;
     const int64_t count = int64_t(W) * H;
@@ -33,19 +84,9 @@ void ComputeShapeGeometry(Frame& fr) {
 
     // Centroid of the box pixels with coverage above 0.5, summed row by row in
     // float; the box centre when there is none.
-    float sx = 0.0f, sy = 0.0f;
-    int64_t n = 0;
-    for (int y = box.minY; y <= box.maxY; ++y) {
-        const float* cov = coverage + std::ptrdiff_t(y) * W;
-        const float fy = float(y);
-        for (int x = box.minX; x <= box.maxX; ++x) {
-            if (cov[x] > 0.5f) {
-                sx = sx + float(x);
-                sy = sy + fy;
-                ++n;
-            }
-        }
-    }
+    const CentroidSums sums = given ? *given : SumCentroid(coverage, W, box);
+    const float sx = sums.x, sy = sums.y;
+    const int64_t n = sums.count;
     if (n >= 1) {
         g.centroidX = sx / float(n);
         g.centroidY = sy / float(n);
@@ -54,10 +95,21 @@ void ComputeShapeGeometry(Frame& fr) {
         g.centroidY = float(box.minY + box.maxY) * 0.5f;
     }
 
-    // Smoothed coverage: the box's coverage (0 outside the box), blurred at
-    // every box pixel. Zeros are already in the fresh buffer.
-    fr.coverageSmooth.Reset(fr.alloc, count);
-    float* smooth = fr.coverageSmooth.data();
+    // The optics stage fills these.
+    fr.refractR.Reset(fr.alloc, count);
+    fr.refractG.Reset(fr.alloc, count);
+    fr.refractB.Reset(fr.alloc, count);
+}
+
+void SmoothCoverage(Frame& fr, GridBuffer plane) {
+    const int W = fr.gridWidth, H = fr.gridHeight;
+    const BBox& box = fr.box;
+    const int64_t count = int64_t(W) * H;
+    const float* coverage = fr.coverage.data();
+    if (!plane || int64_t(plane.size()) != count) plane.Reset(fr.alloc, count);
+    // The box's coverage where it is not 0 and +0 at its other pixels (0
+    // outside the box, as the plane already is), blurred at every box pixel.
+    float* smooth = plane.data();
     for (int y = box.minY; y <= box.maxY; ++y) {
         const std::ptrdiff_t o = std::ptrdiff_t(y) * W;
         int x = box.minX;
@@ -66,16 +118,16 @@ void ComputeShapeGeometry(Frame& fr) {
             x = avx2::CopyNonzeroLanes(coverage + o, smooth + o, x, box.maxX);
 #endif
         x = CopyNonzeroLanes<Lanes4>(coverage + o, smooth + o, x, box.maxX);
-        for (; x <= box.maxX; ++x)
-            if (coverage[o + x] != 0.0f) smooth[o + x] = coverage[o + x];
+        for (; x <= box.maxX; ++x) smooth[o + x] = coverage[o + x] != 0.0f ? coverage[o + x] : 0.0f;
     }
-    GaussianBlurChannelWithRule(smooth, nullptr, BlurMaskRule::kEveryPixel, W, H, g.coverageSigma,
-                                box, fr.alloc, BlurLevel(fr.simd));
+    GaussianBlurChannelWithRule(smooth, nullptr, BlurMaskRule::kEveryPixel, W, H,
+                                fr.geometry.coverageSigma, box, fr.alloc, BlurLevel(fr.simd));
+    fr.coverageSmooth = std::move(plane);
+}
 
-    // The optics stage fills these.
-    fr.refractR.Reset(fr.alloc, count);
-    fr.refractG.Reset(fr.alloc, count);
-    fr.refractB.Reset(fr.alloc, count);
+void ComputeShapeGeometry(Frame& fr) {
+    ComputeShapeMeasures(fr);
+    SmoothCoverage(fr, GridBuffer(fr.alloc, int64_t(fr.gridWidth) * fr.gridHeight));
 }
 
 }  // namespace quellith

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "frame.h"
+#include "working_grid.h"
 
 namespace quellith {
 
@@ -51,9 +52,23 @@ inline Direction SurfaceNormal(const float* smooth, int gridWidth, int gridHeigh
     return {0.0f, 0.0f};
 }
 
-// Fills frame.geometry and, all on the grid and only inside frame.box,
-// coverageSmooth (coverage blurred with coverageSigma over the whole box);
-// then allocates the zeroed optics planes refractR, refractG and refractB.
+// Fills frame.geometry (sizes and centroid) and allocates the zeroed optics
+// planes refractR, refractG and refractB. The smoothed coverage is left to
+// SmoothCoverage, which the frame runs once the edge blur has finished with
+// the plane that becomes it.
+// `sums`, when given, are the centroid's sums that ResampleCoverage gave
+// with this coverage (every pixel above 0.5 lies in the box, so they are the
+// box's sums); without them the box is summed here.
+void ComputeShapeMeasures(Frame& frame, const CentroidSums* sums = nullptr);
+
+// Makes `plane` (a grid buffer that is 0 outside frame.box; its box pixels
+// may hold anything) frame.coverageSmooth: the box's nonzero coverage (+0
+// elsewhere in the box), blurred with coverageSigma at every box pixel.
+// Gives the same values as a fresh zero-filled plane would. A missing
+// plane, or one of another size, is replaced by a fresh allocation.
+void SmoothCoverage(Frame& frame, GridBuffer plane);
+
+// ComputeShapeMeasures, then SmoothCoverage into a fresh plane.
 void ComputeShapeGeometry(Frame& frame);
 
 }  // namespace quellith

@@ -1,5 +1,7 @@
 #include "working_grid.h"
 
+#include <emmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 #include <new>
@@ -30,6 +32,15 @@ inline float Alpha16(const std::uint8_t* row, int x) {
     return float(w) * 3.0517578125e-05f;  // 2^-15
 }
 
+// A pixel of coverage v at column x of the row whose float(y) is lane 1 of
+// `at`, into the centroid's sums (see CentroidLanes).
+inline void AddToCentroid(float v, int x, __m128& at, CentroidLanes& centroid) {
+    if (!(v > 0.5f)) return;
+    at = _mm_cvtsi32_ss(at, x);
+    centroid.sum = _mm_add_ps(centroid.sum, at);
+    ++centroid.count;
+}
+
 inline void Include(CoverageExtent& e, int x, int y) {
     e.minX = std::min(e.minX, x);
     e.maxX = std::max(e.maxX, x);
@@ -42,7 +53,7 @@ inline void Include(CoverageExtent& e, int x, int y) {
 // Whole vectors first (eight lanes on the AVX2 path, then four).
 template <bool kDeep>
 void ResampleSameSize(const AlphaLayer& in, float* coverage, int gridWidth, int gridHeight,
-                      CoverageExtent& e, [[maybe_unused]] SimdPath simd) {
+                      CoverageExtent& e, CentroidLanes& centroid, [[maybe_unused]] SimdPath simd) {
     const ByteUnits units;
     for (int y = 0; y < gridHeight; ++y) {
         const std::uint8_t* row = in.data + std::ptrdiff_t(y) * in.rowbytes;
@@ -51,15 +62,17 @@ void ResampleSameSize(const AlphaLayer& in, float* coverage, int gridWidth, int 
         int x = 0;
 #if defined(QUELLITH_AVX2_KERNELS)
         if (simd == SimdPath::kAvx2)
-            x = avx2::AlphaRowLanes(row, kDeep, out, x, gridWidth, first, last);
+            x = avx2::AlphaRowLanes(row, kDeep, out, x, gridWidth, first, last, y, centroid);
 #endif
-        x = AlphaRowLanes<Lanes4>(row, kDeep, out, x, gridWidth, first, last);
+        x = AlphaRowLanes<Lanes4>(row, kDeep, out, x, gridWidth, first, last, y, centroid);
+        __m128 at = _mm_setr_ps(0.0f, float(y), 0.0f, 0.0f);
         for (; x < gridWidth; ++x) {
             const float a = kDeep ? Alpha16(row, x) : units.Alpha8(row, x);
             if (a > 0.0f) {
                 out[x] = a;
                 if (first < 0) first = x;
                 last = x;
+                AddToCentroid(a, x, at, centroid);
             }
         }
         if (first >= 0) {
@@ -77,8 +90,8 @@ void ResampleSameSize(const AlphaLayer& in, float* coverage, int gridWidth, int 
 // sources reach into a span are visited.
 template <bool kDeep>
 void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int gridWidth,
-                    int gridHeight, CoverageExtent& e, BufferAllocator& alloc,
-                    [[maybe_unused]] SimdPath simd) {
+                    int gridHeight, CoverageExtent& e, CentroidLanes& centroid,
+                    BufferAllocator& alloc, [[maybe_unused]] SimdPath simd) {
     const float f = float(1 << ssShift);
     const float inv = 1.0f / f;
     const int outW = in.width, outH = in.height;
@@ -134,19 +147,11 @@ void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int grid
         const int cTo =
             int(std::upper_bound(colA.data(), colA.data() + gridWidth, hi) - colA.data());
         int first = -1, last = -1;
-        // Whole vectors first (eight lanes on the AVX2 path, then four).
-        int c = cFrom;
-#if defined(QUELLITH_AVX2_KERNELS)
-        if (simd == SimdPath::kAvx2)
-            c = avx2::ScaledAlphaLanes(a, b, kDeep, colA.data(), colB.data(), txs.data(),
-                                       uxs.data(), ty, out, c, cTo, first, last);
-#endif
-        c = ScaledAlphaLanes<Lanes4>(a, b, kDeep, colA.data(), colB.data(), txs.data(), uxs.data(),
-                                     ty, out, c, cTo, first, last);
-        for (; c < cTo; ++c) {
+        __m128 at = _mm_setr_ps(0.0f, float(r), 0.0f, 0.0f);
+        const auto column = [&](int c) {
             const unsigned aa = raw(a, colA[c]), ab = raw(a, colB[c]);
             const unsigned ba = raw(b, colA[c]), bb = raw(b, colB[c]);
-            if ((aa | ab | ba | bb) == 0) continue;  // all four transparent: exactly 0
+            if ((aa | ab | ba | bb) == 0) return;  // all four transparent: exactly 0
             const float tx = txs[c];
             const float ux = uxs[c];
             const float v = (unit(aa) * ux + unit(ab) * tx) * (1.0f - ty) +
@@ -155,8 +160,35 @@ void ResampleScaled(const AlphaLayer& in, int ssShift, float* coverage, int grid
                 out[c] = v;
                 if (first < 0) first = c;
                 last = c;
+                AddToCentroid(v, c, at, centroid);
             }
+        };
+        int c = cFrom;
+        if (ssShift == 1) {
+            // Twice the size: from the first even column from 2 on, below
+            // 2^22 (where the tables' columns are exactly c / 2 - 1 and c / 2,
+            // or c / 2 and c / 2 + 1), the sources of whole vectors are
+            // consecutive pixels and are loaded instead of gathered.
+            const int pairsTo = std::min(cTo, 1 << 22);
+            const int start = std::min(std::max(c + (c & 1), 2), pairsTo);
+            for (; c < start; ++c) column(c);
+#if defined(QUELLITH_AVX2_KERNELS)
+            if (simd == SimdPath::kAvx2)
+                c = avx2::ScaledAlphaPairsLanes(a, b, kDeep, outW, txs.data(), uxs.data(), ty, out,
+                                                c, pairsTo, first, last, r, centroid);
+#endif
+            c = ScaledAlphaPairsLanes<Lanes4>(a, b, kDeep, outW, txs.data(), uxs.data(), ty, out, c,
+                                              pairsTo, first, last, r, centroid);
         }
+        // Whole vectors (eight lanes on the AVX2 path, then four), then single columns.
+#if defined(QUELLITH_AVX2_KERNELS)
+        if (simd == SimdPath::kAvx2)
+            c = avx2::ScaledAlphaLanes(a, b, kDeep, colA.data(), colB.data(), txs.data(),
+                                       uxs.data(), ty, out, c, cTo, first, last, r, centroid);
+#endif
+        c = ScaledAlphaLanes<Lanes4>(a, b, kDeep, colA.data(), colB.data(), txs.data(), uxs.data(),
+                                     ty, out, c, cTo, first, last, r, centroid);
+        for (; c < cTo; ++c) column(c);
         if (first >= 0) {
             Include(e, first, r);
             Include(e, last, r);
@@ -176,18 +208,24 @@ GridSize WorkingGridSize(int outWidth, int outHeight, int ssShift) {
 CoverageExtent ResampleCoverage(const AlphaLayer& input, int ssShift, float* coverage,
                                 int gridWidth, int gridHeight, BufferAllocator& alloc,
                                 SimdPath simd) {
-    CoverageExtent e{gridWidth, gridHeight, 0, 0};
+    CoverageExtent e{gridWidth, gridHeight, 0, 0, {}};
+    CentroidLanes centroid{_mm_setzero_ps(), 0};
     if (ssShift == 0) {
         if (input.is16Bit)
-            ResampleSameSize<true>(input, coverage, gridWidth, gridHeight, e, simd);
+            ResampleSameSize<true>(input, coverage, gridWidth, gridHeight, e, centroid, simd);
         else
-            ResampleSameSize<false>(input, coverage, gridWidth, gridHeight, e, simd);
+            ResampleSameSize<false>(input, coverage, gridWidth, gridHeight, e, centroid, simd);
     } else {
         if (input.is16Bit)
-            ResampleScaled<true>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc, simd);
+            ResampleScaled<true>(input, ssShift, coverage, gridWidth, gridHeight, e, centroid,
+                                 alloc, simd);
         else
-            ResampleScaled<false>(input, ssShift, coverage, gridWidth, gridHeight, e, alloc, simd);
+            ResampleScaled<false>(input, ssShift, coverage, gridWidth, gridHeight, e, centroid,
+                                  alloc, simd);
     }
+    float sums[4];
+    _mm_storeu_ps(sums, centroid.sum);
+    e.centroid = CentroidSums{sums[0], sums[1], centroid.count};
     return e;
 }
 
@@ -203,7 +241,7 @@ bool BoxFromExtent(const CoverageExtent& e, int gridWidth, int gridHeight, int s
 }
 
 bool FindBox(const float* coverage, int gridWidth, int gridHeight, int ssFactor, BBox* box) {
-    CoverageExtent e{gridWidth, gridHeight, 0, 0};
+    CoverageExtent e{gridWidth, gridHeight, 0, 0, {}};
     for (int y = 0; y < gridHeight; ++y) {
         const float* row = coverage + std::ptrdiff_t(y) * gridWidth;
         for (int x = 0; x < gridWidth; ++x)

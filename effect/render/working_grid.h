@@ -31,14 +31,23 @@ struct AlphaLayer {
 // Columns and rows of the grid pixels with coverage above 0, as the box
 // search gathers them: it starts from minX = gridWidth, minY = gridHeight,
 // maxX = maxY = 0 and only moves towards the pixels it finds.
+// With them, the sums of the centroid: over the grid pixels with coverage
+// above 0.5 (NaN is not), in row-major order, the float sums of x and of y,
+// each added one pixel at a time as a scalar loop adds, and their count.
+struct CentroidSums {
+    float x = 0.0f, y = 0.0f;
+    int64_t count = 0;
+};
 struct CoverageExtent {
     int minX, minY, maxX, maxY;
+    CentroidSums centroid;
 };
 
 // Fills `coverage` (gridWidth x gridHeight, zero-filled by its allocator)
 // with the input alpha, bilinearly resampled so that pixel centres map onto
 // pixel centres (0 to 1; at ssShift 0 exactly alpha / 255 or alpha / 32768),
-// and returns the extent of the pixels above 0. Zero values are not written:
+// and returns the extent of the pixels above 0 and the centroid's sums (the
+// same as summed over any box that holds the extent). Zero values are not written:
 // the buffer already holds them, and untouched pages stay untouched. At
 // ssShift above 0 it takes small per-column tables from `alloc`. `simd`
 // picks the vector width (the same coverage on either path).

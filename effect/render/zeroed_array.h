@@ -43,6 +43,18 @@ class ZeroedArray {
         o.data_ = nullptr;
         o.size_ = 0;
     }
+    // Frees what this array held and takes over o's array.
+    ZeroedArray& operator=(ZeroedArray&& o) noexcept {
+        if (this != &o) {
+            Free();
+            alloc_ = o.alloc_;
+            data_ = o.data_;
+            size_ = o.size_;
+            o.data_ = nullptr;
+            o.size_ = 0;
+        }
+        return *this;
+    }
     ~ZeroedArray() { Free(); }
 
     // Releases any old array and allocates `count` zeroed values.

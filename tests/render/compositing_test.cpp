@@ -17,6 +17,7 @@
 #include "output.h"
 #include "output_reference.h"
 #include "shadow.h"
+#include "shape_geometry.h"
 #include "stages.h"
 
 namespace quellith::test {
@@ -449,51 +450,193 @@ TEST(OpticsToOutput, MatchesTheStagesWithoutShortcuts) {
     unsigned seed = 100;
     for (int quality : {1, 3, 4})
         for (bool deep : {false, true})
-            for (bool shadow : {false, true}) {
-                const int ss = quality >= 4 ? 2 : 1, W = outW * ss, H = outH * ss;
-                TestWorld src(outW, outH, deep, 8);
-                FillValidPattern(src, seed);
-                const BBox box{3 * ss, 2 * ss, 30 * ss, 25 * ss};
+            for (bool shadow : {false, true})
+                // smoothHere: the frame makes its own smoothed coverage, in the
+                // edge blur's scratch plane, which the plain stages make in a fresh one.
+                for (bool smoothHere : {false, true}) {
+                    const int ss = quality >= 4 ? 2 : 1, W = outW * ss, H = outH * ss;
+                    TestWorld src(outW, outH, deep, 8);
+                    FillValidPattern(src, seed);
+                    const BBox box{3 * ss, 2 * ss, 30 * ss, 25 * ss};
+                    RandomFrame a(W, H, box, seed), b(W, H, box, seed);
+                    ++seed;
+                    TestWorld outA(outW, outH, deep, 12), outB(outW, outH, deep, 12);
+                    for (int y = 0; y < outH; ++y)
+                        std::memset(outA.Row(y), kSentinel, outA.pixelBytes() * outW);
+                    for (RandomFrame* rf : {&a, &b}) {
+                        RenderSettings& s = rf->frame.settings;
+                        s = ShadowSettings(0.4f, 4.0f * ss, 3.0f * ss, 0.7853982f, deep, quality);
+                        s.shadowEnable = shadow ? 1 : 0;
+                        s.strengthPx = 150.0f * ss;
+                        s.ior = 1.5f;
+                        s.chromaAmount = 4;
+                        s.thicknessPx = 2.5f * ss;
+                        s.edgeBlurPx = 3.0f * ss;
+                        s.tintOpacity = 0.1f;
+                        s.tintColor[0] = 200;
+                        s.specularIntensity = 300;
+                        s.specularSoftness = 1;
+                        s.specularEdgeWidthPx = 4.0f * ss;
+                        s.highlightDistance = 50;
+                        s.featherPx = 1.5f;
+                        s.opacity = 0.9f;
+                        rf->frame.geometry.bevelWidth = 6.0f * ss;
+                        rf->frame.geometry.coverageSigma = 2.5f * ss;
+                        rf->frame.source = &src.def();
+                    }
+                    if (smoothHere) {
+                        a.frame.coverageSmooth.Free();
+                        SmoothCoverage(b.frame, GridBuffer(b.alloc, int64_t(W) * H));
+                    }
+                    a.frame.output = &outA.def();
+                    RenderOpticsToOutput(a.frame);
+                    StraightPipeline(b.frame, outB);
+                    EXPECT_TRUE(outA.SamePixels(outB)) << quality << " " << deep << " " << shadow
+                                                     << " " << smoothHere;
+                    EXPECT_TRUE(outA.PaddingIntact());
+                    if (!shadow) {  // outside the glass every channel is 0
+                        for (int y = 0; y < outH; ++y)
+                            for (int x = 0; x < outW; ++x) {
+                                if (x >= 3 && x <= 30 && y >= 2 && y <= 25) continue;
+                                const std::uint8_t* p =
+                                    outA.Row(y) + std::size_t(x) * outA.pixelBytes();
+                                for (std::size_t k = 0; k < outA.pixelBytes(); ++k)
+                                    ASSERT_EQ(p[k], 0) << x << "," << y;
+                            }
+                    }
+                }
+}
+
+void FillPlanes(CompositePlanes& c, std::size_t n, float v) {
+    for (GridBuffer* b : {&c.r, &c.g, &c.b, &c.a})
+        for (std::size_t i = 0; i < n; ++i) (*b)[i] = v;
+}
+
+// The glass shading against its pixels written plainly, bit for bit: every
+// combination of tint, feather and whole-box alpha, both vector paths, box
+// widths that leave every lane tail; the highlight off over whole runs of
+// pixels and on in patches, colours with NaN and values above 1 among them.
+TEST(GlassShading, MatchesPlainPixels) {
+    const int W = 60, H = 9;
+    const float nan = std::nanf("");
+    unsigned seed = 500;
+    for (int boxW : {5, 8, 13, 16, 23, 58})
+        for (int flags = 0; flags < 8; ++flags)
+            for (SimdPath path : {SimdPath::kSse2, SimdPath::kAvx2}) {
+                const BBox box{1, 1, boxW, 7};
+                RandomFrame rf(W, H, box, seed++);
+                Frame& f = rf.frame;
+                f.simd = path;
+                f.settings.tintOpacity = flags & 4 ? 0.3f : 0.0f;
+                f.settings.featherPx = flags & 2 ? 2.5f : 0.0f;
+                f.settings.opacity = 0.7f;
+                f.settings.tintColor[0] = 220;
+                f.settings.lightColor[1] = 140;
+                f.settings.lightColor[2] = 255;
+                const bool wholeBox = (flags & 1) != 0;
+                std::mt19937 rng(seed);
+                std::uniform_real_distribution<float> u(0.0f, 1.0f);
+                const int64_t n = int64_t(W) * H;
+                GridBuffer highlight(rf.alloc, n);
+                for (std::size_t i = 0; i < std::size_t(n); ++i) {
+                    GridBuffer* planes[3] = {&f.refractR, &f.refractG, &f.refractB};
+                    for (GridBuffer* p : planes) {
+                        const float pick = u(rng);
+                        (*p)[i] = pick < 0.02f ? nan : (pick < 0.1f ? 1.0f + u(rng) : u(rng));
+                    }
+                    // Lit in patches of about 16 pixels: some vectors have no lit lane.
+                    if ((i / 16) % 3 == 1) highlight[i] = u(rng) < 0.2f ? 0.0005f : 2.0f * u(rng);
+                }
+                CompositePlanes comp(rf.alloc, n);
+                FillPlanes(comp, std::size_t(n), kSentinelValue);
+                CompositePlanes plain(rf.alloc, n);
+                FillPlanes(plain, std::size_t(n), kSentinelValue);
+                const float tint[3] = {220.0f / 255.0f, 0.0f, 0.0f};
+                const float light[3] = {0.0f, 140.0f / 255.0f, 1.0f};
+                for (int y = box.minY; y <= box.maxY; ++y)
+                    for (int x = box.minX; x <= box.maxX; ++x) {
+                        const std::size_t i = std::size_t(y * W + x);
+                        float a = f.coverage[i];
+                        if (a < 0.01f) {
+                            if (wholeBox) plain.a[i] = 0.0f;
+                            continue;
+                        }
+                        const float h = highlight[i];
+                        const GridBuffer* src[3] = {&f.refractR, &f.refractG, &f.refractB};
+                        GridBuffer* dst[3] = {&plain.r, &plain.g, &plain.b};
+                        for (int c = 0; c < 3; ++c) {
+                            float v = (*src[c])[i];
+                            if (flags & 4) v = v + (tint[c] - v) * f.settings.tintOpacity;
+                            if (h > 0.001f) {
+                                const float lit = h * light[c] + v;
+                                v = lit < 1.0f ? lit : 1.0f;
+                            }
+                            (*dst[c])[i] = v;
+                        }
+                        if (flags & 2) {
+                            float e = f.distField[i] / f.settings.featherPx;
+                            e = e < 0.0f ? 0.0f : (e < 1.0f ? e : 1.0f);
+                            a = a * (e * e) * (3.0f - 2.0f * e);
+                        }
+                        plain.a[i] = a * f.settings.opacity;
+                    }
+                ShadeGlass(f, highlight.data(), comp, wholeBox);
+                const std::size_t bytes = std::size_t(n) * sizeof(float);
+                EXPECT_EQ(std::memcmp(comp.r.data(), plain.r.data(), bytes), 0) << flags;
+                EXPECT_EQ(std::memcmp(comp.g.data(), plain.g.data(), bytes), 0) << flags;
+                EXPECT_EQ(std::memcmp(comp.b.data(), plain.b.data(), bytes), 0) << flags;
+                EXPECT_EQ(std::memcmp(comp.a.data(), plain.a.data(), bytes), 0)
+                    << "box width " << boxW << " flags " << flags;
+            }
+}
+
+// The glass shading with the distance plane as its alpha plane (each pixel's
+// distance read, then its alpha written) gives the planes a separate alpha
+// plane gets, bit for bit: both vector paths, box widths that leave every lane
+// tail, feathered or not.
+TEST(GlassShading, AlphaInTheDistancePlane) {
+    const int W = 45, H = 12;
+    unsigned seed = 300;
+    for (int boxW : {1, 3, 4, 5, 8, 9, 13, 16, 17, 43})
+        for (float featherPx : {0.0f, 2.5f})
+            for (SimdPath path : {SimdPath::kSse2, SimdPath::kAvx2}) {
+                const BBox box{1, 1, boxW, 10};
                 RandomFrame a(W, H, box, seed), b(W, H, box, seed);
                 ++seed;
-                TestWorld outA(outW, outH, deep, 12), outB(outW, outH, deep, 12);
-                for (int y = 0; y < outH; ++y)
-                    std::memset(outA.Row(y), kSentinel, outA.pixelBytes() * outW);
+                std::mt19937 rng(seed);
+                std::uniform_real_distribution<float> u(0.0f, 1.0f);
+                const int64_t n = int64_t(W) * H;
+                GridBuffer highlight(a.alloc, n);
+                for (int64_t i = 0; i < n; ++i) {
+                    const float r = u(rng), g = u(rng), bl = u(rng);
+                    highlight[std::size_t(i)] = u(rng) < 0.5f ? 0.0f : 2.0f * u(rng);
+                    for (RandomFrame* rf : {&a, &b}) {
+                        rf->frame.refractR[std::size_t(i)] = r;
+                        rf->frame.refractG[std::size_t(i)] = g;
+                        rf->frame.refractB[std::size_t(i)] = bl;
+                    }
+                }
                 for (RandomFrame* rf : {&a, &b}) {
-                    RenderSettings& s = rf->frame.settings;
-                    s = ShadowSettings(0.4f, 4.0f * ss, 3.0f * ss, 0.7853982f, deep, quality);
-                    s.shadowEnable = shadow ? 1 : 0;
-                    s.strengthPx = 150.0f * ss;
-                    s.ior = 1.5f;
-                    s.chromaAmount = 4;
-                    s.thicknessPx = 2.5f * ss;
-                    s.edgeBlurPx = 3.0f * ss;
-                    s.tintOpacity = 0.1f;
-                    s.tintColor[0] = 200;
-                    s.specularIntensity = 300;
-                    s.specularSoftness = 1;
-                    s.specularEdgeWidthPx = 4.0f * ss;
-                    s.highlightDistance = 50;
-                    s.featherPx = 1.5f;
-                    s.opacity = 0.9f;
-                    rf->frame.geometry.bevelWidth = 6.0f * ss;
-                    rf->frame.source = &src.def();
+                    Frame& f = rf->frame;
+                    f.simd = path;
+                    f.settings.tintOpacity = 0.2f;
+                    f.settings.tintColor[2] = 90;
+                    f.settings.lightColor[0] = 250;
+                    f.settings.featherPx = featherPx;
+                    f.settings.opacity = 0.8f;
                 }
-                a.frame.output = &outA.def();
-                RenderOpticsToOutput(a.frame);
-                StraightPipeline(b.frame, outB);
-                EXPECT_TRUE(outA.SamePixels(outB)) << quality << " " << deep << " " << shadow;
-                EXPECT_TRUE(outA.PaddingIntact());
-                if (!shadow) {  // outside the glass every channel is 0
-                    for (int y = 0; y < outH; ++y)
-                        for (int x = 0; x < outW; ++x) {
-                            if (x >= 3 && x <= 30 && y >= 2 && y <= 25) continue;
-                            const std::uint8_t* p =
-                                outA.Row(y) + std::size_t(x) * outA.pixelBytes();
-                            for (std::size_t k = 0; k < outA.pixelBytes(); ++k)
-                                ASSERT_EQ(p[k], 0) << x << "," << y;
-                        }
-                }
+                CompositePlanes ca(std::move(a.frame.refractR), std::move(a.frame.refractG),
+                                   std::move(a.frame.refractB), GridBuffer(a.alloc, n));
+                ShadeGlass(a.frame, highlight.data(), ca, true);
+                CompositePlanes cb(std::move(b.frame.refractR), std::move(b.frame.refractG),
+                                   std::move(b.frame.refractB), std::move(b.frame.distField));
+                ShadeGlass(b.frame, highlight.data(), cb, true);
+                const std::size_t bytes = std::size_t(n) * sizeof(float);
+                EXPECT_EQ(std::memcmp(ca.r.data(), cb.r.data(), bytes), 0) << boxW;
+                EXPECT_EQ(std::memcmp(ca.g.data(), cb.g.data(), bytes), 0) << boxW;
+                EXPECT_EQ(std::memcmp(ca.b.data(), cb.b.data(), bytes), 0) << boxW;
+                EXPECT_EQ(std::memcmp(ca.a.data(), cb.a.data(), bytes), 0)
+                    << "box width " << boxW << " feather " << featherPx;
             }
 }
 

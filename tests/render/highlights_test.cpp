@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 
 #include "gaussian_blur.h"
 #include "optics_fixtures.h"
@@ -130,12 +131,19 @@ TEST(Specular, MapMatchesReference) {
                 for (int ss : {1, 2}) {
                     RandomFrame rf(W, H, box, seed++);
                     Frame& f = rf.frame;
+                    f.simd = seed % 2 ? SimdPath::kAvx2 : SimdPath::kSse2;
                     f.settings = SpecularSettings(intensity, softness, 6, 30, 0.7853982f, ss);
                     OpticsSetup o;
                     o.sinTheta = std::sin(f.settings.lightAngleRad);
                     o.cosTheta = std::cos(f.settings.lightAngleRad);
                     const GridBuffer fast = RenderHighlightMap(f, o);
                     const GridBuffer ref = ReferenceMap(f, MakeSpecularSetup(f.settings, o));
+                    // In place, the smoothed coverage's plane becomes the same map.
+                    const GridBuffer inPlace = RenderHighlightMapInPlace(f, o);
+                    ASSERT_FALSE(f.coverageSmooth);
+                    ASSERT_EQ(std::memcmp(inPlace.data(), ref.data(), ref.size() * sizeof(float)),
+                              0)
+                        << intensity << " " << softness << " box " << box.minX << "," << box.minY;
                     float peak = 0;
                     for (std::size_t i = 0; i < std::size_t(W * H); ++i) {
                         ASSERT_EQ(fast[i], ref[i]) << intensity << " " << softness << " box "

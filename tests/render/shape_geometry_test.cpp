@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "distance_field.h"
@@ -189,6 +190,86 @@ TEST(ShapeGeometry, ShapeOnTheGridEdgeAndFaintShape) {
             ASSERT_EQ(SurfaceNormal(f.coverageSmooth.data(), W, H, x, y, f.distField[i]).x, 0.0f);
         }
     }
+}
+
+// The smoothed coverage made in a plane whose box holds other values (the
+// edge blur's scratch) is the one a fresh plane gives, bit for bit, with
+// coverage values of -0 and NaN among the others, on both vector paths and at
+// box widths that leave every lane tail.
+TEST(ShapeGeometry, SmoothCoverageInAUsedPlane) {
+    const int W = 43, H = 30;
+    const float nan = std::nanf("");
+    const float odd[] = {0.0f, -0.0f, 1.0f, 0.25f, -0.5f, 2.0f, nan, 0.75f};
+    unsigned seed = 5;
+    for (int boxW : {1, 3, 4, 7, 8, 9, 15, 16, 17, 41})
+        for (SimdPath path : {SimdPath::kSse2, SimdPath::kAvx2}) {
+            BufferAllocator alloc;
+            Frame fresh(alloc), used(alloc);
+            for (Frame* f : {&fresh, &used}) {
+                f->simd = path;
+                f->gridWidth = W;
+                f->gridHeight = H;
+                f->box = BBox{1, 2, boxW, 27};
+                f->geometry.coverageSigma = 2.5f;
+                f->coverage.Reset(alloc, int64_t(W) * H);
+            }
+            for (int y = 2; y <= 27; ++y)
+                for (int x = 1; x <= boxW; ++x) {
+                    const float v = odd[(seed = seed * 1103515245u + 12345u) >> 29];
+                    fresh.coverage[std::size_t(y * W + x)] = v;
+                    used.coverage[std::size_t(y * W + x)] = v;
+                }
+            SmoothCoverage(fresh, GridBuffer(alloc, int64_t(W) * H));
+            GridBuffer scratch(alloc, int64_t(W) * H);
+            for (int y = 2; y <= 27; ++y)
+                for (int x = 1; x <= boxW; ++x) scratch[std::size_t(y * W + x)] = float(x - y);
+            SmoothCoverage(used, std::move(scratch));
+            ASSERT_EQ(std::memcmp(fresh.coverageSmooth.data(), used.coverageSmooth.data(),
+                                  std::size_t(W) * H * sizeof(float)),
+                      0)
+                << "box width " << boxW;
+        }
+}
+
+// The centroid against the plain float sums in pixel order, bit for bit: random
+// coverage around 0.5 (NaN and 0.5 itself among it), box widths that leave
+// every tail of the eight-pixel test, rows long enough that the sums round.
+TEST(ShapeGeometry, CentroidIsThePlainSum) {
+    const int W = 1200, H = 40;
+    const float nan = std::nanf("");
+    const float odd[] = {0.0f, 0.5f, 0.5000001f, 1.0f, nan, 0.75f, 0.25f, 1.0f};
+    unsigned seed = 11;
+    for (int boxW : {1, 2, 7, 8, 9, 15, 16, 17, 23, 1199})
+        for (int density : {1, 4, 8}) {
+            BufferAllocator alloc;
+            Frame f(alloc);
+            f.gridWidth = W;
+            f.gridHeight = H;
+            f.box = BBox{1, 3, boxW, 38};
+            f.settings.bevelScale = 1.0f;
+            f.settings.ssFactor = 1;
+            f.coverage.Reset(alloc, int64_t(W) * H);
+            for (int y = 3; y <= 38; ++y)
+                for (int x = 1; x <= boxW; ++x) {
+                    seed = seed * 1103515245u + 12345u;
+                    // Runs of full coverage as well as single pixels.
+                    const float v = (seed >> 28) < unsigned(2 * density) ? 1.0f : odd[seed >> 29];
+                    f.coverage[std::size_t(y * W + x)] = v;
+                }
+            float sx = 0.0f, sy = 0.0f;
+            int64_t n = 0;
+            for (int y = 3; y <= 38; ++y)
+                for (int x = 1; x <= boxW; ++x)
+                    if (f.coverage[std::size_t(y * W + x)] > 0.5f) {
+                        sx = sx + float(x);
+                        sy = sy + float(y);
+                        ++n;
+                    }
+            ComputeShapeMeasures(f);
+            ASSERT_GT(n, 0);
+            EXPECT_EQ(f.geometry.centroidX, sx / float(n)) << boxW << " " << density;
+            EXPECT_EQ(f.geometry.centroidY, sy / float(n)) << boxW << " " << density;
+        }
 }
 
 TEST(ShapeGeometry, FailedAllocationReleasesEverything) {

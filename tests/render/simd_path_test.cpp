@@ -18,6 +18,7 @@
 #include "distance_field.h"
 #include "glass_body.h"
 #include "glass_shading.h"
+#include "highlights.h"
 #include "optics_fixtures.h"
 #include "output.h"
 #include "params.h"
@@ -459,6 +460,41 @@ TEST(SimdPaths, WholeFramesSameBits) {
                     EXPECT_FALSE(out[1].AllPixelBytesAre(0));
                 }
         }
+}
+
+// The highlight map's band search, plain and in place, over distances and
+// coverage with special values and a band that holds some of them.
+TEST(SimdPaths, HighlightMapSameBits) {
+    SKIP_WITHOUT_AVX2();
+    unsigned seed = 60;
+    for (const Grid& g : OddGrids()) {
+        const int n = g.W * g.H;
+        std::vector<float> maps[2][2];
+        for (int p = 0; p < 2; ++p) {
+            RandomFrame rf(g.W, g.H, g.box, seed);
+            Frame& f = rf.frame;
+            f.simd = kPaths[p];
+            std::mt19937 rng(seed + 7);
+            for (int i = 0; i < n; ++i) {
+                if (rng() % 13 == 0) f.coverage[std::size_t(i)] = OddValue(rng);
+                if (rng() % 7 == 0) f.distField[std::size_t(i)] = 6.0f * OddValue(rng);
+            }
+            f.settings.specularIntensity = 200;
+            f.settings.specularEdgeWidthPx = 3;
+            f.settings.ssFactorF = 1;
+            OpticsSetup o;
+            o.cosTheta = 0.6f;
+            o.sinTheta = -0.8f;
+            const GridBuffer plain = RenderHighlightMap(f, o);
+            maps[p][0].assign(plain.data(), plain.data() + n);
+            const GridBuffer inPlace = RenderHighlightMapInPlace(f, o);
+            maps[p][1].assign(inPlace.data(), inPlace.data() + n);
+        }
+        for (int k = 0; k < 2; ++k)
+            EXPECT_EQ(FirstDifference(maps[0][k].data(), maps[1][k].data(), std::size_t(n)), -1)
+                << "width " << g.W << (k ? " in place" : " plain");
+        ++seed;
+    }
 }
 
 // The forced path holds in every thread until released, and only where the

@@ -176,6 +176,48 @@ TEST(WorkingGrid, Boxes) {
     }
 }
 
+// The centroid's sums that the resampling gathers are the plain float sums
+// over the coverage it wrote, in row-major order, bit for bit: both vector
+// paths, both depths, both grid sizes, widths that leave every lane tail, rows
+// long enough that the sums round, and alpha around one half.
+TEST(WorkingGrid, CentroidSumsArePlainSums) {
+    unsigned seed = 40;
+    for (int width : {3, 9, 17, 23, 3000})
+        for (bool deep : {false, true})
+            for (int ssShift : {0, 1})
+                for (SimdPath path : {SimdPath::kSse2, SimdPath::kAvx2}) {
+                    TestWorld w(width, 12, deep, 0, 0);
+                    std::mt19937 rng(seed++);
+                    const int full = deep ? 32768 : 255;
+                    for (int y = 0; y < 12; ++y)
+                        for (int x = 0; x < width; ++x) {
+                            const unsigned pick = rng() % 8;
+                            // Opaque runs, transparent runs, and values near one half.
+                            const int a = pick < 3   ? full
+                                          : pick < 5 ? 0
+                                                     : full / 2 + int(rng() % 3) - 1;
+                            w.SetAlpha(x, y, a);
+                        }
+                    const GridSize grid = WorkingGridSize(width, 12, ssShift);
+                    BufferAllocator alloc;
+                    std::vector<float> cov(std::size_t(grid.width) * grid.height, 0.0f);
+                    const CoverageExtent e = ResampleCoverage(Alpha(w), ssShift, cov.data(),
+                                                              grid.width, grid.height, alloc, path);
+                    float sx = 0.0f, sy = 0.0f;
+                    int64_t n = 0;
+                    for (int y = 0; y < grid.height; ++y)
+                        for (int x = 0; x < grid.width; ++x)
+                            if (cov[std::size_t(y) * grid.width + x] > 0.5f) {
+                                sx = sx + float(x);
+                                sy = sy + float(y);
+                                ++n;
+                            }
+                    EXPECT_EQ(e.centroid.count, n) << width << " " << deep << " " << ssShift;
+                    EXPECT_EQ(e.centroid.x, sx) << width << " " << deep << " " << ssShift;
+                    EXPECT_EQ(e.centroid.y, sy) << width << " " << deep << " " << ssShift;
+                }
+}
+
 TEST(WorkingGrid, ResamplingWritesNothingBeyondTheGrid) {
     TestWorld w(13, 7, true);
     w.FillAlpha(0, 0, 13, 7, 32768);
