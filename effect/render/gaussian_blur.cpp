@@ -48,6 +48,31 @@ inline bool BlurLanes<4>::AllLanes(VecI v) {
 // instruction set in force where it is explicitly instantiated (an implicit
 // instantiation takes the default one), so each wide kernel and every helper
 // it calls is instantiated by name below, under its instruction set.
+// The small kernels' passes of one lane count, for every odd size up to
+// kMaxSmallTaps, mask rule and division, each instantiated by name (see
+// above) where the instruction set is in force.
+#define QUELLITH_SMALL_PASSES(L, T, R, D)                                                       \
+    template void BlurLanes<L>::SmallHorizontalRow<T, R, D>(const float*, const float*, float,  \
+                                                            const float*, float*, int);         \
+    template void BlurLanes<L>::SmallVerticalRow<T, R, D>(const float* const*, const float*,    \
+                                                          float, const float*, float*, int);
+#define QUELLITH_SMALL_DIVIDE(L, T, R) \
+    QUELLITH_SMALL_PASSES(L, T, R, true) QUELLITH_SMALL_PASSES(L, T, R, false)
+#define QUELLITH_SMALL_RULES(L, T)                          \
+    QUELLITH_SMALL_DIVIDE(L, T, BlurMaskRule::kAtLeastOnePercent) \
+    QUELLITH_SMALL_DIVIDE(L, T, BlurMaskRule::kPositive)          \
+    QUELLITH_SMALL_DIVIDE(L, T, BlurMaskRule::kEveryPixel)
+#define QUELLITH_SMALL_KERNELS(L)                                                                \
+    template BlurLanes<L>::VecI BlurLanes<L>::UnselectedLanes<BlurMaskRule::kAtLeastOnePercent>( \
+        const float*);                                                                           \
+    template BlurLanes<L>::VecI BlurLanes<L>::UnselectedLanes<BlurMaskRule::kPositive>(          \
+        const float*);                                                                           \
+    QUELLITH_SMALL_RULES(L, 3)                                                                   \
+    QUELLITH_SMALL_RULES(L, 5)                                                                   \
+    QUELLITH_SMALL_RULES(L, 7)                                                                   \
+    QUELLITH_SMALL_RULES(L, 9) QUELLITH_SMALL_RULES(L, 11)
+static_assert(kMaxSmallTaps == 11, "the sizes instantiated above");
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QUELLITH_BLUR_WIDE 1
 #pragma GCC push_options
@@ -73,6 +98,7 @@ template void BlurLanes<8>::VerticalRow(const float* const*, std::ptrdiff_t, con
                                         float, bool, const float*, BlurMaskRule, float*, int);
 template int BlurLanes<8>::FlatRunsOfLine(const float*, int, int, FlatRun*, int);
 template void BlurLanes<8>::FillSelected(float, const float*, BlurMaskRule, float*, int);
+QUELLITH_SMALL_KERNELS(8)
 #pragma GCC pop_options
 #pragma GCC push_options
 #pragma GCC target("avx512f")
@@ -97,8 +123,14 @@ template void BlurLanes<16>::VerticalRow(const float* const*, std::ptrdiff_t, co
                                          float, bool, const float*, BlurMaskRule, float*, int);
 template int BlurLanes<16>::FlatRunsOfLine(const float*, int, int, FlatRun*, int);
 template void BlurLanes<16>::FillSelected(float, const float*, BlurMaskRule, float*, int);
+QUELLITH_SMALL_KERNELS(16)
 #pragma GCC pop_options
 #endif
+QUELLITH_SMALL_KERNELS(4)
+#undef QUELLITH_SMALL_KERNELS
+#undef QUELLITH_SMALL_RULES
+#undef QUELLITH_SMALL_DIVIDE
+#undef QUELLITH_SMALL_PASSES
 
 }  // namespace quellith::blur_lanes
 
@@ -108,6 +140,7 @@ namespace {
 using blur_lanes::BlurLanes;
 using blur_lanes::FlatRun;
 using blur_lanes::HorizontalPixel;
+using blur_lanes::kMaxSmallTaps;
 
 constexpr int kMaxTaps = 127;
 constexpr int kBatchRows = 8;       // rows of one vertical batch
@@ -157,6 +190,56 @@ RowKernels KernelsFor(SimdLevel level) {
     (void)level;
 #endif
     return KernelsOf<4>();
+}
+
+// The passes of one small kernel (size, mask rule, division) in one
+// instruction set.
+struct SmallPasses {
+    void (*horizontal)(const float*, const float*, float, const float*, float*, int);
+    void (*vertical)(const float* const*, const float*, float, const float*, float*, int);
+};
+
+template <int kLanes, int kTaps, BlurMaskRule kRule>
+SmallPasses SmallPassesOf(bool divide) {
+    using L = BlurLanes<kLanes>;
+    if (divide)
+        return {&L::template SmallHorizontalRow<kTaps, kRule, true>,
+                &L::template SmallVerticalRow<kTaps, kRule, true>};
+    return {&L::template SmallHorizontalRow<kTaps, kRule, false>,
+            &L::template SmallVerticalRow<kTaps, kRule, false>};
+}
+
+template <int kLanes, int kTaps>
+SmallPasses SmallPassesOf(BlurMaskRule rule, bool divide) {
+    switch (rule) {
+        case BlurMaskRule::kPositive:
+            return SmallPassesOf<kLanes, kTaps, BlurMaskRule::kPositive>(divide);
+        case BlurMaskRule::kEveryPixel:
+            return SmallPassesOf<kLanes, kTaps, BlurMaskRule::kEveryPixel>(divide);
+        default: return SmallPassesOf<kLanes, kTaps, BlurMaskRule::kAtLeastOnePercent>(divide);
+    }
+}
+
+// `size`: odd, 3 .. kMaxSmallTaps.
+template <int kLanes>
+SmallPasses SmallPassesOf(int size, BlurMaskRule rule, bool divide) {
+    switch (size) {
+        case 3: return SmallPassesOf<kLanes, 3>(rule, divide);
+        case 5: return SmallPassesOf<kLanes, 5>(rule, divide);
+        case 7: return SmallPassesOf<kLanes, 7>(rule, divide);
+        case 9: return SmallPassesOf<kLanes, 9>(rule, divide);
+        default: return SmallPassesOf<kLanes, 11>(rule, divide);
+    }
+}
+
+SmallPasses SmallPassesFor(SimdLevel level, int size, BlurMaskRule rule, bool divide) {
+#ifdef QUELLITH_BLUR_WIDE
+    if (level == SimdLevel::kAvx512) return SmallPassesOf<16>(size, rule, divide);
+    if (level == SimdLevel::kAvx2) return SmallPassesOf<8>(size, rule, divide);
+#else
+    (void)level;
+#endif
+    return SmallPassesOf<4>(size, rule, divide);
 }
 
 // Byte flags eight at a time, in a 64-bit word (the tests below do not
@@ -264,6 +347,65 @@ int IntersectRuns(FlatRun* a, int na, const FlatRun* b, int nb, bool uniformOnly
     return m;
 }
 
+// Row y of data from r columns left of x0 to r right of x1, as the
+// horizontal taps read it: where the grid holds all of it, the row itself;
+// otherwise a copy in `copy` with the edge columns repeated.
+const float* RowWindow(const float* src, int x0, int x1, int r, int width, float* copy) {
+    const int from = x0 - r, to = x1 + r;
+    if (from >= 0 && to <= width - 1) return src + from;
+    float* c = copy;
+    const int inFrom = std::max(from, 0), inTo = std::min(to, width - 1);
+    for (int i = from; i < inFrom; ++i) *c++ = src[0];
+    std::memcpy(c, src + inFrom, sizeof(float) * std::size_t(inTo - inFrom + 1));
+    c += inTo - inFrom + 1;
+    for (int i = inTo + 1; i <= to; ++i) *c++ = src[width - 1];
+    return copy;
+}
+
+// The blur of one clipped, non-empty box with at most kMaxSmallTaps taps,
+// every box pixel wanted. Row by row: the horizontal pass of row j into a
+// ring of `size` intermediate rows, then the vertical pass of row j - r,
+// all of whose taps the ring holds by then (row j - r + k for k < size,
+// clamped to the grid; a tap off the box reads a row of +0, the value the
+// intermediate has there). The horizontal pass of row j reads data row j,
+// which the vertical pass writes only later. Flat runs are not looked for:
+// with so few taps, summing a pixel costs about what finding it flat does.
+void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, int height,
+                  int size, float sigma, int x0, int x1, int y0, int y1, BufferAllocator& alloc,
+                  SimdLevel level) {
+    const int r = size / 2, bw = x1 - x0 + 1;
+    const std::ptrdiff_t W = width;
+    ScratchArray<float> w(alloc, size);
+    GaussianKernelWeights(sigma, size, w.data());
+    float wsum = 0.0f;
+    for (int k = 0; k < size; ++k) wsum = wsum + w[k];
+    const bool divide = wsum != 1.0f;  // x / 1 is x, bit for bit
+    const SmallPasses passes = SmallPassesFor(ResolveLevel(level), size, rule, divide);
+    // `size` ring rows, then one row of +0 that is never written.
+    ScratchArray<float> ring(alloc, int64_t(bw) * (size + 1));
+    ScratchArray<float> copy(alloc, int64_t(bw) + 2 * r);
+    const float* zeros = ring.data() + std::ptrdiff_t(bw) * size;
+    const auto slotRow = [&](int j) { return ring.data() + std::ptrdiff_t((j - y0) % size) * bw; };
+    const float* rows[kMaxSmallTaps];
+    for (int j = y0; j <= y1 + r; ++j) {
+        if (j <= y1) {
+            const float* src = data + j * W;
+            const float* m = mask ? mask + j * W + x0 : nullptr;
+            if (j + 1 <= y1) PrefetchRow(src + W, m ? m + W : nullptr, x0, x1, r, width);
+            passes.horizontal(RowWindow(src, x0, x1, r, width, copy.data()), w.data(), wsum, m,
+                              slotRow(j), bw);
+        }
+        const int y = j - r;
+        if (y < y0) continue;
+        for (int k = 0; k < size; ++k) {
+            const int t = std::clamp(y - r + k, 0, height - 1);
+            rows[k] = t < y0 || t > y1 ? zeros : slotRow(t);
+        }
+        passes.vertical(rows, w.data(), wsum, mask ? mask + y * W + x0 : nullptr,
+                        data + y * W + x0, bw);
+    }
+}
+
 // The blur of one clipped, non-empty box; with `needed`, only the needed box
 // pixels are worked out, and the horizontal pass only in the columns that a
 // needed pixel within r rows reads. Every value worked out is the same as in
@@ -362,19 +504,9 @@ class BoxBlur {
     }
 
     // Row y of data from r columns left of the box to r right of it, as the
-    // horizontal taps read it: where the grid holds all of it, the row
-    // itself; otherwise a copy in `line_` with the edge columns repeated.
+    // horizontal taps read it (RowWindow).
     const float* RowLine(int y) {
-        const float* src = data_ + y * W();
-        const int from = x0_ - r_, to = x1_ + r_;
-        if (from >= 0 && to <= width_ - 1) return src + from;
-        float* c = line_.data();
-        const int inFrom = std::max(from, 0), inTo = std::min(to, width_ - 1);
-        for (int i = from; i < inFrom; ++i) *c++ = src[0];
-        std::memcpy(c, src + inFrom, sizeof(float) * std::size_t(inTo - inFrom + 1));
-        c += inTo - inFrom + 1;
-        for (int i = inTo + 1; i <= to; ++i) *c++ = src[width_ - 1];
-        return line_.data();
+        return RowWindow(data_ + y * W(), x0_, x1_, r_, width_, line_.data());
     }
 
     // The flat runs of a row line: box columns whose horizontal taps all
@@ -623,6 +755,10 @@ void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int h
     const int y0 = std::max(box.minY, 0), y1 = std::min(box.maxY, height - 1);
     if (x0 > x1 || y0 > y1) return;
     if (rule != BlurMaskRule::kEveryPixel && !mask) rule = BlurMaskRule::kEveryPixel;
+    if (!needed && size <= kMaxSmallTaps) {
+        SmallBoxBlur(data, mask, rule, width, height, size, sigma, x0, x1, y0, y1, alloc, level);
+        return;
+    }
     BoxBlur blur(data, mask, rule, width, height, size, sigma, box, x0, x1, y0, y1, needed, alloc,
                  level);
     blur.Run();

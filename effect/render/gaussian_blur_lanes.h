@@ -14,6 +14,9 @@
 namespace quellith::blur_lanes {
 
 constexpr float kMaskThreshold = 0.01f;
+// Kernels up to this many taps have passes of their own (SmallHorizontalRow,
+// SmallVerticalRow) for each odd size.
+constexpr int kMaxSmallTaps = 11;
 
 inline bool PixelSelected(const float* maskRow, int x, BlurMaskRule rule) {
     switch (rule) {
@@ -203,6 +206,101 @@ struct BlurLanes {
         }
         for (; x < count; ++x)
             VerticalPixel(rows, offset, wt, ntaps, wsum, divide, maskRow, x, rule, dst);
+    }
+
+    // The lanes a rule leaves unselected (mask < 0.01, or mask not above 0):
+    // one comparison, where SelectedLanes takes two.
+    template <BlurMaskRule kRule>
+    static VecI UnselectedLanes(const float* mask) {
+        const VecF m = Load(mask);
+        if constexpr (kRule == BlurMaskRule::kPositive)
+            return ~(m > Splat(0.0f));
+        else
+            return m < Splat(kMaskThreshold);
+    }
+
+    // Both passes for kernels of kTaps taps (at most kMaxSmallTaps), with
+    // the weights held in registers, the mask rule and the division fixed
+    // at compile time, and vectors of kLanes pixels whose mask selects none
+    // of them passed over. Every selected pixel sums exactly the products of
+    // HorizontalRow / VerticalRow in the same order; the row's last pixels
+    // are a last vector ending at `count`, overlapping the one before it
+    // (each pass writes values it does not read, so the overlap stores the
+    // same values again), or the scalar pixels when the row is narrower
+    // than a vector.
+    template <int kTaps, BlurMaskRule kRule, bool kDivide>
+    static void SmallHorizontalRow(const float* line, const float* w, float wsum,
+                                   const float* maskRow, float* out, int count) {
+        constexpr int r = kTaps / 2;
+        if (count < kLanes) {
+            for (int x = 0; x < count; ++x)
+                out[x] = HorizontalPixel(line + x, w, kTaps, r, wsum, kDivide, maskRow, x, kRule);
+            return;
+        }
+        VecF wv[kTaps];
+#pragma GCC unroll 16
+        for (int k = 0; k < kTaps; ++k) wv[k] = Splat(w[k]);
+        const VecF vsum = Splat(wsum);
+        // No lambda: its body would not take the kernel's instruction set.
+        for (int x = 0;; x = x + 2 * kLanes <= count ? x + kLanes : count - kLanes) {
+            const float* p = line + x;
+            VecI unsel{};
+            bool any = true;
+            if constexpr (kRule != BlurMaskRule::kEveryPixel) {
+                unsel = UnselectedLanes<kRule>(maskRow + x);
+                any = !AllLanes(unsel);
+            }
+            if (any) {
+                VecF a = Splat(0.0f);
+#pragma GCC unroll 16
+                for (int k = 0; k < kTaps; ++k) a = a + wv[k] * Load(p + k);
+                if constexpr (kDivide) a = a / vsum;
+                if constexpr (kRule != BlurMaskRule::kEveryPixel) a = unsel ? Load(p + r) : a;
+                Store(out + x, a);
+            } else {
+                Store(out + x, Load(p + r));  // every pixel keeps its own value
+            }
+            if (x == count - kLanes) break;
+        }
+    }
+
+    // rows[k]: the intermediate row of tap k (a row of +0 for a tap off the
+    // box), so every pixel sums all kTaps taps; adding w x (+0) to a sum
+    // that is never -0 leaves it as it is, so this gives the values of
+    // VerticalRow, which leaves those taps out.
+    template <int kTaps, BlurMaskRule kRule, bool kDivide>
+    static void SmallVerticalRow(const float* const* rows, const float* w, float wsum,
+                                 const float* maskRow, float* dst, int count) {
+        if (count < kLanes) {
+            for (int x = 0; x < count; ++x)
+                VerticalPixel(rows, 0, w, kTaps, wsum, kDivide, maskRow, x, kRule, dst);
+            return;
+        }
+        VecF wv[kTaps];
+        const float* rp[kTaps];
+#pragma GCC unroll 16
+        for (int k = 0; k < kTaps; ++k) {
+            wv[k] = Splat(w[k]);
+            rp[k] = rows[k];
+        }
+        const VecF vsum = Splat(wsum);
+        for (int x = 0;; x = x + 2 * kLanes <= count ? x + kLanes : count - kLanes) {
+            VecI unsel{};
+            bool any = true;
+            if constexpr (kRule != BlurMaskRule::kEveryPixel) {
+                unsel = UnselectedLanes<kRule>(maskRow + x);
+                any = !AllLanes(unsel);  // else every pixel keeps its value
+            }
+            if (any) {
+                VecF a = Splat(0.0f);
+#pragma GCC unroll 16
+                for (int k = 0; k < kTaps; ++k) a = a + wv[k] * Load(rp[k] + x);
+                if constexpr (kDivide) a = a / vsum;
+                if constexpr (kRule != BlurMaskRule::kEveryPixel) a = unsel ? Load(dst + x) : a;
+                Store(dst + x, a);
+            }
+            if (x == count - kLanes) break;
+        }
     }
 
     // Runs of line[0 .. n) whose elements all have the same bits, at least
