@@ -175,6 +175,15 @@ RowKernels KernelsOf() {
             &BlurLanes<kLanes>::FlatRunsOfLine, &BlurLanes<kLanes>::FillSelected};
 }
 
+// Pixels a vector of the level's kernels holds.
+int LanesOf(SimdLevel resolved) {
+#ifdef QUELLITH_BLUR_WIDE
+    if (resolved == SimdLevel::kAvx512) return 16;
+    if (resolved == SimdLevel::kAvx2) return 8;
+#endif
+    return 4;
+}
+
 SimdLevel ResolveLevel(SimdLevel level) {
     if (level != SimdLevel::kAuto) return level;
     if (SimdLevelAvailable(SimdLevel::kAvx512)) return SimdLevel::kAvx512;
@@ -362,17 +371,30 @@ const float* RowWindow(const float* src, int x0, int x1, int r, int width, float
     return copy;
 }
 
-// The blur of one clipped, non-empty box with at most kMaxSmallTaps taps,
-// every box pixel wanted. Row by row: the horizontal pass of row j into a
-// ring of `size` intermediate rows, then the vertical pass of row j - r,
-// all of whose taps the ring holds by then (row j - r + k for k < size,
-// clamped to the grid; a tap off the box reads a row of +0, the value the
-// intermediate has there). The horizontal pass of row j reads data row j,
-// which the vertical pass writes only later. Flat runs are not looked for:
-// with so few taps, summing a pixel costs about what finding it flat does.
+// Column runs [from, to) of the clipped box, at most kMaxSpans of them.
+constexpr int kMaxSpans = kMaxSmallTaps * BlurRowRuns::kMax;
+struct Spans {
+    int count = 0;
+    int from[kMaxSpans], to[kMaxSpans];
+};
+
+// The blur of one clipped, non-empty box with at most kMaxSmallTaps taps.
+// Row by row: the horizontal pass of row j into a ring of `size`
+// intermediate rows, then the vertical pass of row j - r, all of whose taps
+// the ring holds by then (row j - r + k for k < size, clamped to the grid; a
+// tap off the box reads a row of +0, the value the intermediate has there).
+// The horizontal pass of row j reads data row j, which the vertical pass
+// writes only later. Flat runs are not looked for: with so few taps, summing
+// a pixel costs about what finding it flat does.
+//
+// With `runs` (one per row of `box`), the vertical pass of row y runs on its
+// row's runs and the horizontal pass of row j on the union of the runs of
+// rows j - r .. j + r (the columns that their vertical taps read), each run
+// widened to at least one vector; every pixel worked out gets the whole
+// blur's value.
 void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, int height,
-                  int size, float sigma, int x0, int x1, int y0, int y1, BufferAllocator& alloc,
-                  SimdLevel level) {
+                  int size, float sigma, const BBox& box, int x0, int x1, int y0, int y1,
+                  const BlurRowRuns* runs, BufferAllocator& alloc, SimdLevel level) {
     const int r = size / 2, bw = x1 - x0 + 1;
     const std::ptrdiff_t W = width;
     ScratchArray<float> w(alloc, size);
@@ -380,29 +402,94 @@ void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, 
     float wsum = 0.0f;
     for (int k = 0; k < size; ++k) wsum = wsum + w[k];
     const bool divide = wsum != 1.0f;  // x / 1 is x, bit for bit
-    const SmallPasses passes = SmallPassesFor(ResolveLevel(level), size, rule, divide);
+    const SimdLevel resolved = ResolveLevel(level);
+    const SmallPasses passes = SmallPassesFor(resolved, size, rule, divide);
+    const int lanes = LanesOf(resolved);
     // `size` ring rows, then one row of +0 that is never written.
     ScratchArray<float> ring(alloc, int64_t(bw) * (size + 1));
     ScratchArray<float> copy(alloc, int64_t(bw) + 2 * r);
     const float* zeros = ring.data() + std::ptrdiff_t(bw) * size;
     const auto slotRow = [&](int j) { return ring.data() + std::ptrdiff_t((j - y0) % size) * bw; };
+    // The runs of rows first .. last clipped to the box, sorted and merged,
+    // each widened to a vector where the box is that wide.
+    const int shift = x0 - box.minX;
+    const auto spansOf = [&](int first, int last, Spans& out) {
+        Spans all;
+        for (int y = first; y <= last; ++y) {
+            const BlurRowRuns& rr = runs[y - box.minY];
+            for (int i = 0; i < rr.count; ++i) {
+                int a = std::max(rr.from[i] - shift, 0), b = std::min(rr.to[i] - shift, bw);
+                if (a >= b) continue;
+                if (b - a < lanes) {
+                    b = std::min(a + lanes, bw);
+                    a = std::max(b - lanes, 0);
+                }
+                int k = all.count++;  // insertion by start
+                for (; k > 0 && all.from[k - 1] > a; --k) {
+                    all.from[k] = all.from[k - 1];
+                    all.to[k] = all.to[k - 1];
+                }
+                all.from[k] = a;
+                all.to[k] = b;
+            }
+        }
+        out.count = 0;
+        for (int i = 0; i < all.count; ++i) {
+            if (out.count > 0 && all.from[i] <= out.to[out.count - 1]) {
+                out.to[out.count - 1] = std::max(out.to[out.count - 1], all.to[i]);
+                continue;
+            }
+            out.from[out.count] = all.from[i];
+            out.to[out.count] = all.to[i];
+            ++out.count;
+        }
+    };
+    Spans spans;
     const float* rows[kMaxSmallTaps];
+    const float* shifted[kMaxSmallTaps];
     for (int j = y0; j <= y1 + r; ++j) {
         if (j <= y1) {
             const float* src = data + j * W;
             const float* m = mask ? mask + j * W + x0 : nullptr;
+            if (runs) {
+                spansOf(std::max(j - r, y0), std::min(j + r, y1), spans);
+            } else {
+                spans.count = 1;
+                spans.from[0] = 0;
+                spans.to[0] = bw;
+            }
             if (j + 1 <= y1) PrefetchRow(src + W, m ? m + W : nullptr, x0, x1, r, width);
-            passes.horizontal(RowWindow(src, x0, x1, r, width, copy.data()), w.data(), wsum, m,
-                              slotRow(j), bw);
+            const float* line = spans.count > 0 ? RowWindow(src, x0, x1, r, width, copy.data())
+                                                : nullptr;
+            float* out = slotRow(j);
+            for (int i = 0; i < spans.count; ++i) {
+                const int a = spans.from[i];
+                passes.horizontal(line + a, w.data(), wsum, m ? m + a : nullptr, out + a,
+                                  spans.to[i] - a);
+            }
         }
         const int y = j - r;
         if (y < y0) continue;
+        if (runs) {
+            spansOf(y, y, spans);
+            if (spans.count == 0) continue;
+        } else {
+            spans.count = 1;
+            spans.from[0] = 0;
+            spans.to[0] = bw;
+        }
         for (int k = 0; k < size; ++k) {
             const int t = std::clamp(y - r + k, 0, height - 1);
             rows[k] = t < y0 || t > y1 ? zeros : slotRow(t);
         }
-        passes.vertical(rows, w.data(), wsum, mask ? mask + y * W + x0 : nullptr,
-                        data + y * W + x0, bw);
+        const float* m = mask ? mask + y * W + x0 : nullptr;
+        float* dst = data + y * W + x0;
+        for (int i = 0; i < spans.count; ++i) {
+            const int a = spans.from[i];
+            for (int k = 0; k < size; ++k) shifted[k] = rows[k] + a;
+            passes.vertical(shifted, w.data(), wsum, m ? m + a : nullptr, dst + a,
+                            spans.to[i] - a);
+        }
     }
 }
 
@@ -742,9 +829,12 @@ class BoxBlur {
     RowPlan plans_[kBatchRows];
 };
 
-// Clips the box and runs the blur.
+// Clips the box and runs the blur: of every box pixel, of the pixels whose
+// byte in `needed` is not 0, or of the pixels in `runs` (at most one of the
+// two given).
 void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int height, float sigma,
-             const BBox& box, const std::uint8_t* needed, BufferAllocator& alloc, SimdLevel level) {
+             const BBox& box, const std::uint8_t* needed, const BlurRowRuns* runs,
+             BufferAllocator& alloc, SimdLevel level) {
     const int size = GaussianKernelSize(sigma);
     if (size == 0) return;
     // Sizes in 64 bits: a count that does not fit a signed 32-bit count is
@@ -755,9 +845,28 @@ void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int h
     const int y0 = std::max(box.minY, 0), y1 = std::min(box.maxY, height - 1);
     if (x0 > x1 || y0 > y1) return;
     if (rule != BlurMaskRule::kEveryPixel && !mask) rule = BlurMaskRule::kEveryPixel;
-    if (!needed && size <= kMaxSmallTaps) {
-        SmallBoxBlur(data, mask, rule, width, height, size, sigma, x0, x1, y0, y1, alloc, level);
+    const int64_t boxW = int64_t(box.maxX) - box.minX + 1, boxH = int64_t(box.maxY) - box.minY + 1;
+    if (size <= kMaxSmallTaps) {
+        ScratchArray<BlurRowRuns> fromFlags;
+        if (needed) {  // the runs of the needed bytes of each box row
+            fromFlags.Reset(alloc, boxH);
+            for (int64_t y = 0; y < boxH; ++y)
+                ForEachRun(needed + y * boxW, 0, int(boxW),
+                           [&](int a, int n) { fromFlags[std::size_t(y)].Add(a, a + n); });
+            runs = fromFlags.data();
+        }
+        SmallBoxBlur(data, mask, rule, width, height, size, sigma, box, x0, x1, y0, y1, runs,
+                     alloc, level);
         return;
+    }
+    ScratchArray<std::uint8_t> fromRuns;
+    if (runs) {  // the runs as bytes
+        fromRuns.Reset(alloc, boxW * boxH);
+        for (int64_t y = 0; y < boxH; ++y)
+            for (int i = 0; i < runs[y].count; ++i)
+                std::memset(fromRuns.data() + y * boxW + runs[y].from[i], 1,
+                            std::size_t(runs[y].to[i] - runs[y].from[i]));
+        needed = fromRuns.data();
     }
     BoxBlur blur(data, mask, rule, width, height, size, sigma, box, x0, x1, y0, y1, needed, alloc,
                  level);
@@ -804,13 +913,19 @@ void GaussianKernelWeights(float sigma, int size, float* weights) {
 void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule rule, int width,
                                  int height, float sigma, const BBox& box, BufferAllocator& alloc,
                                  SimdLevel level) {
-    BlurBox(data, mask, rule, width, height, sigma, box, nullptr, alloc, level);
+    BlurBox(data, mask, rule, width, height, sigma, box, nullptr, nullptr, alloc, level);
 }
 
 void GaussianBlurWhereNeeded(float* data, const float* mask, BlurMaskRule rule, int width,
                              int height, float sigma, const BBox& box, const std::uint8_t* needed,
                              BufferAllocator& alloc, SimdLevel level) {
-    BlurBox(data, mask, rule, width, height, sigma, box, needed, alloc, level);
+    BlurBox(data, mask, rule, width, height, sigma, box, needed, nullptr, alloc, level);
+}
+
+void GaussianBlurInRuns(float* data, const float* mask, BlurMaskRule rule, int width, int height,
+                        float sigma, const BBox& box, const BlurRowRuns* runs,
+                        BufferAllocator& alloc, SimdLevel level) {
+    BlurBox(data, mask, rule, width, height, sigma, box, nullptr, runs, alloc, level);
 }
 
 void GaussianBlurChannel(float* data, const float* mask, int width, int height, float sigma,

@@ -42,6 +42,31 @@ void GaussianBlurWhereNeeded(float* data, const float* mask, BlurMaskRule rule, 
                              int height, float sigma, const BBox& box, const std::uint8_t* needed,
                              BufferAllocator& alloc, SimdLevel level = SimdLevel::kAuto);
 
+// Runs of needed columns of one box row: [from, to) counted from the box's
+// left edge, in order, disjoint, at most kMax of them. Zero-filled: no runs.
+struct BlurRowRuns {
+    static constexpr int kMax = 4;
+    int count;
+    int from[kMax], to[kMax];
+    // Adds [from, to) (from at or past the last run's end); past kMax runs
+    // the last one is stretched over it, which only adds pixels.
+    void Add(int runFrom, int runTo) {
+        if (count == kMax) {
+            to[kMax - 1] = runTo;
+            return;
+        }
+        from[count] = runFrom;
+        to[count] = runTo;
+        ++count;
+    }
+};
+
+// GaussianBlurWhereNeeded with the needed pixels given as runs, one
+// BlurRowRuns per box row (box height of them).
+void GaussianBlurInRuns(float* data, const float* mask, BlurMaskRule rule, int width, int height,
+                        float sigma, const BBox& box, const BlurRowRuns* runs,
+                        BufferAllocator& alloc, SimdLevel level = SimdLevel::kAuto);
+
 // Taps of the kernel for `sigma`: odd, 3 to 127 (about +-1.5 sigma); 0 when
 // sigma is below 0.5 (or not a number) and nothing is blurred.
 int GaussianKernelSize(float sigma);

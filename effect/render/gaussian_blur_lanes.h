@@ -221,8 +221,8 @@ struct BlurLanes {
 
     // Both passes for kernels of kTaps taps (at most kMaxSmallTaps), with
     // the weights held in registers, the mask rule and the division fixed
-    // at compile time, and vectors of kLanes pixels whose mask selects none
-    // of them passed over. Every selected pixel sums exactly the products of
+    // at compile time, and, in the vertical pass, vectors of kLanes pixels
+    // whose mask selects none of them passed over. Every selected pixel sums exactly the products of
     // HorizontalRow / VerticalRow in the same order; the row's last pixels
     // are a last vector ending at `count`, overlapping the one before it
     // (each pass writes values it does not read, so the overlap stores the
@@ -241,26 +241,23 @@ struct BlurLanes {
 #pragma GCC unroll 16
         for (int k = 0; k < kTaps; ++k) wv[k] = Splat(w[k]);
         const VecF vsum = Splat(wsum);
-        // No lambda: its body would not take the kernel's instruction set.
-        for (int x = 0;; x = x + 2 * kLanes <= count ? x + kLanes : count - kLanes) {
-            const float* p = line + x;
-            VecI unsel{};
-            bool any = true;
-            if constexpr (kRule != BlurMaskRule::kEveryPixel) {
-                unsel = UnselectedLanes<kRule>(maskRow + x);
-                any = !AllLanes(unsel);
-            }
-            if (any) {
+        // Two vectors a step, the second of the last step clamped to end at
+        // `count`. No lambda: its body would not take the kernel's
+        // instruction set.
+        const int last = count - kLanes;
+        for (int x0 = 0; x0 < count; x0 += 2 * kLanes) {
+#pragma GCC unroll 2
+            for (int u = 0; u < 2; ++u) {
+                const int x = x0 + u * kLanes < last ? x0 + u * kLanes : last;
+                const float* p = line + x;
                 VecF a = Splat(0.0f);
 #pragma GCC unroll 16
                 for (int k = 0; k < kTaps; ++k) a = a + wv[k] * Load(p + k);
                 if constexpr (kDivide) a = a / vsum;
-                if constexpr (kRule != BlurMaskRule::kEveryPixel) a = unsel ? Load(p + r) : a;
+                if constexpr (kRule != BlurMaskRule::kEveryPixel)
+                    a = UnselectedLanes<kRule>(maskRow + x) ? Load(p + r) : a;
                 Store(out + x, a);
-            } else {
-                Store(out + x, Load(p + r));  // every pixel keeps its own value
             }
-            if (x == count - kLanes) break;
         }
     }
 
@@ -284,14 +281,16 @@ struct BlurLanes {
             rp[k] = rows[k];
         }
         const VecF vsum = Splat(wsum);
-        for (int x = 0;; x = x + 2 * kLanes <= count ? x + kLanes : count - kLanes) {
-            VecI unsel{};
-            bool any = true;
-            if constexpr (kRule != BlurMaskRule::kEveryPixel) {
-                unsel = UnselectedLanes<kRule>(maskRow + x);
-                any = !AllLanes(unsel);  // else every pixel keeps its value
-            }
-            if (any) {
+        const int last = count - kLanes;
+        for (int x0 = 0; x0 < count; x0 += 2 * kLanes) {
+#pragma GCC unroll 2
+            for (int u = 0; u < 2; ++u) {
+                const int x = x0 + u * kLanes < last ? x0 + u * kLanes : last;
+                VecI unsel{};
+                if constexpr (kRule != BlurMaskRule::kEveryPixel) {
+                    unsel = UnselectedLanes<kRule>(maskRow + x);
+                    if (AllLanes(unsel)) continue;  // every pixel keeps its value
+                }
                 VecF a = Splat(0.0f);
 #pragma GCC unroll 16
                 for (int k = 0; k < kTaps; ++k) a = a + wv[k] * Load(rp[k] + x);
@@ -299,7 +298,6 @@ struct BlurLanes {
                 if constexpr (kRule != BlurMaskRule::kEveryPixel) a = unsel ? Load(dst + x) : a;
                 Store(dst + x, a);
             }
-            if (x == count - kLanes) break;
         }
     }
 

@@ -2,6 +2,7 @@
 #include "glass_body.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -38,6 +39,34 @@ void BlendEdgeRow(SimdPath simd, const float* mask, const float* dist, const flo
         const float k = 1.0f - Smoothstep(d / rimZone);
         colour[x] = colour[x] + k * (blurred[x] - colour[x]);
     }
+}
+
+// The rim pixels of columns x0..x1 of one row (those BlendEdgeRow blends:
+// mask at least 0.01 and d below rimZone), as runs counted from x0.
+void RimRunsRow(const float* mask, const float* dist, int x0, int x1, float rimZone,
+                BlurRowRuns& runs) {
+    int start = -1;  // the open run's first column, or -1
+    const auto pixel = [&](int x, bool rim) {
+        if (rim && start < 0) {
+            start = x;
+        } else if (!rim && start >= 0) {
+            runs.Add(start - x0, x - x0);
+            start = -1;
+        }
+    };
+    using L = Lanes4;
+    const L::F vZone = L::Set1(rimZone), vGlass = L::Set1(0.01f);
+    const auto rimMask = [&](int at) {
+        return L::Mask(L::And(L::NotLt(L::Load(mask + at), vGlass), L::Lt(L::Load(dist + at), vZone)));
+    };
+    int x = x0;
+    for (; x + 7 <= x1; x += 8) {  // eight pixels a step: runs are long
+        const int rim = rimMask(x) | rimMask(x + 4) << 4;
+        if (rim == (start >= 0 ? 0xFF : 0)) continue;  // no change in these eight
+        for (int i = 0; i < 8; ++i) pixel(x + i, (rim >> i) & 1);
+    }
+    for (; x <= x1; ++x) pixel(x, !(mask[x] < 0.01f) && dist[x] < rimZone);
+    if (start >= 0) runs.Add(start - x0, x1 + 1 - x0);
 }
 
 }  // namespace
@@ -77,18 +106,30 @@ void BlurGlassEdge(Frame& f, float* scratch) {
         own.Reset(f.alloc, int64_t(W) * int64_t(H));
         scratch = own.data();
     }
+    // The blend reads the blurred copy at the rim pixels only, so only
+    // those are blurred (each gets exactly the whole blur's value).
+    ScratchArray<BlurRowRuns> rim(f.alloc, int64_t(box.maxY) - box.minY + 1);
+    for (int y = box.minY; y <= box.maxY; ++y) {
+        const std::size_t row = Index(0, y, W);
+        RimRunsRow(f.coverage.data() + row, f.distField.data() + row, box.minX, box.maxX, rimZone,
+                   rim[std::size_t(y - box.minY)]);
+    }
     const int reach = GaussianKernelSize(sigma) / 2;
     const int cx0 = MaxInt(box.minX - reach, 0), cx1 = MinInt(box.maxX + reach, W - 1);
     const std::size_t copyBytes = std::size_t(cx1 - cx0 + 1) * sizeof(float);
     for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
         for (int y = box.minY; y <= box.maxY; ++y)
             std::memcpy(scratch + Index(cx0, y, W), plane->data() + Index(cx0, y, W), copyBytes);
-        GaussianBlurChannelWithRule(scratch, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent, W,
-                                    H, sigma, box, f.alloc, BlurLevel(f.simd));
+        GaussianBlurInRuns(scratch, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent, W, H,
+                           sigma, box, rim.data(), f.alloc, BlurLevel(f.simd));
+        // Outside the rim runs the blend changes nothing.
         for (int y = box.minY; y <= box.maxY; ++y) {
             const std::size_t row = Index(0, y, W);
-            BlendEdgeRow(f.simd, f.coverage.data() + row, f.distField.data() + row, scratch + row,
-                         plane->data() + row, box.minX, box.maxX, rimZone);
+            const BlurRowRuns& runs = rim[std::size_t(y - box.minY)];
+            for (int i = 0; i < runs.count; ++i)
+                BlendEdgeRow(f.simd, f.coverage.data() + row, f.distField.data() + row,
+                             scratch + row, plane->data() + row, box.minX + runs.from[i],
+                             box.minX + runs.to[i] - 1, rimZone);
         }
     }
 }
