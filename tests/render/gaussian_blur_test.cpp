@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -428,6 +429,112 @@ TEST(GaussianBlur, NeededPixelsGetTheWholeBlursValues) {
                             << "trial " << trial << " level " << int(level) << " at " << x << ","
                             << y;
                     }
+                }
+        }
+    }
+}
+
+// The kernels of up to 11 taps (their own passes) on data with special
+// values, at every vector width, at box widths that leave every lane tail
+// (and boxes narrower than a vector), boxes at and past the grid border, and
+// masks at the thresholds and not numbers.
+TEST(GaussianBlur, SmallKernelsMatchReferenceOnSpecialValues) {
+    // One not-a-number bit pattern, the one arithmetic makes (inf - inf), so
+    // that sums give the reference's bits whichever operand they keep.
+    const float nan = -std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {nan, inf, -inf, -0.0f, 0.0f, 1.0f, 1e-45f, -3.5f, 1e30f};
+    const float sigmas[] = {0.5f, 1.5f, 2.0f, 3.0f, 3.7f};  // 3, 5, 7, 9 and 11 taps
+    const BlurMaskRule rules[] = {BlurMaskRule::kAtLeastOnePercent, BlurMaskRule::kPositive,
+                                  BlurMaskRule::kEveryPixel};
+    std::mt19937 rng(4321);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    BufferAllocator alloc;
+    for (int trial = 0; trial < 90; ++trial) {
+        const int W = 1 + int(rng() % 45), H = 1 + int(rng() % 24);
+        BBox box;
+        box.minX = int(rng() % W) - (trial % 4 == 0 ? 3 : 0);
+        box.maxX = box.minX + int(rng() % (W - std::max(box.minX, 0))) + (trial % 5 == 0 ? 4 : 0);
+        box.minY = int(rng() % H) - (trial % 6 == 0 ? 2 : 0);
+        box.maxY = box.minY + int(rng() % (H - std::max(box.minY, 0)));
+        std::vector<float> data(std::size_t(W) * H), mask(data.size());
+        for (float& v : data) v = u(rng) < 0.15f ? specials[rng() % 9] : u(rng) * 3.0f - 1.0f;
+        for (float& m : mask) {
+            const float t = u(rng);
+            m = t < 0.2f ? 0.0f : t < 0.3f ? 0.01f : t < 0.4f ? 0.0099f : t < 0.45f ? nan
+                : t < 0.5f ? -0.0f : t;
+        }
+        const float sigma = sigmas[trial % 5];
+        const BlurMaskRule rule = rules[(trial / 5) % 3];
+        std::vector<float> expected = data;
+        BBox clipped = box;  // the reference wants a box inside the grid
+        clipped.minX = std::max(box.minX, 0);
+        clipped.maxX = std::min(box.maxX, W - 1);
+        clipped.minY = std::max(box.minY, 0);
+        clipped.maxY = std::min(box.maxY, H - 1);
+        ReferenceBlur(expected, mask.data(), rule, W, H, sigma, clipped);
+        for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+            if (!SimdLevelAvailable(level)) continue;
+            std::vector<float> got = data;
+            GaussianBlurChannelWithRule(got.data(), mask.data(), rule, W, H, sigma, box, alloc,
+                                        level);
+            EXPECT_TRUE(BitsEqual(got, expected))
+                << "trial " << trial << " level " << int(level) << " " << W << "x" << H;
+        }
+    }
+}
+
+// GaussianBlurInRuns: the pixels in the runs get the whole blur's values, for
+// few and many taps, runs of one pixel and more runs than a row keeps (the
+// last stretched over the rest), boxes past the grid border.
+TEST(GaussianBlur, RunsGetTheWholeBlursValues) {
+    const float sigmas[] = {0.5f, 1.0f, 2.0f, 3.7f, 5.4f};
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    BufferAllocator alloc;
+    for (int trial = 0; trial < 40; ++trial) {
+        const int W = 1 + int(rng() % 120), H = 1 + int(rng() % 30);
+        BBox box;
+        box.minX = int(rng() % W) - (trial % 3 == 0 ? 5 : 0);
+        box.maxX = box.minX + int(rng() % (W - std::max(box.minX, 0))) + (trial % 4 == 0 ? 3 : 0);
+        box.minY = int(rng() % H) - (trial % 5 == 0 ? 2 : 0);
+        box.maxY = box.minY + int(rng() % (H - std::max(box.minY, 0)));
+        std::vector<float> data(std::size_t(W) * H), mask(data.size());
+        for (float& v : data) v = u(rng) * 2.0f - 0.5f;
+        for (float& m : mask) m = u(rng) < 0.2f ? 0.0f : u(rng);
+        const int bw = box.maxX - box.minX + 1, bh = box.maxY - box.minY + 1;
+        std::vector<BlurRowRuns> runs(std::size_t(bh), BlurRowRuns{});
+        std::vector<std::uint8_t> in(std::size_t(bw) * bh, 0);  // the pixels the runs hold
+        for (int y = 0; y < bh; ++y)
+            for (int x = int(rng() % 9); x < bw;) {
+                const int n = 1 + int(rng() % (trial % 2 ? 3 : 20));
+                const int to = std::min(x + n, bw);
+                runs[std::size_t(y)].Add(x, to);
+                x = to + 1 + int(rng() % 12);
+            }
+        for (int y = 0; y < bh; ++y) {
+            const BlurRowRuns& r = runs[std::size_t(y)];
+            for (int i = 0; i < r.count; ++i)
+                for (int x = r.from[i]; x < r.to[i]; ++x) in[std::size_t(y) * bw + x] = 1;
+        }
+        const float sigma = sigmas[trial % 5];
+        const BlurMaskRule rule =
+            trial % 3 ? BlurMaskRule::kAtLeastOnePercent : BlurMaskRule::kEveryPixel;
+        std::vector<float> whole = data;
+        GaussianBlurChannelWithRule(whole.data(), mask.data(), rule, W, H, sigma, box, alloc,
+                                    SimdLevel::kSse2);
+        for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+            if (!SimdLevelAvailable(level)) continue;
+            std::vector<float> got = data;
+            GaussianBlurInRuns(got.data(), mask.data(), rule, W, H, sigma, box, runs.data(), alloc,
+                               level);
+            for (int y = std::max(box.minY, 0); y <= std::min(box.maxY, H - 1); ++y)
+                for (int x = std::max(box.minX, 0); x <= std::min(box.maxX, W - 1); ++x) {
+                    if (!in[std::size_t(y - box.minY) * bw + (x - box.minX)]) continue;
+                    const std::size_t i = std::size_t(y) * W + x;
+                    ASSERT_EQ(std::memcmp(&got[i], &whole[i], sizeof(float)), 0)
+                        << "trial " << trial << " level " << int(level) << " at " << x << ","
+                        << y;
                 }
         }
     }
