@@ -93,7 +93,8 @@ template void BlurLanes<8>::FinishHorizontal(VecF, VecF, bool, const float*, int
                                              BlurMaskRule, float*);
 template void BlurLanes<8>::FinishVertical(VecF, VecF, bool, const float*, BlurMaskRule, float*);
 template void BlurLanes<8>::HorizontalRow(const float*, const float*, int, int, float, bool,
-                                          const float*, BlurMaskRule, float*, int);
+                                          const float*, BlurMaskRule, float*, int,
+                                          const HorizontalTrim&);
 template void BlurLanes<8>::VerticalRow(const float* const*, std::ptrdiff_t, const float*, int,
                                         float, bool, const float*, BlurMaskRule, float*, int);
 template int BlurLanes<8>::FlatRunsOfLine(const float*, int, int, FlatRun*, int);
@@ -118,7 +119,8 @@ template void BlurLanes<16>::FinishHorizontal(VecF, VecF, bool, const float*, in
                                               BlurMaskRule, float*);
 template void BlurLanes<16>::FinishVertical(VecF, VecF, bool, const float*, BlurMaskRule, float*);
 template void BlurLanes<16>::HorizontalRow(const float*, const float*, int, int, float, bool,
-                                           const float*, BlurMaskRule, float*, int);
+                                           const float*, BlurMaskRule, float*, int,
+                                           const HorizontalTrim&);
 template void BlurLanes<16>::VerticalRow(const float* const*, std::ptrdiff_t, const float*, int,
                                          float, bool, const float*, BlurMaskRule, float*, int);
 template int BlurLanes<16>::FlatRunsOfLine(const float*, int, int, FlatRun*, int);
@@ -140,6 +142,7 @@ namespace {
 using blur_lanes::BlurLanes;
 using blur_lanes::FlatRun;
 using blur_lanes::HorizontalPixel;
+using blur_lanes::HorizontalTrim;
 using blur_lanes::kMaxSmallTaps;
 
 constexpr int kMaxTaps = 127;
@@ -162,7 +165,7 @@ void PrefetchRow(const float* dataRow, const float* maskRow, int x0, int x1, int
 // The inner loops of one instruction set.
 struct RowKernels {
     void (*horizontal)(const float*, const float*, int, int, float, bool, const float*,
-                       BlurMaskRule, float*, int);
+                       BlurMaskRule, float*, int, const blur_lanes::HorizontalTrim&);
     void (*vertical)(const float* const*, std::ptrdiff_t, const float*, int, float, bool,
                      const float*, BlurMaskRule, float*, int);
     int (*flatRuns)(const float*, int, int, FlatRun*, int);
@@ -291,7 +294,10 @@ int64_t AddFlags(std::uint8_t* counts, const std::uint8_t* flags, int n, bool su
         uint64_t c = FlagWord(counts + x);
         c = subtract ? c - ones : c + ones;
         std::memcpy(counts + x, &c, sizeof c);
-        total += __builtin_popcountll(ones);
+        // The 0/1 bytes summed by one multiply into the top byte (at most
+        // 8, so nothing carries): no library call where the build has no
+        // population count instruction.
+        total += int64_t((ones * kLowBits) >> 56);
     }
     for (; x < n; ++x)
         if (flags[x]) {
@@ -541,6 +547,8 @@ class BoxBlur {
         GaussianKernelWeights(sigma, size_, w_.data());
         for (int k = 0; k < size_; ++k) wsum_ = wsum_ + w_[k];
         divide_ = wsum_ != 1.0f;  // x / 1 is x, bit for bit
+        leadSums_.Reset(alloc, int64_t(size_) + 1);
+        for (int k = 0; k < size_; ++k) leadSums_[k + 1] = leadSums_[k] + w_[k] * 1.0f;
         if (needed_) columnNeeds_.Reset(alloc, bw_);
         runs_.Reset(alloc, int64_t(slots_) * kMaxRuns);
         runCount_.Reset(alloc, slots_);
@@ -688,13 +696,39 @@ class BoxBlur {
                 },
                 [&](int ga, int gn) {
                     kernels_.horizontal(l + ga, w_.data(), size_, r_, wsum_, divide_,
-                                        m ? m + ga : nullptr, rule_, out + ga, gn);
+                                        m ? m + ga : nullptr, rule_, out + ga, gn,
+                                        TrimOf(fr, nr, ga, gn));
                 });
         };
         if (!needed_)
             columns(0, bw_);
         else
             ForEachRun(columnNeeds_.data(), 0, bw_, columns);
+    }
+
+    // What the flat runs fr[0 .. nr) of a row line tell of the taps of box
+    // columns [ga, ga + gn), none of which lies in a run: a run before them
+    // of +-0 or 1 and one after them of +-0. A run [from, to) of box columns
+    // is line [from, to + 2r) (FlatRunsOf), so the run before covers line
+    // index ga when it reaches past it, and the run after starts past the
+    // columns' last pixel and reaches past the last index that pixel reads.
+    HorizontalTrim TrimOf(const FlatRun* fr, int nr, int ga, int gn) const {
+        HorizontalTrim trim;
+        for (int i = 0; i < nr; ++i) {
+            const uint32_t magnitude = fr[i].bits & 0x7fffffffu;
+            if (fr[i].to <= ga) {  // before the columns: the last one counts
+                trim.leadEnd = 0;
+                trim.leadSums = nullptr;
+                if (magnitude == 0 || fr[i].bits == kOneBits) {
+                    trim.leadEnd = fr[i].to + 2 * r_ - ga;
+                    trim.leadSums = magnitude == 0 ? nullptr : leadSums_.data();
+                }
+            } else if (fr[i].from >= ga + gn) {  // the first one after them
+                if (magnitude == 0) trim.trailFrom = fr[i].from - ga;
+                break;
+            }
+        }
+        return trim;
     }
 
     // The taps and the flat and same-sum columns of rows y .. yEnd.
@@ -803,6 +837,7 @@ class BoxBlur {
     int x0_, x1_, y0_, y1_;
     int bw_, bh_;
     ScratchArray<float> w_;  // the kernel's weights
+    ScratchArray<float> leadSums_;  // leadSums_[k] = 0 + w_[0] + ... + w_[k - 1], in order
     float wsum_ = 0.0f;      // the divisor: the normalised weights summed in tap order
     bool divide_ = true;
     int slots_;  // intermediate rows in the ring

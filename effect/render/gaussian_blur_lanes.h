@@ -61,6 +61,20 @@ struct FlatRun {
     bool uniform;
 };
 
+// Taps of the horizontal pass known without summing them: line[i] for i
+// from the start of the pixels' line up to leadEnd holds one value, +-0 or
+// (with leadSums) 1, and line[i] for i from trailFrom to the last index the
+// pixels read holds +-0 (indices relative to the line given). The sum starts
+// at +0 and is never -0, so taps that read +-0 before any other leave it +0
+// and taps that read +-0 after leave it as it is; k taps that read 1 add
+// exactly the weights, giving leadSums[k] (0 + w[0] + ... + w[k - 1] in tap
+// order). The defaults know nothing.
+struct HorizontalTrim {
+    int leadEnd = 0;
+    const float* leadSums = nullptr;  // leadSums[k] for k <= taps, or null for a lead of +-0
+    int trailFrom = 1 << 30;
+};
+
 // Vectors of kLanes floats and of kLanes 32-bit lane masks.
 template <int kLanes>
 struct LaneVectors;
@@ -132,17 +146,32 @@ struct BlurLanes {
         Store(out, v);
     }
 
+    // With `trim`, a vector of pixels leaves out its first k0 taps where
+    // they all read the lead run and its taps from k1 on where they all read
+    // the trailing run of +-0 (see HorizontalTrim).
     static void HorizontalRow(const float* line, const float* w, int taps, int r, float wsum,
                               bool divide, const float* maskRow, BlurMaskRule rule, float* out,
-                              int count) {
+                              int count, const HorizontalTrim& trim) {
         const VecF vsum = Splat(wsum);
+        // The taps [k0, k1) that pixels x .. x + n - 1 sum, and the sum of
+        // the taps before k0.
+        int k0 = 0, k1 = taps;
+        float start = 0.0f;
+        const auto tapsOf = [&](int x, int n) {
+            k0 = trim.leadEnd - (x + n - 1);
+            k0 = k0 < 0 ? 0 : k0 > taps ? taps : k0;
+            k1 = trim.trailFrom - x;
+            k1 = k1 < k0 ? k0 : k1 > taps ? taps : k1;
+            start = trim.leadSums && k0 > 0 ? trim.leadSums[k0] : 0.0f;
+        };
         int x = 0;
         for (; x + kBlock * kLanes <= count; x += kBlock * kLanes) {
+            tapsOf(x, kBlock * kLanes);
             VecF a[kBlock];
 #pragma GCC unroll 16
-            for (int b = 0; b < kBlock; ++b) a[b] = Splat(0.0f);
+            for (int b = 0; b < kBlock; ++b) a[b] = Splat(start);
             const float* p = line + x;
-            for (int k = 0; k < taps; ++k) {
+            for (int k = k0; k < k1; ++k) {
                 const VecF wk = Splat(w[k]);
 #pragma GCC unroll 16
                 for (int b = 0; b < kBlock; ++b) a[b] = a[b] + wk * Load(p + k + b * kLanes);
@@ -154,9 +183,10 @@ struct BlurLanes {
                                  out + x + b * kLanes);
         }
         for (; x + kLanes <= count; x += kLanes) {
-            VecF a = Splat(0.0f);
+            tapsOf(x, kLanes);
+            VecF a = Splat(start);
             const float* p = line + x;
-            for (int k = 0; k < taps; ++k) a = a + Splat(w[k]) * Load(p + k);
+            for (int k = k0; k < k1; ++k) a = a + Splat(w[k]) * Load(p + k);
             FinishHorizontal(a, vsum, divide, p, r, maskRow ? maskRow + x : nullptr, rule, out + x);
         }
         for (; x < count; ++x)
