@@ -99,6 +99,7 @@ struct BlurLanes {
     using VecF = typename LaneVectors<kLanes>::VecF;
     using VecI = typename LaneVectors<kLanes>::VecI;
     static constexpr int kBlock = 4;  // vectors summed side by side, sharing each weight
+    static constexpr int kSmallStep = 4;  // vectors of one step of the small kernels' passes
 
     static VecF Load(const float* p) {
         VecF v;
@@ -271,14 +272,14 @@ struct BlurLanes {
 #pragma GCC unroll 16
         for (int k = 0; k < kTaps; ++k) wv[k] = Splat(w[k]);
         const VecF vsum = Splat(wsum);
-        // Two vectors a step, the second of the last step clamped to end at
-        // `count`. No lambda: its body would not take the kernel's
+        // kSmallStep vectors a step, those of the last step clamped to end
+        // at `count`. No lambda: its body might not take the kernel's
         // instruction set.
-        const int last = count - kLanes;
-        for (int x0 = 0; x0 < count; x0 += 2 * kLanes) {
-#pragma GCC unroll 2
-            for (int u = 0; u < 2; ++u) {
-                const int x = x0 + u * kLanes < last ? x0 + u * kLanes : last;
+        const std::ptrdiff_t last = count - kLanes;
+        for (std::ptrdiff_t x0 = 0; x0 < count; x0 += kSmallStep * kLanes) {
+#pragma GCC unroll 4
+            for (int u = 0; u < kSmallStep; ++u) {
+                const std::ptrdiff_t x = x0 + u * kLanes < last ? x0 + u * kLanes : last;
                 const float* p = line + x;
                 VecF a = Splat(0.0f);
 #pragma GCC unroll 16
@@ -311,11 +312,11 @@ struct BlurLanes {
             rp[k] = rows[k];
         }
         const VecF vsum = Splat(wsum);
-        const int last = count - kLanes;
-        for (int x0 = 0; x0 < count; x0 += 2 * kLanes) {
-#pragma GCC unroll 2
-            for (int u = 0; u < 2; ++u) {
-                const int x = x0 + u * kLanes < last ? x0 + u * kLanes : last;
+        const std::ptrdiff_t last = count - kLanes;
+        for (std::ptrdiff_t x0 = 0; x0 < count; x0 += kSmallStep * kLanes) {
+#pragma GCC unroll 4
+            for (int u = 0; u < kSmallStep; ++u) {
+                const std::ptrdiff_t x = x0 + u * kLanes < last ? x0 + u * kLanes : last;
                 VecI unsel{};
                 if constexpr (kRule != BlurMaskRule::kEveryPixel) {
                     unsel = UnselectedLanes<kRule>(maskRow + x);
