@@ -354,6 +354,17 @@ struct BlurLanes {
         };
         int x = 0;
         for (; x + kLanes + 1 <= n; x += kLanes) {
+            if (start >= 0) {  // four vectors a test while the run goes on
+                VecI run;
+                for (int i = 0; i < kLanes; ++i) run[i] = int32_t(runBits);
+                for (; x + 4 * kLanes + 1 <= n; x += 4 * kLanes) {
+                    VecI v[4];
+                    __builtin_memcpy(&v, line + x, sizeof v);
+                    if (!AllLanes((v[0] == run) & (v[1] == run) & (v[2] == run) & (v[3] == run)))
+                        break;
+                }
+                if (x + kLanes + 1 > n) break;
+            }
             VecI b, next;
             __builtin_memcpy(&b, line + x, sizeof b);
             __builtin_memcpy(&next, line + x + 1, sizeof next);
