@@ -147,6 +147,18 @@ struct BlurLanes {
         Store(out, v);
     }
 
+    // Where the next block of kBlock vectors starts: at x while it ends
+    // within `count`; then, when more than two vectors' worth of pixels are
+    // left, at count - kBlock x kLanes, overlapping the block before (each
+    // pass writes what it does not read, so the pixels worked out again get
+    // the same values); else none (false), and single vectors take the rest.
+    static bool LastBlock(int& x, int count) {
+        if (x + kBlock * kLanes <= count) return true;
+        if (count - x <= 2 * kLanes) return false;
+        x = count - kBlock * kLanes;
+        return true;
+    }
+
     // With `trim`, a vector of pixels leaves out its first k0 taps where
     // they all read the lead run and its taps from k1 on where they all read
     // the trailing run of +-0 (see HorizontalTrim).
@@ -166,7 +178,8 @@ struct BlurLanes {
             start = trim.leadSums && k0 > 0 ? trim.leadSums[k0] : 0.0f;
         };
         int x = 0;
-        for (; x + kBlock * kLanes <= count; x += kBlock * kLanes) {
+        for (; x < count && count >= kBlock * kLanes; x += kBlock * kLanes) {
+            if (!LastBlock(x, count)) break;
             tapsOf(x, kBlock * kLanes);
             VecF a[kBlock];
 #pragma GCC unroll 16
@@ -183,7 +196,10 @@ struct BlurLanes {
                                  maskRow ? maskRow + x + b * kLanes : nullptr, rule,
                                  out + x + b * kLanes);
         }
-        for (; x + kLanes <= count; x += kLanes) {
+        // Then single vectors, the last one ending at `count` (as in
+        // VerticalRow), or single pixels in a row narrower than a vector.
+        for (; x < count && count >= kLanes; x += kLanes) {
+            if (x + kLanes > count) x = count - kLanes;
             tapsOf(x, kLanes);
             VecF a = Splat(start);
             const float* p = line + x;
@@ -215,7 +231,8 @@ struct BlurLanes {
                             BlurMaskRule rule, float* dst, int count) {
         const VecF vsum = Splat(wsum);
         int x = 0;
-        for (; x + kBlock * kLanes <= count; x += kBlock * kLanes) {
+        for (; x < count && count >= kBlock * kLanes; x += kBlock * kLanes) {
+            if (!LastBlock(x, count)) break;
             VecF a[kBlock];
 #pragma GCC unroll 16
             for (int b = 0; b < kBlock; ++b) a[b] = Splat(0.0f);
@@ -230,7 +247,12 @@ struct BlurLanes {
                 FinishVertical(a[b], vsum, divide, maskRow ? maskRow + x + b * kLanes : nullptr,
                                rule, dst + x + b * kLanes);
         }
-        for (; x + kLanes <= count; x += kLanes) {
+        // Then single vectors, the last one ending at `count` (it works out
+        // again pixels of the one before: the pass writes what it does not
+        // read, so they get the same values), or single pixels in a row
+        // narrower than a vector.
+        for (; x < count && count >= kLanes; x += kLanes) {
+            if (x + kLanes > count) x = count - kLanes;
             VecF a = Splat(0.0f);
             for (int t = 0; t < ntaps; ++t) a = a + Splat(wt[t]) * Load(rows[t] + offset + x);
             FinishVertical(a, vsum, divide, maskRow ? maskRow + x : nullptr, rule, dst + x);
