@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -72,6 +73,7 @@ inline bool BlurLanes<4>::AllLanes(VecI v) {
     QUELLITH_SMALL_RULES(L, 7)                                                                   \
     QUELLITH_SMALL_RULES(L, 9) QUELLITH_SMALL_RULES(L, 11)
 static_assert(kMaxSmallTaps == 11, "the sizes instantiated above");
+static_assert(kBlurRowsMaxTaps == kMaxSmallTaps, "the rows form runs the small kernels only");
 
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QUELLITH_BLUR_WIDE 1
@@ -398,9 +400,14 @@ struct Spans {
 // rows j - r .. j + r (the columns that their vertical taps read), each run
 // widened to at least one vector; every pixel worked out gets the whole
 // blur's value.
+//
+// With `sink`, the vertical pass writes a row of the grid's width instead of
+// data row y, handed to the sink; the horizontal passes still to come read
+// rows below y + r only.
 void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, int height,
                   int size, float sigma, const BBox& box, int x0, int x1, int y0, int y1,
-                  const BlurRowRuns* runs, BufferAllocator& alloc, SimdLevel level) {
+                  const BlurRowRuns* runs, BlurRowSink* sink, BufferAllocator& alloc,
+                  SimdLevel level) {
     const int r = size / 2, bw = x1 - x0 + 1;
     const std::ptrdiff_t W = width;
     ScratchArray<float> w(alloc, size);
@@ -414,6 +421,8 @@ void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, 
     // `size` ring rows, then one row of +0 that is never written.
     ScratchArray<float> ring(alloc, int64_t(bw) * (size + 1));
     ScratchArray<float> copy(alloc, int64_t(bw) + 2 * r);
+    ScratchArray<float> sinkRow;
+    if (sink) sinkRow.Reset(alloc, width);
     const float* zeros = ring.data() + std::ptrdiff_t(bw) * size;
     const auto slotRow = [&](int j) { return ring.data() + std::ptrdiff_t((j - y0) % size) * bw; };
     // The runs of rows first .. last clipped to the box, sorted and merged,
@@ -489,13 +498,14 @@ void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, 
             rows[k] = t < y0 || t > y1 ? zeros : slotRow(t);
         }
         const float* m = mask ? mask + y * W + x0 : nullptr;
-        float* dst = data + y * W + x0;
+        float* dst = (sink ? sinkRow.data() : data + y * W) + x0;
         for (int i = 0; i < spans.count; ++i) {
             const int a = spans.from[i];
             for (int k = 0; k < size; ++k) shifted[k] = rows[k] + a;
             passes.vertical(shifted, w.data(), wsum, m ? m + a : nullptr, dst + a,
                             spans.to[i] - a);
         }
+        if (sink) sink->Row(y, sinkRow.data());
     }
 }
 
@@ -869,7 +879,7 @@ class BoxBlur {
 // two given).
 void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int height, float sigma,
              const BBox& box, const std::uint8_t* needed, const BlurRowRuns* runs,
-             BufferAllocator& alloc, SimdLevel level) {
+             BufferAllocator& alloc, SimdLevel level, BlurRowSink* sink = nullptr) {
     const int size = GaussianKernelSize(sigma);
     if (size == 0) return;
     // Sizes in 64 bits: a count that does not fit a signed 32-bit count is
@@ -891,9 +901,10 @@ void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int h
             runs = fromFlags.data();
         }
         SmallBoxBlur(data, mask, rule, width, height, size, sigma, box, x0, x1, y0, y1, runs,
-                     alloc, level);
+                     sink, alloc, level);
         return;
     }
+    if (sink) throw std::invalid_argument("GaussianBlurRowsInRuns: too many taps");
     ScratchArray<std::uint8_t> fromRuns;
     if (runs) {  // the runs as bytes
         fromRuns.Reset(alloc, boxW * boxH);
@@ -961,6 +972,16 @@ void GaussianBlurInRuns(float* data, const float* mask, BlurMaskRule rule, int w
                         float sigma, const BBox& box, const BlurRowRuns* runs,
                         BufferAllocator& alloc, SimdLevel level) {
     BlurBox(data, mask, rule, width, height, sigma, box, nullptr, runs, alloc, level);
+}
+
+void GaussianBlurRowsInRuns(const float* data, const float* mask, BlurMaskRule rule, int width,
+                            int height, float sigma, const BBox& box, const BlurRowRuns* runs,
+                            BlurRowSink& sink, BufferAllocator& alloc, SimdLevel level) {
+    if (GaussianKernelSize(sigma) > kBlurRowsMaxTaps)
+        throw std::invalid_argument("GaussianBlurRowsInRuns: too many taps");
+    // Only read: the vertical pass writes the sink's row.
+    BlurBox(const_cast<float*>(data), mask, rule, width, height, sigma, box, nullptr, runs, alloc,
+            level, &sink);
 }
 
 void GaussianBlurChannel(float* data, const float* mask, int width, int height, float sigma,

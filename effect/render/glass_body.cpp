@@ -97,22 +97,50 @@ void BlurGlassEdge(Frame& f, float* scratch) {
     // Only the rim pixels change: everywhere else k is 0, and for the
     // finite colours of the planes colour + 0 x (blurred - colour) is the
     // colour itself (the one exception, -0 turning +0, no output can show).
-    // So each plane is copied, the copy blurred, and the blend takes the rim
-    // pixels from it. The copy covers the box and the columns beside it that
-    // the blur's taps reach (the planes, like every plane of the frame, are 0
-    // outside the box, so the scratch stays 0 there).
-    GridBuffer own;
-    if (!scratch) {
-        own.Reset(f.alloc, int64_t(W) * int64_t(H));
-        scratch = own.data();
-    }
-    // The blend reads the blurred copy at the rim pixels only, so only
-    // those are blurred (each gets exactly the whole blur's value).
+    // So only the rim pixels are blurred (each gets exactly the whole blur's
+    // value) and blended, run by run.
     ScratchArray<BlurRowRuns> rim(f.alloc, int64_t(box.maxY) - box.minY + 1);
     for (int y = box.minY; y <= box.maxY; ++y) {
         const std::size_t row = Index(0, y, W);
         RimRunsRow(f.coverage.data() + row, f.distField.data() + row, box.minX, box.maxX, rimZone,
                    rim[std::size_t(y - box.minY)]);
+    }
+    // Few taps: the blur reads each plane and hands over each blurred row
+    // once it reads that row of the plane no more, and the row is blended
+    // in place: no copy of the planes.
+    if (GaussianKernelSize(sigma) <= kBlurRowsMaxTaps) {
+        struct Blend : BlurRowSink {
+            const Frame& f;
+            const BlurRowRuns* rim;
+            float* colour;
+            float rimZone;
+            Blend(const Frame& frame, const BlurRowRuns* runs, float* plane, float zone)
+                : f(frame), rim(runs), colour(plane), rimZone(zone) {}
+            void Row(int y, const float* blurred) override {
+                const std::size_t row = Index(0, y, f.gridWidth);
+                const BlurRowRuns& runs = rim[std::size_t(y - f.box.minY)];
+                for (int i = 0; i < runs.count; ++i)
+                    BlendEdgeRow(f.simd, f.coverage.data() + row, f.distField.data() + row,
+                                 blurred, colour + row, f.box.minX + runs.from[i],
+                                 f.box.minX + runs.to[i] - 1, rimZone);
+            }
+        };
+        for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
+            Blend blend(f, rim.data(), plane->data(), rimZone);
+            GaussianBlurRowsInRuns(plane->data(), f.coverage.data(),
+                                   BlurMaskRule::kAtLeastOnePercent, W, H, sigma, box, rim.data(),
+                                   blend, f.alloc, BlurLevel(f.simd));
+        }
+        return;
+    }
+    // More taps: each plane is copied, the copy blurred, and the blend takes
+    // the rim pixels from it. The copy covers the box and the columns beside
+    // it that the blur's taps reach (the planes, like every plane of the
+    // frame, are 0 outside the box, so the scratch stays 0 there).
+    GridBuffer own;
+    if (!scratch) {
+        own.Reset(f.alloc, int64_t(W) * int64_t(H));
+        scratch = own.data();
     }
     const int reach = GaussianKernelSize(sigma) / 2;
     const int cx0 = MaxInt(box.minX - reach, 0), cx1 = MinInt(box.maxX + reach, W - 1);

@@ -484,7 +484,8 @@ TEST(GaussianBlur, SmallKernelsMatchReferenceOnSpecialValues) {
     }
 }
 
-// GaussianBlurInRuns: the pixels in the runs get the whole blur's values, for
+// GaussianBlurInRuns and GaussianBlurRowsInRuns: the pixels in the runs get
+// the whole blur's values, for
 // few and many taps, runs of one pixel and more runs than a row keeps (the
 // last stretched over the rest), boxes past the grid border.
 TEST(GaussianBlur, RunsGetTheWholeBlursValues) {
@@ -536,6 +537,46 @@ TEST(GaussianBlur, RunsGetTheWholeBlursValues) {
                         << "trial " << trial << " level " << int(level) << " at " << x << ","
                         << y;
                 }
+            if (GaussianKernelSize(sigma) > kBlurRowsMaxTaps) continue;
+            // The rows form: each row with runs once, in order, with the
+            // whole blur's values at the selected pixels; the sink spoils
+            // each data row it gets, which the blur must never read again.
+            struct Check : BlurRowSink {
+                std::vector<float>& data;
+                const std::vector<float>& whole;
+                const std::vector<std::uint8_t>& in;
+                const std::vector<float>& mask;
+                BlurMaskRule rule;
+                const BBox& box;
+                int W, bw, lastRow = -1, rows = 0;
+                bool equal = true;
+                Check(std::vector<float>& d, const std::vector<float>& w,
+                      const std::vector<std::uint8_t>& n, const std::vector<float>& m,
+                      BlurMaskRule r, const BBox& b, int width, int boxW)
+                    : data(d), whole(w), in(n), mask(m), rule(r), box(b), W(width), bw(boxW) {}
+                void Row(int y, const float* blurred) override {
+                    equal = equal && y > lastRow;
+                    lastRow = y;
+                    ++rows;
+                    for (int x = std::max(box.minX, 0); x < std::min(box.maxX + 1, W); ++x) {
+                        const std::size_t i = std::size_t(y) * W + x;
+                        const bool selected = rule == BlurMaskRule::kEveryPixel ||
+                                              !(mask[i] < 0.01f);
+                        if (selected && in[std::size_t(y - box.minY) * bw + (x - box.minX)])
+                            equal = equal && std::memcmp(&blurred[x], &whole[i], 4) == 0;
+                        data[i] = std::numeric_limits<float>::quiet_NaN();
+                    }
+                }
+            };
+            std::vector<float> spoilt = data;
+            Check check(spoilt, whole, in, mask, rule, box, W, bw);
+            GaussianBlurRowsInRuns(spoilt.data(), mask.data(), rule, W, H, sigma, box, runs.data(),
+                                   check, alloc, level);
+            int rowsWithRuns = 0;
+            for (int y = std::max(box.minY, 0); y <= std::min(box.maxY, H - 1); ++y)
+                rowsWithRuns += runs[std::size_t(y - box.minY)].count > 0;
+            EXPECT_TRUE(check.equal) << "trial " << trial << " level " << int(level);
+            EXPECT_LE(check.rows, rowsWithRuns) << "trial " << trial;
         }
     }
 }
