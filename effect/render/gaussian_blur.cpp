@@ -563,6 +563,8 @@ class BoxBlur {
         runs_.Reset(alloc, int64_t(slots_) * kMaxRuns);
         runCount_.Reset(alloc, slots_);
         sameAsAbove_.Reset(alloc, slots_);
+        suffixFlat_.Reset(alloc, size_);
+        suffixSame_.Reset(alloc, size_);
         useFlat_ = FlatRunsPay();
     }
 
@@ -582,6 +584,12 @@ class BoxBlur {
     // row's own data holds that value already; and the other box columns
     // over which every tap's intermediate row holds one value, where one sum
     // serves all of them.
+    // At most kMaxRuns runs.
+    struct RunList {
+        int n;
+        FlatRun run[kMaxRuns];
+    };
+
     struct RowPlan {
         const float* rows[kMaxTaps];
         float wt[kMaxTaps];
@@ -774,23 +782,94 @@ class BoxBlur {
                 continue;
             }
             const bool onesToo = inBox == size_ && !dropped;
-            const FlatRun* first = SlotRuns(plan.tapSlot[0]);
-            for (int i = 0; i < runCount_[std::size_t(plan.tapSlot[0])]; ++i) {
-                const uint32_t bits = first[i].bits;
-                if (bits == 0 || (onesToo && bits == kOneBits)) plan.flat[nf++] = first[i];
-                if (first[i].uniform) plan.same[ns++] = first[i];
+            // The runs every tap row shares (the rows of +0 left out above
+            // are flat and uniform over the whole row, so taking them in
+            // changes neither set).
+            WindowRuns(std::max(yy - r_, y0_), std::min(yy + r_, y1_));
+            for (int i = 0; i < windowFlat_.n; ++i) {
+                const uint32_t bits = windowFlat_.run[i].bits;
+                if (bits == 0 || (onesToo && bits == kOneBits)) plan.flat[nf++] = windowFlat_.run[i];
             }
-            for (int t = 1; t < n && (nf > 0 || ns > 0); ++t)
-                if (plan.tapRow[t] != plan.tapRow[t - 1] &&
-                    !(plan.tapRow[t] == plan.tapRow[t - 1] + 1 &&
-                      sameAsAbove_[std::size_t(plan.tapSlot[t])])) {
-                    const FlatRun* tr = SlotRuns(plan.tapSlot[t]);
-                    const int tn = runCount_[std::size_t(plan.tapSlot[t])];
-                    nf = IntersectRuns(plan.flat, nf, tr, tn, false);
-                    ns = IntersectRuns(plan.same, ns, tr, tn, true);
-                }
+            std::copy(windowSame_.run, windowSame_.run + windowSame_.n, plan.same);
             plan.nflat = nf;
-            plan.nsame = ns;
+            plan.nsame = windowSame_.n;
+        }
+    }
+
+    // The runs of row j: all of them (for runs of one value in every row)
+    // and its uniform ones (for runs where every row holds one value).
+    void RowRunLists(int j, RunList& flat, RunList& same) {
+        const int slot = SlotIndex(j);
+        const FlatRun* fr = SlotRuns(slot);
+        flat.n = runCount_[std::size_t(slot)];
+        same.n = 0;
+        for (int i = 0; i < flat.n; ++i) {
+            flat.run[i] = fr[i];
+            if (fr[i].uniform) same.run[same.n++] = fr[i];
+        }
+    }
+    // a becomes a's part in b (IntersectRuns).
+    static void Meet(RunList& a, const RunList& b, bool uniformOnly) {
+        a.n = IntersectRuns(a.run, a.n, b.run, b.n, uniformOnly);
+    }
+
+    // windowFlat_ / windowSame_ = the box columns where rows s .. e (box
+    // rows, e - s < size) all have runs of one value, and all hold one
+    // value. Rows are cut into chunks of `size` rows from y0; a window
+    // reaches over at most two, and is the suffix of the first (rows s to
+    // its end) met with the prefix of the second (its start to e); a window
+    // within one chunk starts at the chunk's start or ends at its end (it is
+    // shorter than a chunk only at the box's top or bottom). Prefixes grow
+    // row by row as e does; a chunk's suffixes are worked out at its own
+    // window (rows cs .. ce, all in the ring then), which comes before every
+    // other window starting in it. So each window costs a few intersections
+    // instead of one per row. Meeting sets in another order, or leaving out
+    // runs past kMaxRuns, only computes some flat columns in full, which
+    // gives the same values.
+    void WindowRuns(int s, int e) {
+        const int cs = s - (s - y0_) % size_, ce = std::min(cs + size_ - 1, y1_);
+        if (s == cs) {  // a prefix of s's chunk
+            Prefix(e);
+            windowFlat_ = prefixFlat_;
+            windowSame_ = prefixSame_;
+            if (e == ce && suffixChunk_ != cs) {
+                RowRunLists(ce, suffixFlat_[std::size_t(ce - cs)],
+                            suffixSame_[std::size_t(ce - cs)]);
+                for (int j = ce - 1; j >= cs; --j) {
+                    RunList& f = suffixFlat_[std::size_t(j - cs)];
+                    RunList& u = suffixSame_[std::size_t(j - cs)];
+                    RowRunLists(j, f, u);
+                    Meet(f, suffixFlat_[std::size_t(j + 1 - cs)], false);
+                    Meet(u, suffixSame_[std::size_t(j + 1 - cs)], true);
+                }
+                suffixChunk_ = cs;
+            }
+            return;
+        }
+        if (suffixChunk_ != cs) {  // not met above; no runs is always right
+            windowFlat_.n = windowSame_.n = 0;
+            return;
+        }
+        windowFlat_ = suffixFlat_[std::size_t(s - cs)];
+        windowSame_ = suffixSame_[std::size_t(s - cs)];
+        if (e <= ce) return;  // the suffix of s's chunk
+        Prefix(e);
+        Meet(windowFlat_, prefixFlat_, false);
+        Meet(windowSame_, prefixSame_, true);
+    }
+    // prefixFlat_ / prefixSame_ for rows from e's chunk's start to e; e
+    // never goes back.
+    void Prefix(int e) {
+        const int cs = e - (e - y0_) % size_;
+        if (prefixChunk_ != cs) {
+            prefixChunk_ = cs;
+            prefixRow_ = cs;
+            RowRunLists(cs, prefixFlat_, prefixSame_);
+        }
+        for (RunList f, u; prefixRow_ < e;) {
+            RowRunLists(++prefixRow_, f, u);
+            Meet(prefixFlat_, f, false);
+            Meet(prefixSame_, u, true);
         }
     }
 
@@ -871,6 +950,13 @@ class BoxBlur {
     ScratchArray<std::uint8_t> sameAsAbove_;
     bool useFlat_ = false;
     int nextRow_;  // next row for the horizontal pass
+    // WindowRuns: the suffixes of one chunk of rows, the prefix of another
+    // up to prefixRow_, and the latest window's runs.
+    ScratchArray<RunList> suffixFlat_, suffixSame_;
+    int suffixChunk_ = -1;
+    RunList prefixFlat_{}, prefixSame_{};
+    int prefixChunk_ = -1, prefixRow_ = -1;
+    RunList windowFlat_{}, windowSame_{};
     RowPlan plans_[kBatchRows];
 };
 
