@@ -185,6 +185,8 @@ int LanesOf(SimdLevel resolved) {
 #ifdef QUELLITH_BLUR_WIDE
     if (resolved == SimdLevel::kAvx512) return 16;
     if (resolved == SimdLevel::kAvx2) return 8;
+#else
+    (void)resolved;
 #endif
     return 4;
 }
