@@ -484,6 +484,45 @@ TEST(GaussianBlur, SmallKernelsMatchReferenceOnSpecialValues) {
     }
 }
 
+// Maps that are +0 almost everywhere (highlight-like) under the few-tap
+// kernels: spots of any value (-0, not a number, infinities among them),
+// rows of -0, every rule and width.
+TEST(GaussianBlur, SparseMapsMatchReference) {
+    const float nan = -std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float spots[] = {nan, inf, -0.0f, 1e-45f, 0.25f, 1.0f, 3.0f, -2.0f};
+    const float sigmas[] = {0.5f, 1.5f, 2.0f, 3.0f, 3.7f};
+    const BlurMaskRule rules[] = {BlurMaskRule::kAtLeastOnePercent, BlurMaskRule::kPositive,
+                                  BlurMaskRule::kEveryPixel};
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    BufferAllocator alloc;
+    for (int trial = 0; trial < 45; ++trial) {
+        const int W = 60 + int(rng() % 140), H = 10 + int(rng() % 40);
+        const BBox box{int(rng() % 5), int(rng() % 3), W - 1 - int(rng() % 5), H - 1};
+        std::vector<float> data(std::size_t(W) * H, 0.0f), mask(data.size());
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                float& v = data[std::size_t(y) * W + x];
+                if (y % 9 == 4) v = -0.0f;  // a row of -0: not a run of +0
+                if (u(rng) < 0.01f) v = spots[rng() % 8];
+            }
+        for (float& m : mask) m = u(rng) < 0.3f ? 0.0f : u(rng) < 0.1f ? 0.0099f : u(rng);
+        const float sigma = sigmas[trial % 5];
+        const BlurMaskRule rule = rules[(trial / 5) % 3];
+        std::vector<float> expected = data;
+        ReferenceBlur(expected, mask.data(), rule, W, H, sigma, box);
+        for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+            if (!SimdLevelAvailable(level)) continue;
+            std::vector<float> got = data;
+            GaussianBlurChannelWithRule(got.data(), mask.data(), rule, W, H, sigma, box, alloc,
+                                        level);
+            EXPECT_TRUE(BitsEqual(got, expected))
+                << "trial " << trial << " level " << int(level) << " " << W << "x" << H;
+        }
+    }
+}
+
 // GaussianBlurInRuns and GaussianBlurRowsInRuns: the pixels in the runs get
 // the whole blur's values, for
 // few and many taps, runs of one pixel and more runs than a row keeps (the
