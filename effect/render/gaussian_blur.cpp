@@ -149,7 +149,7 @@ using blur_lanes::kMaxSmallTaps;
 
 constexpr int kMaxTaps = 127;
 constexpr int kBatchRows = 8;       // rows of one vertical batch
-constexpr int kStripBytes = 32768;  // intermediate rows of a strip: within L1
+constexpr int kStripBytes = 131072;  // intermediate rows of a strip: within L2
 constexpr int kStripUnit = 64;      // strips are whole multiples of this many pixels
 
 constexpr uint32_t kOneBits = 0x3f800000u;  // the bits of 1.0f
@@ -521,7 +521,8 @@ void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, 
 // and the ring does not hold yet, PlanRows works out each row's taps and the
 // columns that need no sum or one sum, and SumStrips sums the taps in strips
 // narrow enough that the batch's intermediate rows of one strip stay in the
-// first-level cache.
+// second-level cache (narrower ones, for the first level, measured no faster
+// and cost more calls a row).
 class BoxBlur {
   public:
     // x0 .. x1 and y0 .. y1: the box clipped to the grid; `size` taps.
