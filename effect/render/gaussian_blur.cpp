@@ -963,6 +963,30 @@ class BoxBlur {
     RowPlan plans_[kBatchRows];
 };
 
+// Whether a whole blur of kMaxSmallTaps - 2 or more taps does better with
+// flat runs than with the small kernels' passes: sampled rows are nearly all
+// flat (a highlight map, mostly +0).
+bool MostlyFlat(const float* data, int width, int size, int x0, int x1, int y0, int y1,
+                const std::uint8_t* needed, const BlurRowRuns* runs, const BlurRowSink* sink,
+                BufferAllocator& alloc, SimdLevel level) {
+    constexpr int kMinTaps = kMaxSmallTaps - 2, kPercent = 80;
+    if (size < kMinTaps || needed || runs || sink) return false;
+    const int r = size / 2, bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    const RowKernels kernels = KernelsFor(ResolveLevel(level));
+    ScratchArray<float> copy(alloc, int64_t(bw) + 2 * r);
+    const int samples = std::min(bh, kFlatSampleRows);
+    int64_t flatPixels = 0;
+    for (int i = 0; i < samples; ++i) {
+        const int y = y0 + int((2 * int64_t(i) + 1) * bh / (2 * samples));
+        FlatRun fr[kMaxRuns];
+        const int nr = kernels.flatRuns(RowWindow(data + std::ptrdiff_t(y) * width, x0, x1, r,
+                                                  width, copy.data()),
+                                        bw + 2 * r, 2 * r + kMinFlat, fr, kMaxRuns);
+        for (int k = 0; k < nr; ++k) flatPixels += fr[k].to - 2 * r - fr[k].from;
+    }
+    return flatPixels * 100 >= int64_t(samples) * bw * kPercent;
+}
+
 // Clips the box and runs the blur: of every box pixel, of the pixels whose
 // byte in `needed` is not 0, or of the pixels in `runs` (at most one of the
 // two given).
@@ -980,7 +1004,8 @@ void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int h
     if (x0 > x1 || y0 > y1) return;
     if (rule != BlurMaskRule::kEveryPixel && !mask) rule = BlurMaskRule::kEveryPixel;
     const int64_t boxW = int64_t(box.maxX) - box.minX + 1, boxH = int64_t(box.maxY) - box.minY + 1;
-    if (size <= kMaxSmallTaps) {
+    if (size <= kMaxSmallTaps && !MostlyFlat(data, width, size, x0, x1, y0, y1, needed, runs,
+                                             sink, alloc, level)) {
         ScratchArray<BlurRowRuns> fromFlags;
         if (needed) {  // the runs of the needed bytes of each box row
             fromFlags.Reset(alloc, boxH);
