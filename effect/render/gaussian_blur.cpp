@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <stdexcept>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -48,6 +49,32 @@ inline bool BlurLanes<4>::AllLanes(VecI v) {
 // instruction set in force where it is explicitly instantiated (an implicit
 // instantiation takes the default one), so each wide kernel and every helper
 // it calls is instantiated by name below, under its instruction set.
+// The small kernels' passes of one lane count, for every odd size up to
+// kMaxSmallTaps, mask rule and division, each instantiated by name (see
+// above) where the instruction set is in force.
+#define QUELLITH_SMALL_PASSES(L, T, R, D)                                                       \
+    template void BlurLanes<L>::SmallHorizontalRow<T, R, D>(const float*, const float*, float,  \
+                                                            const float*, float*, int);         \
+    template void BlurLanes<L>::SmallVerticalRow<T, R, D>(const float* const*, const float*,    \
+                                                          float, const float*, float*, int);
+#define QUELLITH_SMALL_DIVIDE(L, T, R) \
+    QUELLITH_SMALL_PASSES(L, T, R, true) QUELLITH_SMALL_PASSES(L, T, R, false)
+#define QUELLITH_SMALL_RULES(L, T)                          \
+    QUELLITH_SMALL_DIVIDE(L, T, BlurMaskRule::kAtLeastOnePercent) \
+    QUELLITH_SMALL_DIVIDE(L, T, BlurMaskRule::kPositive)          \
+    QUELLITH_SMALL_DIVIDE(L, T, BlurMaskRule::kEveryPixel)
+#define QUELLITH_SMALL_KERNELS(L)                                                                \
+    template BlurLanes<L>::VecI BlurLanes<L>::UnselectedLanes<BlurMaskRule::kAtLeastOnePercent>( \
+        const float*);                                                                           \
+    template BlurLanes<L>::VecI BlurLanes<L>::UnselectedLanes<BlurMaskRule::kPositive>(          \
+        const float*);                                                                           \
+    QUELLITH_SMALL_RULES(L, 3)                                                                   \
+    QUELLITH_SMALL_RULES(L, 5)                                                                   \
+    QUELLITH_SMALL_RULES(L, 7)                                                                   \
+    QUELLITH_SMALL_RULES(L, 9) QUELLITH_SMALL_RULES(L, 11)
+static_assert(kMaxSmallTaps == 11, "the sizes instantiated above");
+static_assert(kBlurRowsMaxTaps == kMaxSmallTaps, "the rows form runs the small kernels only");
+
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 #define QUELLITH_BLUR_WIDE 1
 #pragma GCC push_options
@@ -68,11 +95,13 @@ template void BlurLanes<8>::FinishHorizontal(VecF, VecF, bool, const float*, int
                                              BlurMaskRule, float*);
 template void BlurLanes<8>::FinishVertical(VecF, VecF, bool, const float*, BlurMaskRule, float*);
 template void BlurLanes<8>::HorizontalRow(const float*, const float*, int, int, float, bool,
-                                          const float*, BlurMaskRule, float*, int);
+                                          const float*, BlurMaskRule, float*, int,
+                                          const HorizontalTrim&);
 template void BlurLanes<8>::VerticalRow(const float* const*, std::ptrdiff_t, const float*, int,
                                         float, bool, const float*, BlurMaskRule, float*, int);
 template int BlurLanes<8>::FlatRunsOfLine(const float*, int, int, FlatRun*, int);
 template void BlurLanes<8>::FillSelected(float, const float*, BlurMaskRule, float*, int);
+QUELLITH_SMALL_KERNELS(8)
 #pragma GCC pop_options
 #pragma GCC push_options
 #pragma GCC target("avx512f")
@@ -92,13 +121,20 @@ template void BlurLanes<16>::FinishHorizontal(VecF, VecF, bool, const float*, in
                                               BlurMaskRule, float*);
 template void BlurLanes<16>::FinishVertical(VecF, VecF, bool, const float*, BlurMaskRule, float*);
 template void BlurLanes<16>::HorizontalRow(const float*, const float*, int, int, float, bool,
-                                           const float*, BlurMaskRule, float*, int);
+                                           const float*, BlurMaskRule, float*, int,
+                                           const HorizontalTrim&);
 template void BlurLanes<16>::VerticalRow(const float* const*, std::ptrdiff_t, const float*, int,
                                          float, bool, const float*, BlurMaskRule, float*, int);
 template int BlurLanes<16>::FlatRunsOfLine(const float*, int, int, FlatRun*, int);
 template void BlurLanes<16>::FillSelected(float, const float*, BlurMaskRule, float*, int);
+QUELLITH_SMALL_KERNELS(16)
 #pragma GCC pop_options
 #endif
+QUELLITH_SMALL_KERNELS(4)
+#undef QUELLITH_SMALL_KERNELS
+#undef QUELLITH_SMALL_RULES
+#undef QUELLITH_SMALL_DIVIDE
+#undef QUELLITH_SMALL_PASSES
 
 }  // namespace quellith::blur_lanes
 
@@ -108,10 +144,12 @@ namespace {
 using blur_lanes::BlurLanes;
 using blur_lanes::FlatRun;
 using blur_lanes::HorizontalPixel;
+using blur_lanes::HorizontalTrim;
+using blur_lanes::kMaxSmallTaps;
 
 constexpr int kMaxTaps = 127;
 constexpr int kBatchRows = 8;       // rows of one vertical batch
-constexpr int kStripBytes = 32768;  // intermediate rows of a strip: within L1
+constexpr int kStripBytes = 131072;  // intermediate rows of a strip: within L2
 constexpr int kStripUnit = 64;      // strips are whole multiples of this many pixels
 
 constexpr uint32_t kOneBits = 0x3f800000u;  // the bits of 1.0f
@@ -129,7 +167,7 @@ void PrefetchRow(const float* dataRow, const float* maskRow, int x0, int x1, int
 // The inner loops of one instruction set.
 struct RowKernels {
     void (*horizontal)(const float*, const float*, int, int, float, bool, const float*,
-                       BlurMaskRule, float*, int);
+                       BlurMaskRule, float*, int, const blur_lanes::HorizontalTrim&);
     void (*vertical)(const float* const*, std::ptrdiff_t, const float*, int, float, bool,
                      const float*, BlurMaskRule, float*, int);
     int (*flatRuns)(const float*, int, int, FlatRun*, int);
@@ -140,6 +178,17 @@ template <int kLanes>
 RowKernels KernelsOf() {
     return {&BlurLanes<kLanes>::HorizontalRow, &BlurLanes<kLanes>::VerticalRow,
             &BlurLanes<kLanes>::FlatRunsOfLine, &BlurLanes<kLanes>::FillSelected};
+}
+
+// Pixels a vector of the level's kernels holds.
+int LanesOf(SimdLevel resolved) {
+#ifdef QUELLITH_BLUR_WIDE
+    if (resolved == SimdLevel::kAvx512) return 16;
+    if (resolved == SimdLevel::kAvx2) return 8;
+#else
+    (void)resolved;
+#endif
+    return 4;
 }
 
 SimdLevel ResolveLevel(SimdLevel level) {
@@ -157,6 +206,56 @@ RowKernels KernelsFor(SimdLevel level) {
     (void)level;
 #endif
     return KernelsOf<4>();
+}
+
+// The passes of one small kernel (size, mask rule, division) in one
+// instruction set.
+struct SmallPasses {
+    void (*horizontal)(const float*, const float*, float, const float*, float*, int);
+    void (*vertical)(const float* const*, const float*, float, const float*, float*, int);
+};
+
+template <int kLanes, int kTaps, BlurMaskRule kRule>
+SmallPasses SmallPassesOf(bool divide) {
+    using L = BlurLanes<kLanes>;
+    if (divide)
+        return {&L::template SmallHorizontalRow<kTaps, kRule, true>,
+                &L::template SmallVerticalRow<kTaps, kRule, true>};
+    return {&L::template SmallHorizontalRow<kTaps, kRule, false>,
+            &L::template SmallVerticalRow<kTaps, kRule, false>};
+}
+
+template <int kLanes, int kTaps>
+SmallPasses SmallPassesOf(BlurMaskRule rule, bool divide) {
+    switch (rule) {
+        case BlurMaskRule::kPositive:
+            return SmallPassesOf<kLanes, kTaps, BlurMaskRule::kPositive>(divide);
+        case BlurMaskRule::kEveryPixel:
+            return SmallPassesOf<kLanes, kTaps, BlurMaskRule::kEveryPixel>(divide);
+        default: return SmallPassesOf<kLanes, kTaps, BlurMaskRule::kAtLeastOnePercent>(divide);
+    }
+}
+
+// `size`: odd, 3 .. kMaxSmallTaps.
+template <int kLanes>
+SmallPasses SmallPassesOf(int size, BlurMaskRule rule, bool divide) {
+    switch (size) {
+        case 3: return SmallPassesOf<kLanes, 3>(rule, divide);
+        case 5: return SmallPassesOf<kLanes, 5>(rule, divide);
+        case 7: return SmallPassesOf<kLanes, 7>(rule, divide);
+        case 9: return SmallPassesOf<kLanes, 9>(rule, divide);
+        default: return SmallPassesOf<kLanes, 11>(rule, divide);
+    }
+}
+
+SmallPasses SmallPassesFor(SimdLevel level, int size, BlurMaskRule rule, bool divide) {
+#ifdef QUELLITH_BLUR_WIDE
+    if (level == SimdLevel::kAvx512) return SmallPassesOf<16>(size, rule, divide);
+    if (level == SimdLevel::kAvx2) return SmallPassesOf<8>(size, rule, divide);
+#else
+    (void)level;
+#endif
+    return SmallPassesOf<4>(size, rule, divide);
 }
 
 // Byte flags eight at a time, in a 64-bit word (the tests below do not
@@ -199,7 +298,10 @@ int64_t AddFlags(std::uint8_t* counts, const std::uint8_t* flags, int n, bool su
         uint64_t c = FlagWord(counts + x);
         c = subtract ? c - ones : c + ones;
         std::memcpy(counts + x, &c, sizeof c);
-        total += __builtin_popcountll(ones);
+        // The 0/1 bytes summed by one multiply into the top byte (at most
+        // 8, so nothing carries): no library call where the build has no
+        // population count instruction.
+        total += int64_t((ones * kLowBits) >> 56);
     }
     for (; x < n; ++x)
         if (flags[x]) {
@@ -264,6 +366,151 @@ int IntersectRuns(FlatRun* a, int na, const FlatRun* b, int nb, bool uniformOnly
     return m;
 }
 
+// Row y of data from r columns left of x0 to r right of x1, as the
+// horizontal taps read it: where the grid holds all of it, the row itself;
+// otherwise a copy in `copy` with the edge columns repeated.
+const float* RowWindow(const float* src, int x0, int x1, int r, int width, float* copy) {
+    const int from = x0 - r, to = x1 + r;
+    if (from >= 0 && to <= width - 1) return src + from;
+    float* c = copy;
+    const int inFrom = std::max(from, 0), inTo = std::min(to, width - 1);
+    for (int i = from; i < inFrom; ++i) *c++ = src[0];
+    std::memcpy(c, src + inFrom, sizeof(float) * std::size_t(inTo - inFrom + 1));
+    c += inTo - inFrom + 1;
+    for (int i = inTo + 1; i <= to; ++i) *c++ = src[width - 1];
+    return copy;
+}
+
+// Column runs [from, to) of the clipped box, at most kMaxSpans of them.
+constexpr int kMaxSpans = kMaxSmallTaps * BlurRowRuns::kMax;
+struct Spans {
+    int count = 0;
+    int from[kMaxSpans], to[kMaxSpans];
+};
+
+// The blur of one clipped, non-empty box with at most kMaxSmallTaps taps.
+// Row by row: the horizontal pass of row j into a ring of `size`
+// intermediate rows, then the vertical pass of row j - r, all of whose taps
+// the ring holds by then (row j - r + k for k < size, clamped to the grid; a
+// tap off the box reads a row of +0, the value the intermediate has there).
+// The horizontal pass of row j reads data row j, which the vertical pass
+// writes only later. Flat runs are not looked for: with so few taps, summing
+// a pixel costs about what finding it flat does.
+//
+// With `runs` (one per row of `box`), the vertical pass of row y runs on its
+// row's runs and the horizontal pass of row j on the union of the runs of
+// rows j - r .. j + r (the columns that their vertical taps read), each run
+// widened to at least one vector; every pixel worked out gets the whole
+// blur's value.
+//
+// With `sink`, the vertical pass writes a row of the grid's width instead of
+// data row y, handed to the sink; the horizontal passes still to come read
+// rows below y + r only.
+void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, int height,
+                  int size, float sigma, const BBox& box, int x0, int x1, int y0, int y1,
+                  const BlurRowRuns* runs, BlurRowSink* sink, BufferAllocator& alloc,
+                  SimdLevel level) {
+    const int r = size / 2, bw = x1 - x0 + 1;
+    const std::ptrdiff_t W = width;
+    ScratchArray<float> w(alloc, size);
+    GaussianKernelWeights(sigma, size, w.data());
+    float wsum = 0.0f;
+    for (int k = 0; k < size; ++k) wsum = wsum + w[k];
+    const bool divide = wsum != 1.0f;  // x / 1 is x, bit for bit
+    const SimdLevel resolved = ResolveLevel(level);
+    const SmallPasses passes = SmallPassesFor(resolved, size, rule, divide);
+    const int lanes = LanesOf(resolved);
+    // `size` ring rows, then one row of +0 that is never written.
+    ScratchArray<float> ring(alloc, int64_t(bw) * (size + 1));
+    ScratchArray<float> copy(alloc, int64_t(bw) + 2 * r);
+    ScratchArray<float> sinkRow;
+    if (sink) sinkRow.Reset(alloc, width);
+    const float* zeros = ring.data() + std::ptrdiff_t(bw) * size;
+    const auto slotRow = [&](int j) { return ring.data() + std::ptrdiff_t((j - y0) % size) * bw; };
+    // The runs of rows first .. last clipped to the box, sorted and merged,
+    // each widened to a vector where the box is that wide.
+    const int shift = x0 - box.minX;
+    const auto spansOf = [&](int first, int last, Spans& out) {
+        Spans all;
+        for (int y = first; y <= last; ++y) {
+            const BlurRowRuns& rr = runs[y - box.minY];
+            for (int i = 0; i < rr.count; ++i) {
+                int a = std::max(rr.from[i] - shift, 0), b = std::min(rr.to[i] - shift, bw);
+                if (a >= b) continue;
+                if (b - a < lanes) {
+                    b = std::min(a + lanes, bw);
+                    a = std::max(b - lanes, 0);
+                }
+                int k = all.count++;  // insertion by start
+                for (; k > 0 && all.from[k - 1] > a; --k) {
+                    all.from[k] = all.from[k - 1];
+                    all.to[k] = all.to[k - 1];
+                }
+                all.from[k] = a;
+                all.to[k] = b;
+            }
+        }
+        out.count = 0;
+        for (int i = 0; i < all.count; ++i) {
+            if (out.count > 0 && all.from[i] <= out.to[out.count - 1]) {
+                out.to[out.count - 1] = std::max(out.to[out.count - 1], all.to[i]);
+                continue;
+            }
+            out.from[out.count] = all.from[i];
+            out.to[out.count] = all.to[i];
+            ++out.count;
+        }
+    };
+    Spans spans;
+    const float* rows[kMaxSmallTaps];
+    const float* shifted[kMaxSmallTaps];
+    for (int j = y0; j <= y1 + r; ++j) {
+        if (j <= y1) {
+            const float* src = data + j * W;
+            const float* m = mask ? mask + j * W + x0 : nullptr;
+            if (runs) {
+                spansOf(std::max(j - r, y0), std::min(j + r, y1), spans);
+            } else {
+                spans.count = 1;
+                spans.from[0] = 0;
+                spans.to[0] = bw;
+            }
+            if (j + 1 <= y1) PrefetchRow(src + W, m ? m + W : nullptr, x0, x1, r, width);
+            const float* line = spans.count > 0 ? RowWindow(src, x0, x1, r, width, copy.data())
+                                                : nullptr;
+            float* out = slotRow(j);
+            for (int i = 0; i < spans.count; ++i) {
+                const int a = spans.from[i];
+                passes.horizontal(line + a, w.data(), wsum, m ? m + a : nullptr, out + a,
+                                  spans.to[i] - a);
+            }
+        }
+        const int y = j - r;
+        if (y < y0) continue;
+        if (runs) {
+            spansOf(y, y, spans);
+            if (spans.count == 0) continue;
+        } else {
+            spans.count = 1;
+            spans.from[0] = 0;
+            spans.to[0] = bw;
+        }
+        for (int k = 0; k < size; ++k) {
+            const int t = std::clamp(y - r + k, 0, height - 1);
+            rows[k] = t < y0 || t > y1 ? zeros : slotRow(t);
+        }
+        const float* m = mask ? mask + y * W + x0 : nullptr;
+        float* dst = (sink ? sinkRow.data() : data + y * W) + x0;
+        for (int i = 0; i < spans.count; ++i) {
+            const int a = spans.from[i];
+            for (int k = 0; k < size; ++k) shifted[k] = rows[k] + a;
+            passes.vertical(shifted, w.data(), wsum, m ? m + a : nullptr, dst + a,
+                            spans.to[i] - a);
+        }
+        if (sink) sink->Row(y, sinkRow.data());
+    }
+}
+
 // The blur of one clipped, non-empty box; with `needed`, only the needed box
 // pixels are worked out, and the horizontal pass only in the columns that a
 // needed pixel within r rows reads. Every value worked out is the same as in
@@ -274,7 +521,8 @@ int IntersectRuns(FlatRun* a, int na, const FlatRun* b, int nb, bool uniformOnly
 // and the ring does not hold yet, PlanRows works out each row's taps and the
 // columns that need no sum or one sum, and SumStrips sums the taps in strips
 // narrow enough that the batch's intermediate rows of one strip stay in the
-// first-level cache.
+// second-level cache (narrower ones, for the first level, measured no faster
+// and cost more calls a row).
 class BoxBlur {
   public:
     // x0 .. x1 and y0 .. y1: the box clipped to the grid; `size` taps.
@@ -312,10 +560,14 @@ class BoxBlur {
         GaussianKernelWeights(sigma, size_, w_.data());
         for (int k = 0; k < size_; ++k) wsum_ = wsum_ + w_[k];
         divide_ = wsum_ != 1.0f;  // x / 1 is x, bit for bit
+        leadSums_.Reset(alloc, int64_t(size_) + 1);
+        for (int k = 0; k < size_; ++k) leadSums_[k + 1] = leadSums_[k] + w_[k] * 1.0f;
         if (needed_) columnNeeds_.Reset(alloc, bw_);
         runs_.Reset(alloc, int64_t(slots_) * kMaxRuns);
         runCount_.Reset(alloc, slots_);
         sameAsAbove_.Reset(alloc, slots_);
+        suffixFlat_.Reset(alloc, size_);
+        suffixSame_.Reset(alloc, size_);
         useFlat_ = FlatRunsPay();
     }
 
@@ -335,6 +587,12 @@ class BoxBlur {
     // row's own data holds that value already; and the other box columns
     // over which every tap's intermediate row holds one value, where one sum
     // serves all of them.
+    // At most kMaxRuns runs.
+    struct RunList {
+        int n;
+        FlatRun run[kMaxRuns];
+    };
+
     struct RowPlan {
         const float* rows[kMaxTaps];
         float wt[kMaxTaps];
@@ -362,19 +620,9 @@ class BoxBlur {
     }
 
     // Row y of data from r columns left of the box to r right of it, as the
-    // horizontal taps read it: where the grid holds all of it, the row
-    // itself; otherwise a copy in `line_` with the edge columns repeated.
+    // horizontal taps read it (RowWindow).
     const float* RowLine(int y) {
-        const float* src = data_ + y * W();
-        const int from = x0_ - r_, to = x1_ + r_;
-        if (from >= 0 && to <= width_ - 1) return src + from;
-        float* c = line_.data();
-        const int inFrom = std::max(from, 0), inTo = std::min(to, width_ - 1);
-        for (int i = from; i < inFrom; ++i) *c++ = src[0];
-        std::memcpy(c, src + inFrom, sizeof(float) * std::size_t(inTo - inFrom + 1));
-        c += inTo - inFrom + 1;
-        for (int i = inTo + 1; i <= to; ++i) *c++ = src[width_ - 1];
-        return line_.data();
+        return RowWindow(data_ + y * W(), x0_, x1_, r_, width_, line_.data());
     }
 
     // The flat runs of a row line: box columns whose horizontal taps all
@@ -469,13 +717,39 @@ class BoxBlur {
                 },
                 [&](int ga, int gn) {
                     kernels_.horizontal(l + ga, w_.data(), size_, r_, wsum_, divide_,
-                                        m ? m + ga : nullptr, rule_, out + ga, gn);
+                                        m ? m + ga : nullptr, rule_, out + ga, gn,
+                                        TrimOf(fr, nr, ga, gn));
                 });
         };
         if (!needed_)
             columns(0, bw_);
         else
             ForEachRun(columnNeeds_.data(), 0, bw_, columns);
+    }
+
+    // What the flat runs fr[0 .. nr) of a row line tell of the taps of box
+    // columns [ga, ga + gn), none of which lies in a run: a run before them
+    // of +-0 or 1 and one after them of +-0. A run [from, to) of box columns
+    // is line [from, to + 2r) (FlatRunsOf), so the run before covers line
+    // index ga when it reaches past it, and the run after starts past the
+    // columns' last pixel and reaches past the last index that pixel reads.
+    HorizontalTrim TrimOf(const FlatRun* fr, int nr, int ga, int gn) const {
+        HorizontalTrim trim;
+        for (int i = 0; i < nr; ++i) {
+            const uint32_t magnitude = fr[i].bits & 0x7fffffffu;
+            if (fr[i].to <= ga) {  // before the columns: the last one counts
+                trim.leadEnd = 0;
+                trim.leadSums = nullptr;
+                if (magnitude == 0 || fr[i].bits == kOneBits) {
+                    trim.leadEnd = fr[i].to + 2 * r_ - ga;
+                    trim.leadSums = magnitude == 0 ? nullptr : leadSums_.data();
+                }
+            } else if (fr[i].from >= ga + gn) {  // the first one after them
+                if (magnitude == 0) trim.trailFrom = fr[i].from - ga;
+                break;
+            }
+        }
+        return trim;
     }
 
     // The taps and the flat and same-sum columns of rows y .. yEnd.
@@ -511,23 +785,94 @@ class BoxBlur {
                 continue;
             }
             const bool onesToo = inBox == size_ && !dropped;
-            const FlatRun* first = SlotRuns(plan.tapSlot[0]);
-            for (int i = 0; i < runCount_[std::size_t(plan.tapSlot[0])]; ++i) {
-                const uint32_t bits = first[i].bits;
-                if (bits == 0 || (onesToo && bits == kOneBits)) plan.flat[nf++] = first[i];
-                if (first[i].uniform) plan.same[ns++] = first[i];
+            // The runs every tap row shares (the rows of +0 left out above
+            // are flat and uniform over the whole row, so taking them in
+            // changes neither set).
+            WindowRuns(std::max(yy - r_, y0_), std::min(yy + r_, y1_));
+            for (int i = 0; i < windowFlat_.n; ++i) {
+                const uint32_t bits = windowFlat_.run[i].bits;
+                if (bits == 0 || (onesToo && bits == kOneBits)) plan.flat[nf++] = windowFlat_.run[i];
             }
-            for (int t = 1; t < n && (nf > 0 || ns > 0); ++t)
-                if (plan.tapRow[t] != plan.tapRow[t - 1] &&
-                    !(plan.tapRow[t] == plan.tapRow[t - 1] + 1 &&
-                      sameAsAbove_[std::size_t(plan.tapSlot[t])])) {
-                    const FlatRun* tr = SlotRuns(plan.tapSlot[t]);
-                    const int tn = runCount_[std::size_t(plan.tapSlot[t])];
-                    nf = IntersectRuns(plan.flat, nf, tr, tn, false);
-                    ns = IntersectRuns(plan.same, ns, tr, tn, true);
-                }
+            std::copy(windowSame_.run, windowSame_.run + windowSame_.n, plan.same);
             plan.nflat = nf;
-            plan.nsame = ns;
+            plan.nsame = windowSame_.n;
+        }
+    }
+
+    // The runs of row j: all of them (for runs of one value in every row)
+    // and its uniform ones (for runs where every row holds one value).
+    void RowRunLists(int j, RunList& flat, RunList& same) {
+        const int slot = SlotIndex(j);
+        const FlatRun* fr = SlotRuns(slot);
+        flat.n = runCount_[std::size_t(slot)];
+        same.n = 0;
+        for (int i = 0; i < flat.n; ++i) {
+            flat.run[i] = fr[i];
+            if (fr[i].uniform) same.run[same.n++] = fr[i];
+        }
+    }
+    // a becomes a's part in b (IntersectRuns).
+    static void Meet(RunList& a, const RunList& b, bool uniformOnly) {
+        a.n = IntersectRuns(a.run, a.n, b.run, b.n, uniformOnly);
+    }
+
+    // windowFlat_ / windowSame_ = the box columns where rows s .. e (box
+    // rows, e - s < size) all have runs of one value, and all hold one
+    // value. Rows are cut into chunks of `size` rows from y0; a window
+    // reaches over at most two, and is the suffix of the first (rows s to
+    // its end) met with the prefix of the second (its start to e); a window
+    // within one chunk starts at the chunk's start or ends at its end (it is
+    // shorter than a chunk only at the box's top or bottom). Prefixes grow
+    // row by row as e does; a chunk's suffixes are worked out at its own
+    // window (rows cs .. ce, all in the ring then), which comes before every
+    // other window starting in it. So each window costs a few intersections
+    // instead of one per row. Meeting sets in another order, or leaving out
+    // runs past kMaxRuns, only computes some flat columns in full, which
+    // gives the same values.
+    void WindowRuns(int s, int e) {
+        const int cs = s - (s - y0_) % size_, ce = std::min(cs + size_ - 1, y1_);
+        if (s == cs) {  // a prefix of s's chunk
+            Prefix(e);
+            windowFlat_ = prefixFlat_;
+            windowSame_ = prefixSame_;
+            if (e == ce && suffixChunk_ != cs) {
+                RowRunLists(ce, suffixFlat_[std::size_t(ce - cs)],
+                            suffixSame_[std::size_t(ce - cs)]);
+                for (int j = ce - 1; j >= cs; --j) {
+                    RunList& f = suffixFlat_[std::size_t(j - cs)];
+                    RunList& u = suffixSame_[std::size_t(j - cs)];
+                    RowRunLists(j, f, u);
+                    Meet(f, suffixFlat_[std::size_t(j + 1 - cs)], false);
+                    Meet(u, suffixSame_[std::size_t(j + 1 - cs)], true);
+                }
+                suffixChunk_ = cs;
+            }
+            return;
+        }
+        if (suffixChunk_ != cs) {  // not met above; no runs is always right
+            windowFlat_.n = windowSame_.n = 0;
+            return;
+        }
+        windowFlat_ = suffixFlat_[std::size_t(s - cs)];
+        windowSame_ = suffixSame_[std::size_t(s - cs)];
+        if (e <= ce) return;  // the suffix of s's chunk
+        Prefix(e);
+        Meet(windowFlat_, prefixFlat_, false);
+        Meet(windowSame_, prefixSame_, true);
+    }
+    // prefixFlat_ / prefixSame_ for rows from e's chunk's start to e; e
+    // never goes back.
+    void Prefix(int e) {
+        const int cs = e - (e - y0_) % size_;
+        if (prefixChunk_ != cs) {
+            prefixChunk_ = cs;
+            prefixRow_ = cs;
+            RowRunLists(cs, prefixFlat_, prefixSame_);
+        }
+        for (RunList f, u; prefixRow_ < e;) {
+            RowRunLists(++prefixRow_, f, u);
+            Meet(prefixFlat_, f, false);
+            Meet(prefixSame_, u, true);
         }
     }
 
@@ -584,6 +929,7 @@ class BoxBlur {
     int x0_, x1_, y0_, y1_;
     int bw_, bh_;
     ScratchArray<float> w_;  // the kernel's weights
+    ScratchArray<float> leadSums_;  // leadSums_[k] = 0 + w_[0] + ... + w_[k - 1], in order
     float wsum_ = 0.0f;      // the divisor: the normalised weights summed in tap order
     bool divide_ = true;
     int slots_;  // intermediate rows in the ring
@@ -607,12 +953,46 @@ class BoxBlur {
     ScratchArray<std::uint8_t> sameAsAbove_;
     bool useFlat_ = false;
     int nextRow_;  // next row for the horizontal pass
+    // WindowRuns: the suffixes of one chunk of rows, the prefix of another
+    // up to prefixRow_, and the latest window's runs.
+    ScratchArray<RunList> suffixFlat_, suffixSame_;
+    int suffixChunk_ = -1;
+    RunList prefixFlat_{}, prefixSame_{};
+    int prefixChunk_ = -1, prefixRow_ = -1;
+    RunList windowFlat_{}, windowSame_{};
     RowPlan plans_[kBatchRows];
 };
 
-// Clips the box and runs the blur.
+// Whether a whole blur of kMaxSmallTaps - 2 or more taps does better with
+// flat runs than with the small kernels' passes: sampled rows are nearly all
+// flat (a highlight map, mostly +0).
+bool MostlyFlat(const float* data, int width, int size, int x0, int x1, int y0, int y1,
+                const std::uint8_t* needed, const BlurRowRuns* runs, const BlurRowSink* sink,
+                BufferAllocator& alloc, SimdLevel level) {
+    constexpr int kMinTaps = kMaxSmallTaps - 2, kPercent = 80;
+    if (size < kMinTaps || needed || runs || sink) return false;
+    const int r = size / 2, bw = x1 - x0 + 1, bh = y1 - y0 + 1;
+    const RowKernels kernels = KernelsFor(ResolveLevel(level));
+    ScratchArray<float> copy(alloc, int64_t(bw) + 2 * r);
+    const int samples = std::min(bh, kFlatSampleRows);
+    int64_t flatPixels = 0;
+    for (int i = 0; i < samples; ++i) {
+        const int y = y0 + int((2 * int64_t(i) + 1) * bh / (2 * samples));
+        FlatRun fr[kMaxRuns];
+        const int nr = kernels.flatRuns(RowWindow(data + std::ptrdiff_t(y) * width, x0, x1, r,
+                                                  width, copy.data()),
+                                        bw + 2 * r, 2 * r + kMinFlat, fr, kMaxRuns);
+        for (int k = 0; k < nr; ++k) flatPixels += fr[k].to - 2 * r - fr[k].from;
+    }
+    return flatPixels * 100 >= int64_t(samples) * bw * kPercent;
+}
+
+// Clips the box and runs the blur: of every box pixel, of the pixels whose
+// byte in `needed` is not 0, or of the pixels in `runs` (at most one of the
+// two given).
 void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int height, float sigma,
-             const BBox& box, const std::uint8_t* needed, BufferAllocator& alloc, SimdLevel level) {
+             const BBox& box, const std::uint8_t* needed, const BlurRowRuns* runs,
+             BufferAllocator& alloc, SimdLevel level, BlurRowSink* sink = nullptr) {
     const int size = GaussianKernelSize(sigma);
     if (size == 0) return;
     // Sizes in 64 bits: a count that does not fit a signed 32-bit count is
@@ -623,6 +1003,31 @@ void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int h
     const int y0 = std::max(box.minY, 0), y1 = std::min(box.maxY, height - 1);
     if (x0 > x1 || y0 > y1) return;
     if (rule != BlurMaskRule::kEveryPixel && !mask) rule = BlurMaskRule::kEveryPixel;
+    const int64_t boxW = int64_t(box.maxX) - box.minX + 1, boxH = int64_t(box.maxY) - box.minY + 1;
+    if (size <= kMaxSmallTaps && !MostlyFlat(data, width, size, x0, x1, y0, y1, needed, runs,
+                                             sink, alloc, level)) {
+        ScratchArray<BlurRowRuns> fromFlags;
+        if (needed) {  // the runs of the needed bytes of each box row
+            fromFlags.Reset(alloc, boxH);
+            for (int64_t y = 0; y < boxH; ++y)
+                ForEachRun(needed + y * boxW, 0, int(boxW),
+                           [&](int a, int n) { fromFlags[std::size_t(y)].Add(a, a + n); });
+            runs = fromFlags.data();
+        }
+        SmallBoxBlur(data, mask, rule, width, height, size, sigma, box, x0, x1, y0, y1, runs,
+                     sink, alloc, level);
+        return;
+    }
+    if (sink) throw std::invalid_argument("GaussianBlurRowsInRuns: too many taps");
+    ScratchArray<std::uint8_t> fromRuns;
+    if (runs) {  // the runs as bytes
+        fromRuns.Reset(alloc, boxW * boxH);
+        for (int64_t y = 0; y < boxH; ++y)
+            for (int i = 0; i < runs[y].count; ++i)
+                std::memset(fromRuns.data() + y * boxW + runs[y].from[i], 1,
+                            std::size_t(runs[y].to[i] - runs[y].from[i]));
+        needed = fromRuns.data();
+    }
     BoxBlur blur(data, mask, rule, width, height, size, sigma, box, x0, x1, y0, y1, needed, alloc,
                  level);
     blur.Run();
@@ -668,13 +1073,29 @@ void GaussianKernelWeights(float sigma, int size, float* weights) {
 void GaussianBlurChannelWithRule(float* data, const float* mask, BlurMaskRule rule, int width,
                                  int height, float sigma, const BBox& box, BufferAllocator& alloc,
                                  SimdLevel level) {
-    BlurBox(data, mask, rule, width, height, sigma, box, nullptr, alloc, level);
+    BlurBox(data, mask, rule, width, height, sigma, box, nullptr, nullptr, alloc, level);
 }
 
 void GaussianBlurWhereNeeded(float* data, const float* mask, BlurMaskRule rule, int width,
                              int height, float sigma, const BBox& box, const std::uint8_t* needed,
                              BufferAllocator& alloc, SimdLevel level) {
-    BlurBox(data, mask, rule, width, height, sigma, box, needed, alloc, level);
+    BlurBox(data, mask, rule, width, height, sigma, box, needed, nullptr, alloc, level);
+}
+
+void GaussianBlurInRuns(float* data, const float* mask, BlurMaskRule rule, int width, int height,
+                        float sigma, const BBox& box, const BlurRowRuns* runs,
+                        BufferAllocator& alloc, SimdLevel level) {
+    BlurBox(data, mask, rule, width, height, sigma, box, nullptr, runs, alloc, level);
+}
+
+void GaussianBlurRowsInRuns(const float* data, const float* mask, BlurMaskRule rule, int width,
+                            int height, float sigma, const BBox& box, const BlurRowRuns* runs,
+                            BlurRowSink& sink, BufferAllocator& alloc, SimdLevel level) {
+    if (GaussianKernelSize(sigma) > kBlurRowsMaxTaps)
+        throw std::invalid_argument("GaussianBlurRowsInRuns: too many taps");
+    // Only read: the vertical pass writes the sink's row.
+    BlurBox(const_cast<float*>(data), mask, rule, width, height, sigma, box, nullptr, runs, alloc,
+            level, &sink);
 }
 
 void GaussianBlurChannel(float* data, const float* mask, int width, int height, float sigma,

@@ -42,6 +42,57 @@ void GaussianBlurWhereNeeded(float* data, const float* mask, BlurMaskRule rule, 
                              int height, float sigma, const BBox& box, const std::uint8_t* needed,
                              BufferAllocator& alloc, SimdLevel level = SimdLevel::kAuto);
 
+// Runs of needed columns of one box row: [from, to) counted from the box's
+// left edge, in order, disjoint, at most kMax of them. Zero-filled: no runs.
+struct BlurRowRuns {
+    static constexpr int kMax = 4;
+    int count;
+    int from[kMax], to[kMax];
+    // Adds [from, to) (from at or past the last run's end); past kMax runs
+    // the last one is stretched over it, which only adds pixels.
+    void Add(int runFrom, int runTo) {
+        if (count == kMax) {
+            to[kMax - 1] = runTo;
+            return;
+        }
+        from[count] = runFrom;
+        to[count] = runTo;
+        ++count;
+    }
+};
+
+// GaussianBlurWhereNeeded with the needed pixels given as runs, one
+// BlurRowRuns per box row (box height of them).
+void GaussianBlurInRuns(float* data, const float* mask, BlurMaskRule rule, int width, int height,
+                        float sigma, const BBox& box, const BlurRowRuns* runs,
+                        BufferAllocator& alloc, SimdLevel level = SimdLevel::kAuto);
+
+// Receives the rows of GaussianBlurRowsInRuns.
+class BlurRowSink {
+  public:
+    virtual ~BlurRowSink() = default;
+    // Box row y's blurred values: blurred[x] for grid column x, exactly the
+    // whole blur's at the pixels of the row's runs that the mask rule
+    // selects (its other columns, the unselected pixels among them, whose
+    // value the blur keeps, hold values no caller may read). Called in row order for the rows with
+    // runs, each after the blur's last read of data row y, so that the sink
+    // may change that row.
+    virtual void Row(int y, const float* blurred) = 0;
+};
+
+// The kernels GaussianBlurRowsInRuns takes: at most this many taps.
+constexpr int kBlurRowsMaxTaps = 11;
+
+// GaussianBlurInRuns that leaves `data` as it is and hands each row's
+// blurred values to `sink` instead, for a sigma whose kernel has at most
+// kBlurRowsMaxTaps taps (GaussianKernelSize; larger ones throw
+// std::invalid_argument). Only a row of the grid's width is allocated
+// besides the blur's own few rows.
+void GaussianBlurRowsInRuns(const float* data, const float* mask, BlurMaskRule rule, int width,
+                            int height, float sigma, const BBox& box, const BlurRowRuns* runs,
+                            BlurRowSink& sink, BufferAllocator& alloc,
+                            SimdLevel level = SimdLevel::kAuto);
+
 // Taps of the kernel for `sigma`: odd, 3 to 127 (about +-1.5 sigma); 0 when
 // sigma is below 0.5 (or not a number) and nothing is blurred.
 int GaussianKernelSize(float sigma);

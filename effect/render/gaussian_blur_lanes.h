@@ -14,6 +14,9 @@
 namespace quellith::blur_lanes {
 
 constexpr float kMaskThreshold = 0.01f;
+// Kernels up to this many taps have passes of their own (SmallHorizontalRow,
+// SmallVerticalRow) for each odd size.
+constexpr int kMaxSmallTaps = 11;
 
 inline bool PixelSelected(const float* maskRow, int x, BlurMaskRule rule) {
     switch (rule) {
@@ -58,6 +61,20 @@ struct FlatRun {
     bool uniform;
 };
 
+// Taps of the horizontal pass known without summing them: line[i] for i
+// from the start of the pixels' line up to leadEnd holds one value, +-0 or
+// (with leadSums) 1, and line[i] for i from trailFrom to the last index the
+// pixels read holds +-0 (indices relative to the line given). The sum starts
+// at +0 and is never -0, so taps that read +-0 before any other leave it +0
+// and taps that read +-0 after leave it as it is; k taps that read 1 add
+// exactly the weights, giving leadSums[k] (0 + w[0] + ... + w[k - 1] in tap
+// order). The defaults know nothing.
+struct HorizontalTrim {
+    int leadEnd = 0;
+    const float* leadSums = nullptr;  // leadSums[k] for k <= taps, or null for a lead of +-0
+    int trailFrom = 1 << 30;
+};
+
 // Vectors of kLanes floats and of kLanes 32-bit lane masks.
 template <int kLanes>
 struct LaneVectors;
@@ -82,6 +99,7 @@ struct BlurLanes {
     using VecF = typename LaneVectors<kLanes>::VecF;
     using VecI = typename LaneVectors<kLanes>::VecI;
     static constexpr int kBlock = 4;  // vectors summed side by side, sharing each weight
+    static constexpr int kSmallStep = 4;  // vectors of one step of the small kernels' passes
 
     static VecF Load(const float* p) {
         VecF v;
@@ -129,17 +147,45 @@ struct BlurLanes {
         Store(out, v);
     }
 
+    // Where the next block of kBlock vectors starts: at x while it ends
+    // within `count`; then, when more than two vectors' worth of pixels are
+    // left, at count - kBlock x kLanes, overlapping the block before (each
+    // pass writes what it does not read, so the pixels worked out again get
+    // the same values); else none (false), and single vectors take the rest.
+    static bool LastBlock(int& x, int count) {
+        if (x + kBlock * kLanes <= count) return true;
+        if (count - x <= 2 * kLanes) return false;
+        x = count - kBlock * kLanes;
+        return true;
+    }
+
+    // With `trim`, a vector of pixels leaves out its first k0 taps where
+    // they all read the lead run and its taps from k1 on where they all read
+    // the trailing run of +-0 (see HorizontalTrim).
     static void HorizontalRow(const float* line, const float* w, int taps, int r, float wsum,
                               bool divide, const float* maskRow, BlurMaskRule rule, float* out,
-                              int count) {
+                              int count, const HorizontalTrim& trim) {
         const VecF vsum = Splat(wsum);
+        // The taps [k0, k1) that pixels x .. x + n - 1 sum, and the sum of
+        // the taps before k0.
+        int k0 = 0, k1 = taps;
+        float start = 0.0f;
+        const auto tapsOf = [&](int x, int n) {
+            k0 = trim.leadEnd - (x + n - 1);
+            k0 = k0 < 0 ? 0 : k0 > taps ? taps : k0;
+            k1 = trim.trailFrom - x;
+            k1 = k1 < k0 ? k0 : k1 > taps ? taps : k1;
+            start = trim.leadSums && k0 > 0 ? trim.leadSums[k0] : 0.0f;
+        };
         int x = 0;
-        for (; x + kBlock * kLanes <= count; x += kBlock * kLanes) {
+        for (; x < count && count >= kBlock * kLanes; x += kBlock * kLanes) {
+            if (!LastBlock(x, count)) break;
+            tapsOf(x, kBlock * kLanes);
             VecF a[kBlock];
 #pragma GCC unroll 16
-            for (int b = 0; b < kBlock; ++b) a[b] = Splat(0.0f);
+            for (int b = 0; b < kBlock; ++b) a[b] = Splat(start);
             const float* p = line + x;
-            for (int k = 0; k < taps; ++k) {
+            for (int k = k0; k < k1; ++k) {
                 const VecF wk = Splat(w[k]);
 #pragma GCC unroll 16
                 for (int b = 0; b < kBlock; ++b) a[b] = a[b] + wk * Load(p + k + b * kLanes);
@@ -150,10 +196,14 @@ struct BlurLanes {
                                  maskRow ? maskRow + x + b * kLanes : nullptr, rule,
                                  out + x + b * kLanes);
         }
-        for (; x + kLanes <= count; x += kLanes) {
-            VecF a = Splat(0.0f);
+        // Then single vectors, the last one ending at `count` (as in
+        // VerticalRow), or single pixels in a row narrower than a vector.
+        for (; x < count && count >= kLanes; x += kLanes) {
+            if (x + kLanes > count) x = count - kLanes;
+            tapsOf(x, kLanes);
+            VecF a = Splat(start);
             const float* p = line + x;
-            for (int k = 0; k < taps; ++k) a = a + Splat(w[k]) * Load(p + k);
+            for (int k = k0; k < k1; ++k) a = a + Splat(w[k]) * Load(p + k);
             FinishHorizontal(a, vsum, divide, p, r, maskRow ? maskRow + x : nullptr, rule, out + x);
         }
         for (; x < count; ++x)
@@ -181,7 +231,8 @@ struct BlurLanes {
                             BlurMaskRule rule, float* dst, int count) {
         const VecF vsum = Splat(wsum);
         int x = 0;
-        for (; x + kBlock * kLanes <= count; x += kBlock * kLanes) {
+        for (; x < count && count >= kBlock * kLanes; x += kBlock * kLanes) {
+            if (!LastBlock(x, count)) break;
             VecF a[kBlock];
 #pragma GCC unroll 16
             for (int b = 0; b < kBlock; ++b) a[b] = Splat(0.0f);
@@ -196,13 +247,111 @@ struct BlurLanes {
                 FinishVertical(a[b], vsum, divide, maskRow ? maskRow + x + b * kLanes : nullptr,
                                rule, dst + x + b * kLanes);
         }
-        for (; x + kLanes <= count; x += kLanes) {
+        // Then single vectors, the last one ending at `count` (it works out
+        // again pixels of the one before: the pass writes what it does not
+        // read, so they get the same values), or single pixels in a row
+        // narrower than a vector.
+        for (; x < count && count >= kLanes; x += kLanes) {
+            if (x + kLanes > count) x = count - kLanes;
             VecF a = Splat(0.0f);
             for (int t = 0; t < ntaps; ++t) a = a + Splat(wt[t]) * Load(rows[t] + offset + x);
             FinishVertical(a, vsum, divide, maskRow ? maskRow + x : nullptr, rule, dst + x);
         }
         for (; x < count; ++x)
             VerticalPixel(rows, offset, wt, ntaps, wsum, divide, maskRow, x, rule, dst);
+    }
+
+    // The lanes a rule leaves unselected (mask < 0.01, or mask not above 0):
+    // one comparison, where SelectedLanes takes two.
+    template <BlurMaskRule kRule>
+    static VecI UnselectedLanes(const float* mask) {
+        const VecF m = Load(mask);
+        if constexpr (kRule == BlurMaskRule::kPositive)
+            return ~(m > Splat(0.0f));
+        else
+            return m < Splat(kMaskThreshold);
+    }
+
+    // Both passes for kernels of kTaps taps (at most kMaxSmallTaps), with
+    // the weights held in registers, the mask rule and the division fixed
+    // at compile time, and, in the vertical pass, vectors of kLanes pixels
+    // whose mask selects none of them passed over. Every selected pixel sums exactly the products of
+    // HorizontalRow / VerticalRow in the same order; the row's last pixels
+    // are a last vector ending at `count`, overlapping the one before it
+    // (each pass writes values it does not read, so the overlap stores the
+    // same values again), or the scalar pixels when the row is narrower
+    // than a vector.
+    template <int kTaps, BlurMaskRule kRule, bool kDivide>
+    static void SmallHorizontalRow(const float* line, const float* w, float wsum,
+                                   const float* maskRow, float* out, int count) {
+        constexpr int r = kTaps / 2;
+        if (count < kLanes) {
+            for (int x = 0; x < count; ++x)
+                out[x] = HorizontalPixel(line + x, w, kTaps, r, wsum, kDivide, maskRow, x, kRule);
+            return;
+        }
+        VecF wv[kTaps];
+#pragma GCC unroll 16
+        for (int k = 0; k < kTaps; ++k) wv[k] = Splat(w[k]);
+        const VecF vsum = Splat(wsum);
+        // kSmallStep vectors a step, those of the last step clamped to end
+        // at `count`. No lambda: its body might not take the kernel's
+        // instruction set.
+        const std::ptrdiff_t last = count - kLanes;
+        for (std::ptrdiff_t x0 = 0; x0 < count; x0 += kSmallStep * kLanes) {
+#pragma GCC unroll 4
+            for (int u = 0; u < kSmallStep; ++u) {
+                const std::ptrdiff_t x = x0 + u * kLanes < last ? x0 + u * kLanes : last;
+                const float* p = line + x;
+                VecF a = Splat(0.0f);
+#pragma GCC unroll 16
+                for (int k = 0; k < kTaps; ++k) a = a + wv[k] * Load(p + k);
+                if constexpr (kDivide) a = a / vsum;
+                if constexpr (kRule != BlurMaskRule::kEveryPixel)
+                    a = UnselectedLanes<kRule>(maskRow + x) ? Load(p + r) : a;
+                Store(out + x, a);
+            }
+        }
+    }
+
+    // rows[k]: the intermediate row of tap k (a row of +0 for a tap off the
+    // box), so every pixel sums all kTaps taps; adding w x (+0) to a sum
+    // that is never -0 leaves it as it is, so this gives the values of
+    // VerticalRow, which leaves those taps out.
+    template <int kTaps, BlurMaskRule kRule, bool kDivide>
+    static void SmallVerticalRow(const float* const* rows, const float* w, float wsum,
+                                 const float* maskRow, float* dst, int count) {
+        if (count < kLanes) {
+            for (int x = 0; x < count; ++x)
+                VerticalPixel(rows, 0, w, kTaps, wsum, kDivide, maskRow, x, kRule, dst);
+            return;
+        }
+        VecF wv[kTaps];
+        const float* rp[kTaps];
+#pragma GCC unroll 16
+        for (int k = 0; k < kTaps; ++k) {
+            wv[k] = Splat(w[k]);
+            rp[k] = rows[k];
+        }
+        const VecF vsum = Splat(wsum);
+        const std::ptrdiff_t last = count - kLanes;
+        for (std::ptrdiff_t x0 = 0; x0 < count; x0 += kSmallStep * kLanes) {
+#pragma GCC unroll 4
+            for (int u = 0; u < kSmallStep; ++u) {
+                const std::ptrdiff_t x = x0 + u * kLanes < last ? x0 + u * kLanes : last;
+                VecI unsel{};
+                if constexpr (kRule != BlurMaskRule::kEveryPixel) {
+                    unsel = UnselectedLanes<kRule>(maskRow + x);
+                    if (AllLanes(unsel)) continue;  // every pixel keeps its value
+                }
+                VecF a = Splat(0.0f);
+#pragma GCC unroll 16
+                for (int k = 0; k < kTaps; ++k) a = a + wv[k] * Load(rp[k] + x);
+                if constexpr (kDivide) a = a / vsum;
+                if constexpr (kRule != BlurMaskRule::kEveryPixel) a = unsel ? Load(dst + x) : a;
+                Store(dst + x, a);
+            }
+        }
     }
 
     // Runs of line[0 .. n) whose elements all have the same bits, at least
@@ -227,6 +376,17 @@ struct BlurLanes {
         };
         int x = 0;
         for (; x + kLanes + 1 <= n; x += kLanes) {
+            if (start >= 0) {  // four vectors a test while the run goes on
+                VecI run;
+                for (int i = 0; i < kLanes; ++i) run[i] = int32_t(runBits);
+                for (; x + 4 * kLanes + 1 <= n; x += 4 * kLanes) {
+                    VecI v[4];
+                    __builtin_memcpy(&v, line + x, sizeof v);
+                    if (!AllLanes((v[0] == run) & (v[1] == run) & (v[2] == run) & (v[3] == run)))
+                        break;
+                }
+                if (x + kLanes + 1 > n) break;
+            }
             VecI b, next;
             __builtin_memcpy(&b, line + x, sizeof b);
             __builtin_memcpy(&next, line + x + 1, sizeof next);

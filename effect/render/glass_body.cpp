@@ -2,6 +2,7 @@
 #include "glass_body.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -40,6 +41,34 @@ void BlendEdgeRow(SimdPath simd, const float* mask, const float* dist, const flo
     }
 }
 
+// The rim pixels of columns x0..x1 of one row (those BlendEdgeRow blends:
+// mask at least 0.01 and d below rimZone), as runs counted from x0.
+void RimRunsRow(const float* mask, const float* dist, int x0, int x1, float rimZone,
+                BlurRowRuns& runs) {
+    int start = -1;  // the open run's first column, or -1
+    const auto pixel = [&](int x, bool rim) {
+        if (rim && start < 0) {
+            start = x;
+        } else if (!rim && start >= 0) {
+            runs.Add(start - x0, x - x0);
+            start = -1;
+        }
+    };
+    using L = Lanes4;
+    const L::F vZone = L::Set1(rimZone), vGlass = L::Set1(0.01f);
+    const auto rimMask = [&](int at) {
+        return L::Mask(L::And(L::NotLt(L::Load(mask + at), vGlass), L::Lt(L::Load(dist + at), vZone)));
+    };
+    int x = x0;
+    for (; x + 7 <= x1; x += 8) {  // eight pixels a step: runs are long
+        const int rim = rimMask(x) | rimMask(x + 4) << 4;
+        if (rim == (start >= 0 ? 0xFF : 0)) continue;  // no change in these eight
+        for (int i = 0; i < 8; ++i) pixel(x + i, (rim >> i) & 1);
+    }
+    for (; x <= x1; ++x) pixel(x, !(mask[x] < 0.01f) && dist[x] < rimZone);
+    if (start >= 0) runs.Add(start - x0, x1 + 1 - x0);
+}
+
 }  // namespace
 
 void BlurGlassBody(Frame& f) {
@@ -68,10 +97,46 @@ void BlurGlassEdge(Frame& f, float* scratch) {
     // Only the rim pixels change: everywhere else k is 0, and for the
     // finite colours of the planes colour + 0 x (blurred - colour) is the
     // colour itself (the one exception, -0 turning +0, no output can show).
-    // So each plane is copied, the copy blurred, and the blend takes the rim
-    // pixels from it. The copy covers the box and the columns beside it that
-    // the blur's taps reach (the planes, like every plane of the frame, are 0
-    // outside the box, so the scratch stays 0 there).
+    // So only the rim pixels are blurred (each gets exactly the whole blur's
+    // value) and blended, run by run.
+    ScratchArray<BlurRowRuns> rim(f.alloc, int64_t(box.maxY) - box.minY + 1);
+    for (int y = box.minY; y <= box.maxY; ++y) {
+        const std::size_t row = Index(0, y, W);
+        RimRunsRow(f.coverage.data() + row, f.distField.data() + row, box.minX, box.maxX, rimZone,
+                   rim[std::size_t(y - box.minY)]);
+    }
+    // Few taps: the blur reads each plane and hands over each blurred row
+    // once it reads that row of the plane no more, and the row is blended
+    // in place: no copy of the planes.
+    if (GaussianKernelSize(sigma) <= kBlurRowsMaxTaps) {
+        struct Blend : BlurRowSink {
+            const Frame& f;
+            const BlurRowRuns* rim;
+            float* colour;
+            float rimZone;
+            Blend(const Frame& frame, const BlurRowRuns* runs, float* plane, float zone)
+                : f(frame), rim(runs), colour(plane), rimZone(zone) {}
+            void Row(int y, const float* blurred) override {
+                const std::size_t row = Index(0, y, f.gridWidth);
+                const BlurRowRuns& runs = rim[std::size_t(y - f.box.minY)];
+                for (int i = 0; i < runs.count; ++i)
+                    BlendEdgeRow(f.simd, f.coverage.data() + row, f.distField.data() + row,
+                                 blurred, colour + row, f.box.minX + runs.from[i],
+                                 f.box.minX + runs.to[i] - 1, rimZone);
+            }
+        };
+        for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
+            Blend blend(f, rim.data(), plane->data(), rimZone);
+            GaussianBlurRowsInRuns(plane->data(), f.coverage.data(),
+                                   BlurMaskRule::kAtLeastOnePercent, W, H, sigma, box, rim.data(),
+                                   blend, f.alloc, BlurLevel(f.simd));
+        }
+        return;
+    }
+    // More taps: each plane is copied, the copy blurred, and the blend takes
+    // the rim pixels from it. The copy covers the box and the columns beside
+    // it that the blur's taps reach (the planes, like every plane of the
+    // frame, are 0 outside the box, so the scratch stays 0 there).
     GridBuffer own;
     if (!scratch) {
         own.Reset(f.alloc, int64_t(W) * int64_t(H));
@@ -83,12 +148,16 @@ void BlurGlassEdge(Frame& f, float* scratch) {
     for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
         for (int y = box.minY; y <= box.maxY; ++y)
             std::memcpy(scratch + Index(cx0, y, W), plane->data() + Index(cx0, y, W), copyBytes);
-        GaussianBlurChannelWithRule(scratch, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent, W,
-                                    H, sigma, box, f.alloc, BlurLevel(f.simd));
+        GaussianBlurInRuns(scratch, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent, W, H,
+                           sigma, box, rim.data(), f.alloc, BlurLevel(f.simd));
+        // Outside the rim runs the blend changes nothing.
         for (int y = box.minY; y <= box.maxY; ++y) {
             const std::size_t row = Index(0, y, W);
-            BlendEdgeRow(f.simd, f.coverage.data() + row, f.distField.data() + row, scratch + row,
-                         plane->data() + row, box.minX, box.maxX, rimZone);
+            const BlurRowRuns& runs = rim[std::size_t(y - box.minY)];
+            for (int i = 0; i < runs.count; ++i)
+                BlendEdgeRow(f.simd, f.coverage.data() + row, f.distField.data() + row,
+                             scratch + row, plane->data() + row, box.minX + runs.from[i],
+                             box.minX + runs.to[i] - 1, rimZone);
         }
     }
 }

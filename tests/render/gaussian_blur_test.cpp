@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -429,6 +430,192 @@ TEST(GaussianBlur, NeededPixelsGetTheWholeBlursValues) {
                             << y;
                     }
                 }
+        }
+    }
+}
+
+// The kernels of up to 11 taps (their own passes) on data with special
+// values, at every vector width, at box widths that leave every lane tail
+// (and boxes narrower than a vector), boxes at and past the grid border, and
+// masks at the thresholds and not numbers.
+TEST(GaussianBlur, SmallKernelsMatchReferenceOnSpecialValues) {
+    // One not-a-number bit pattern, the one arithmetic makes (inf - inf), so
+    // that sums give the reference's bits whichever operand they keep.
+    const float nan = -std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {nan, inf, -inf, -0.0f, 0.0f, 1.0f, 1e-45f, -3.5f, 1e30f};
+    const float sigmas[] = {0.5f, 1.5f, 2.0f, 3.0f, 3.7f};  // 3, 5, 7, 9 and 11 taps
+    const BlurMaskRule rules[] = {BlurMaskRule::kAtLeastOnePercent, BlurMaskRule::kPositive,
+                                  BlurMaskRule::kEveryPixel};
+    std::mt19937 rng(4321);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    BufferAllocator alloc;
+    for (int trial = 0; trial < 90; ++trial) {
+        const int W = 1 + int(rng() % 45), H = 1 + int(rng() % 24);
+        BBox box;
+        box.minX = int(rng() % W) - (trial % 4 == 0 ? 3 : 0);
+        box.maxX = box.minX + int(rng() % (W - std::max(box.minX, 0))) + (trial % 5 == 0 ? 4 : 0);
+        box.minY = int(rng() % H) - (trial % 6 == 0 ? 2 : 0);
+        box.maxY = box.minY + int(rng() % (H - std::max(box.minY, 0)));
+        std::vector<float> data(std::size_t(W) * H), mask(data.size());
+        for (float& v : data) v = u(rng) < 0.15f ? specials[rng() % 9] : u(rng) * 3.0f - 1.0f;
+        for (float& m : mask) {
+            const float t = u(rng);
+            m = t < 0.2f ? 0.0f : t < 0.3f ? 0.01f : t < 0.4f ? 0.0099f : t < 0.45f ? nan
+                : t < 0.5f ? -0.0f : t;
+        }
+        const float sigma = sigmas[trial % 5];
+        const BlurMaskRule rule = rules[(trial / 5) % 3];
+        std::vector<float> expected = data;
+        BBox clipped = box;  // the reference wants a box inside the grid
+        clipped.minX = std::max(box.minX, 0);
+        clipped.maxX = std::min(box.maxX, W - 1);
+        clipped.minY = std::max(box.minY, 0);
+        clipped.maxY = std::min(box.maxY, H - 1);
+        ReferenceBlur(expected, mask.data(), rule, W, H, sigma, clipped);
+        for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+            if (!SimdLevelAvailable(level)) continue;
+            std::vector<float> got = data;
+            GaussianBlurChannelWithRule(got.data(), mask.data(), rule, W, H, sigma, box, alloc,
+                                        level);
+            EXPECT_TRUE(BitsEqual(got, expected))
+                << "trial " << trial << " level " << int(level) << " " << W << "x" << H;
+        }
+    }
+}
+
+// Maps that are +0 almost everywhere (highlight-like) under the few-tap
+// kernels: spots of any value (-0, not a number, infinities among them),
+// rows of -0, every rule and width.
+TEST(GaussianBlur, SparseMapsMatchReference) {
+    const float nan = -std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float spots[] = {nan, inf, -0.0f, 1e-45f, 0.25f, 1.0f, 3.0f, -2.0f};
+    const float sigmas[] = {0.5f, 1.5f, 2.0f, 3.0f, 3.7f};
+    const BlurMaskRule rules[] = {BlurMaskRule::kAtLeastOnePercent, BlurMaskRule::kPositive,
+                                  BlurMaskRule::kEveryPixel};
+    std::mt19937 rng(2024);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    BufferAllocator alloc;
+    for (int trial = 0; trial < 45; ++trial) {
+        const int W = 60 + int(rng() % 140), H = 10 + int(rng() % 40);
+        const BBox box{int(rng() % 5), int(rng() % 3), W - 1 - int(rng() % 5), H - 1};
+        std::vector<float> data(std::size_t(W) * H, 0.0f), mask(data.size());
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                float& v = data[std::size_t(y) * W + x];
+                if (y % 9 == 4) v = -0.0f;  // a row of -0: not a run of +0
+                if (u(rng) < 0.01f) v = spots[rng() % 8];
+            }
+        for (float& m : mask) m = u(rng) < 0.3f ? 0.0f : u(rng) < 0.1f ? 0.0099f : u(rng);
+        const float sigma = sigmas[trial % 5];
+        const BlurMaskRule rule = rules[(trial / 5) % 3];
+        std::vector<float> expected = data;
+        ReferenceBlur(expected, mask.data(), rule, W, H, sigma, box);
+        for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+            if (!SimdLevelAvailable(level)) continue;
+            std::vector<float> got = data;
+            GaussianBlurChannelWithRule(got.data(), mask.data(), rule, W, H, sigma, box, alloc,
+                                        level);
+            EXPECT_TRUE(BitsEqual(got, expected))
+                << "trial " << trial << " level " << int(level) << " " << W << "x" << H;
+        }
+    }
+}
+
+// GaussianBlurInRuns and GaussianBlurRowsInRuns: the pixels in the runs get
+// the whole blur's values, for
+// few and many taps, runs of one pixel and more runs than a row keeps (the
+// last stretched over the rest), boxes past the grid border.
+TEST(GaussianBlur, RunsGetTheWholeBlursValues) {
+    const float sigmas[] = {0.5f, 1.0f, 2.0f, 3.7f, 5.4f};
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    BufferAllocator alloc;
+    for (int trial = 0; trial < 40; ++trial) {
+        const int W = 1 + int(rng() % 120), H = 1 + int(rng() % 30);
+        BBox box;
+        box.minX = int(rng() % W) - (trial % 3 == 0 ? 5 : 0);
+        box.maxX = box.minX + int(rng() % (W - std::max(box.minX, 0))) + (trial % 4 == 0 ? 3 : 0);
+        box.minY = int(rng() % H) - (trial % 5 == 0 ? 2 : 0);
+        box.maxY = box.minY + int(rng() % (H - std::max(box.minY, 0)));
+        std::vector<float> data(std::size_t(W) * H), mask(data.size());
+        for (float& v : data) v = u(rng) * 2.0f - 0.5f;
+        for (float& m : mask) m = u(rng) < 0.2f ? 0.0f : u(rng);
+        const int bw = box.maxX - box.minX + 1, bh = box.maxY - box.minY + 1;
+        std::vector<BlurRowRuns> runs(std::size_t(bh), BlurRowRuns{});
+        std::vector<std::uint8_t> in(std::size_t(bw) * bh, 0);  // the pixels the runs hold
+        for (int y = 0; y < bh; ++y)
+            for (int x = int(rng() % 9); x < bw;) {
+                const int n = 1 + int(rng() % (trial % 2 ? 3 : 20));
+                const int to = std::min(x + n, bw);
+                runs[std::size_t(y)].Add(x, to);
+                x = to + 1 + int(rng() % 12);
+            }
+        for (int y = 0; y < bh; ++y) {
+            const BlurRowRuns& r = runs[std::size_t(y)];
+            for (int i = 0; i < r.count; ++i)
+                for (int x = r.from[i]; x < r.to[i]; ++x) in[std::size_t(y) * bw + x] = 1;
+        }
+        const float sigma = sigmas[trial % 5];
+        const BlurMaskRule rule =
+            trial % 3 ? BlurMaskRule::kAtLeastOnePercent : BlurMaskRule::kEveryPixel;
+        std::vector<float> whole = data;
+        GaussianBlurChannelWithRule(whole.data(), mask.data(), rule, W, H, sigma, box, alloc,
+                                    SimdLevel::kSse2);
+        for (SimdLevel level : {SimdLevel::kSse2, SimdLevel::kAvx2, SimdLevel::kAvx512}) {
+            if (!SimdLevelAvailable(level)) continue;
+            std::vector<float> got = data;
+            GaussianBlurInRuns(got.data(), mask.data(), rule, W, H, sigma, box, runs.data(), alloc,
+                               level);
+            for (int y = std::max(box.minY, 0); y <= std::min(box.maxY, H - 1); ++y)
+                for (int x = std::max(box.minX, 0); x <= std::min(box.maxX, W - 1); ++x) {
+                    if (!in[std::size_t(y - box.minY) * bw + (x - box.minX)]) continue;
+                    const std::size_t i = std::size_t(y) * W + x;
+                    ASSERT_EQ(std::memcmp(&got[i], &whole[i], sizeof(float)), 0)
+                        << "trial " << trial << " level " << int(level) << " at " << x << ","
+                        << y;
+                }
+            if (GaussianKernelSize(sigma) > kBlurRowsMaxTaps) continue;
+            // The rows form: each row with runs once, in order, with the
+            // whole blur's values at the selected pixels; the sink spoils
+            // each data row it gets, which the blur must never read again.
+            struct Check : BlurRowSink {
+                std::vector<float>& data;
+                const std::vector<float>& whole;
+                const std::vector<std::uint8_t>& in;
+                const std::vector<float>& mask;
+                BlurMaskRule rule;
+                const BBox& box;
+                int W, bw, lastRow = -1, rows = 0;
+                bool equal = true;
+                Check(std::vector<float>& d, const std::vector<float>& w,
+                      const std::vector<std::uint8_t>& n, const std::vector<float>& m,
+                      BlurMaskRule r, const BBox& b, int width, int boxW)
+                    : data(d), whole(w), in(n), mask(m), rule(r), box(b), W(width), bw(boxW) {}
+                void Row(int y, const float* blurred) override {
+                    equal = equal && y > lastRow;
+                    lastRow = y;
+                    ++rows;
+                    for (int x = std::max(box.minX, 0); x < std::min(box.maxX + 1, W); ++x) {
+                        const std::size_t i = std::size_t(y) * W + x;
+                        const bool selected = rule == BlurMaskRule::kEveryPixel ||
+                                              !(mask[i] < 0.01f);
+                        if (selected && in[std::size_t(y - box.minY) * bw + (x - box.minX)])
+                            equal = equal && std::memcmp(&blurred[x], &whole[i], 4) == 0;
+                        data[i] = std::numeric_limits<float>::quiet_NaN();
+                    }
+                }
+            };
+            std::vector<float> spoilt = data;
+            Check check(spoilt, whole, in, mask, rule, box, W, bw);
+            GaussianBlurRowsInRuns(spoilt.data(), mask.data(), rule, W, H, sigma, box, runs.data(),
+                                   check, alloc, level);
+            int rowsWithRuns = 0;
+            for (int y = std::max(box.minY, 0); y <= std::min(box.maxY, H - 1); ++y)
+                rowsWithRuns += runs[std::size_t(y - box.minY)].count > 0;
+            EXPECT_TRUE(check.equal) << "trial " << trial << " level " << int(level);
+            EXPECT_LE(check.rows, rowsWithRuns) << "trial " << trial;
         }
     }
 }
