@@ -42,11 +42,14 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
                      const float* uxs, float ty, float* out, int c, int cTo, int& first, int& last);
 
-// The bicubic sampler's channel channels[k] at (xs[k], ys[k]) for k < 8, as
-// SampleUnitChannel gives it, into out[0 .. 8); false, writing nothing, when
-// some position's taps reach past the world's edge (samplers_avx2.cpp).
-bool BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
-                     const int* channels, float* out);
+// The bicubic sampler's channel channels[k] at (xs[k], ys[k]), as
+// SampleUnitChannel gives it, into out[k]: eight positions at a time from
+// entry i while every position's taps lie inside the world; returns where it
+// stopped, at the first group of eight that has a position whose taps reach
+// past the world's edge (which it leaves unwritten) or at the last whole
+// group's end (samplers_avx2.cpp).
+int BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                    const int* channels, int i, int count, float* out);
 // Red, green and blue of the bicubic sampler at (xs[k], ys[k]) for k < 8, as
 // SampleUnitRgb gives them; false, writing nothing, where some position's
 // taps reach past the world's edge.

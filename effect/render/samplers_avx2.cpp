@@ -111,54 +111,110 @@ QUELLITH_SAMPLER8 void ChannelRuns(const char* const (&p)[8], std::ptrdiff_t ste
     TransposeWords(q, words);
 }
 
+// Lanes k (low half) and k + 4 (high half) of a row's loads: 16 bytes from each address.
+QUELLITH_SAMPLER8 __m256i LoadPair(const char* low, const char* high) {
+    return _mm256_inserti128_si256(
+        _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(low))),
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(high)), 1);
+}
+
+// The 4 x 4 transpose of 32-bit words of lanes 0-3 (low halves) and 4-7 (high
+// halves) at once: r[k] holds the loads of lanes k and k + 4, words[j] word j
+// of every lane's load.
+QUELLITH_SAMPLER8 void TransposePairs(__m256i r0, __m256i r1, __m256i r2, __m256i r3,
+                                      __m256i (&words)[4]) {
+    const __m256i t0 = _mm256_unpacklo_epi32(r0, r1), t1 = _mm256_unpacklo_epi32(r2, r3);
+    const __m256i t2 = _mm256_unpackhi_epi32(r0, r1), t3 = _mm256_unpackhi_epi32(r2, r3);
+    words[0] = _mm256_unpacklo_epi64(t0, t1);
+    words[1] = _mm256_unpackhi_epi64(t0, t1);
+    words[2] = _mm256_unpacklo_epi64(t2, t3);
+    words[3] = _mm256_unpackhi_epi64(t2, t3);
+}
+
+// One row of ChannelRuns, its loads written out so that the lanes' addresses
+// stay in registers: lane k of words[j] starts with the channel of pixel j of
+// lane k's run, read `step` bytes on from p[k].
 template <bool kDeep>
-bool BicubicChannelOf(const PF_LayerDef* world, const float* xs, const float* ys,
-                      const int* channels, float* out) {
-    const __m256 cx = Clamp(_mm256_loadu_ps(xs), float(world->width - 1));
-    const __m256 cy = Clamp(_mm256_loadu_ps(ys), float(world->height - 1));
-    const __m256i xi = _mm256_cvttps_epi32(cx), yi = _mm256_cvttps_epi32(cy);
-    // A run read from a lane's channel of its first pixel reaches into pixel
-    // xi + 3; the rows yi - 1 .. yi + 2.
+QUELLITH_SAMPLER8 void ChannelRow(const char* const (&p)[8], std::ptrdiff_t step,
+                                  __m256i (&words)[4]) {
+    __m256i r[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        const char* low = p[k] + step;
+        const char* high = p[k + 4] + step;
+        if (kDeep) {
+            // Two loads of two pixels; the channel is their first and third words.
+            const __m256 lo = _mm256_castsi256_ps(LoadPair(low, high));
+            const __m256 hi = _mm256_castsi256_ps(LoadPair(low + 16, high + 16));
+            r[k] = _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0)));
+        } else {
+            r[k] = LoadPair(low, high);
+        }
+    }
+    TransposePairs(r[0], r[1], r[2], r[3], words);
+}
+
+// The bicubic sampler's channel channels[k] at (xs[k], ys[k]), eight
+// positions at a time from entry i while every position's runs of reads lie
+// inside the world (see BicubicChannel8); returns where it stopped.
+template <bool kDeep>
+int BicubicChannelsOf(const PF_LayerDef* world, const float* xs, const float* ys,
+                      const int* channels, int i, int count, float* out) {
+    const float lastX = float(world->width - 1), lastY = float(world->height - 1);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i inner = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpgt_epi32(xi, zero),
-                         _mm256_cmpgt_epi32(_mm256_set1_epi32(world->width - 3), xi)),
-        _mm256_and_si256(_mm256_cmpgt_epi32(yi, zero),
-                         _mm256_cmpgt_epi32(_mm256_set1_epi32(world->height - 2), yi)));
-    if (_mm256_movemask_epi8(inner) != -1) return false;
-    __m256 wx[4], wy[4];
-    FractionWeights(_mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi)), wx);
-    FractionWeights(_mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi)), wy);
-    // Every tap is summed, also one whose weight is 0 in all lanes (which the
-    // four-lane sampler may leave out): it adds +-0 x a finite channel to
-    // sums that start at +0 and are never -0, which changes no bit.
+    const __m256i innerX = _mm256_set1_epi32(world->width - 3);
+    const __m256i innerY = _mm256_set1_epi32(world->height - 2);
     const std::ptrdiff_t rowbytes = world->rowbytes;
     const char* data = reinterpret_cast<const char*>(world->data);
     const int pixelShift = kDeep ? 3 : 2, channelShift = kDeep ? 1 : 0;
-    alignas(32) int lead[8], rows[8];
-    _mm256_store_si256(
-        reinterpret_cast<__m256i*>(lead),
-        _mm256_add_epi32(
-            _mm256_slli_epi32(_mm256_sub_epi32(xi, _mm256_set1_epi32(1)), pixelShift),
-            _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels)),
-                              channelShift)));
-    _mm256_store_si256(reinterpret_cast<__m256i*>(rows), yi);
-    const char* first[8];
-    for (int k = 0; k < 8; ++k) first[k] = data + std::ptrdiff_t(rows[k] - 1) * rowbytes + lead[k];
     const __m256i mask = _mm256_set1_epi32(kDeep ? 0xFFFF : 0xFF);
-    __m256 weightSum = _mm256_setzero_ps(), sum = _mm256_setzero_ps();
-    for (int i = 0; i < 4; ++i) {
-        __m256i words[4];
-        ChannelRuns<kDeep>(first, i * rowbytes, words);
-        for (int j = 0; j < 4; ++j) {
-            const __m256 w = _mm256_mul_ps(wx[j], wy[i]);
-            weightSum = _mm256_add_ps(weightSum, w);
-            sum = _mm256_add_ps(
-                sum, _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_and_si256(words[j], mask))));
+    for (; i + 8 <= count; i += 8) {
+        const __m256 cx = Clamp(_mm256_loadu_ps(xs + i), lastX);
+        const __m256 cy = Clamp(_mm256_loadu_ps(ys + i), lastY);
+        const __m256i xi = _mm256_cvttps_epi32(cx), yi = _mm256_cvttps_epi32(cy);
+        // A run read from a lane's channel of its first pixel reaches into
+        // pixel xi + 3; the rows yi - 1 .. yi + 2.
+        const __m256i inner = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(xi, zero), _mm256_cmpgt_epi32(innerX, xi)),
+            _mm256_and_si256(_mm256_cmpgt_epi32(yi, zero), _mm256_cmpgt_epi32(innerY, yi)));
+        if (_mm256_movemask_epi8(inner) != -1) return i;
+        __m256 wx[4], wy[4];
+        FractionWeights(_mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi)), wx);
+        FractionWeights(_mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi)), wy);
+        // Each lane's bytes from the start of row yi - 1 to its run: the
+        // channel's byte in pixel xi - 1 (within the row, so in int range).
+        alignas(32) int lead[8], rows[8];
+        _mm256_store_si256(
+            reinterpret_cast<__m256i*>(lead),
+            _mm256_add_epi32(
+                _mm256_slli_epi32(_mm256_sub_epi32(xi, _mm256_set1_epi32(1)), pixelShift),
+                _mm256_slli_epi32(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels + i)),
+                    channelShift)));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(rows), yi);
+        const char* first[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k)
+            first[k] = data + std::ptrdiff_t(rows[k] - 1) * rowbytes + lead[k];
+        // Every tap is summed, also one whose weight is 0 in all lanes (which
+        // the four-lane sampler may leave out): it adds +-0 x a finite channel
+        // to sums that start at +0 and are never -0, which changes no bit.
+        __m256 weightSum = _mm256_setzero_ps(), sum = _mm256_setzero_ps();
+#pragma GCC unroll 4
+        for (int row = 0; row < 4; ++row) {
+            __m256i words[4];
+            ChannelRow<kDeep>(first, row * rowbytes, words);
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                const __m256 w = _mm256_mul_ps(wx[j], wy[row]);
+                weightSum = _mm256_add_ps(weightSum, w);
+                sum = _mm256_add_ps(
+                    sum, _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_and_si256(words[j], mask))));
+            }
         }
+        _mm256_storeu_ps(out + i, FinishChannel<kDeep>(weightSum, sum));
     }
-    _mm256_storeu_ps(out, FinishChannel<kDeep>(weightSum, sum));
-    return true;
+    return i;
 }
 
 // Red, green and blue of each lane's pixel j of its run, from the runs' words
@@ -406,10 +462,10 @@ int ColumnsRgb8(const PF_LayerDef* world, bool deep, const int* whole, const flo
                                       r, g, b);
 }
 
-bool BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
-                     const int* channels, float* out) {
-    return deep ? BicubicChannelOf<true>(world, xs, ys, channels, out)
-                : BicubicChannelOf<false>(world, xs, ys, channels, out);
+int BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                    const int* channels, int i, int count, float* out) {
+    return deep ? BicubicChannelsOf<true>(world, xs, ys, channels, i, count, out)
+                : BicubicChannelsOf<false>(world, xs, ys, channels, i, count, out);
 }
 
 }  // namespace quellith::avx2
