@@ -261,6 +261,154 @@ QUELLITH_SAMPLER8 void PixelRuns(const char* const (&p)[8], __m256i (&words)[8])
     }
 }
 
+// Red, green and blue of eight neighbouring pixels of a row, from the first's
+// address: 8 bits, one word a pixel; 16 bits, two words a pixel (alpha |
+// red << 16, then green | blue << 16).
+template <bool kDeep>
+QUELLITH_SAMPLER8 Rgb8 RgbOfEight(const char* p) {
+    if (kDeep) {
+        const __m256 lo = _mm256_loadu_ps(reinterpret_cast<const float*>(p));
+        const __m256 hi = _mm256_loadu_ps(reinterpret_cast<const float*>(p + 32));
+        // Each half of the shuffles holds pixels 0, 1, 4, 5 and 2, 3, 6, 7;
+        // the permutation puts them in order.
+        const __m256i l = _mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(2, 0, 2, 0))), 0xD8);
+        const __m256i h = _mm256_permute4x64_epi64(
+            _mm256_castps_si256(_mm256_shuffle_ps(lo, hi, _MM_SHUFFLE(3, 1, 3, 1))), 0xD8);
+        return {_mm256_cvtepi32_ps(_mm256_srli_epi32(l, 16)),
+                _mm256_cvtepi32_ps(_mm256_and_si256(h, _mm256_set1_epi32(0xFFFF))),
+                _mm256_cvtepi32_ps(_mm256_srli_epi32(h, 16))};
+    }
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i byte = _mm256_set1_epi32(0xFF);
+    return {_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte)),
+            _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte)),
+            _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24))};
+}
+
+// The column samples of eight pixels that share their column weights wx and
+// whose source columns are x0 .. x0 + 7 (a run of pixels at one fraction, as
+// every other grid column is at half-pixel steps), each lane with the
+// operations of the four-lane sampler: for every live row, then every
+// column, w = wx x wy, the weight sum and the channels' sums. A column whose
+// weight is 0 (either sign) is left out, as a row whose weight is 0 is: it
+// adds +-0 x a finite channel to sums that start at +0 and are never -0,
+// which changes no bit. False, computing nothing, where a live column's run
+// would reach past the row (the four-lane sampler clamps there).
+template <bool kDeep>
+QUELLITH_SAMPLER8 bool SharedWeightColumns(const PF_LayerDef* world, const float* wx, int x0,
+                                           const float (&wy)[4], int liveRows,
+                                           const void* const (&rowOf)[4], Rgb8& out) {
+    constexpr int kPixel = kDeep ? 8 : 4;
+    int firstLive = 0, lastLive = 3;
+    while (firstLive < 4 && wx[firstLive] == 0.0f) ++firstLive;
+    while (lastLive > firstLive && wx[lastLive] == 0.0f) --lastLive;
+    if (firstLive == 4 || x0 - 1 + firstLive < 0 || x0 + 6 + lastLive > world->width - 1)
+        return false;
+    __m256 weightSum = _mm256_setzero_ps();
+    __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
+    for (int row = 0; row < 4; ++row) {
+        if (!(liveRows >> row & 1)) continue;
+        const char* base = static_cast<const char*>(rowOf[row]) + std::ptrdiff_t(x0 - 1) * kPixel;
+        for (int j = firstLive; j <= lastLive; ++j) {
+            if (wx[j] == 0.0f) continue;
+            // The lanes' products wx x wy are one product, the same in every lane.
+            const __m256 w = _mm256_set1_ps(wx[j] * wy[row]);
+            const Rgb8 v = RgbOfEight<kDeep>(base + j * kPixel);
+            weightSum = _mm256_add_ps(weightSum, w);
+            sr = _mm256_add_ps(sr, _mm256_mul_ps(w, v.r));
+            sg = _mm256_add_ps(sg, _mm256_mul_ps(w, v.g));
+            sb = _mm256_add_ps(sb, _mm256_mul_ps(w, v.b));
+        }
+    }
+    out = {FinishChannel<kDeep>(weightSum, sr), FinishChannel<kDeep>(weightSum, sg),
+           FinishChannel<kDeep>(weightSum, sb)};
+    return true;
+}
+
+// Whether the 4-float column weights of the columns from `w` on, `step`
+// floats apart, `n` of them, all equal those at w (bit for bit); with step 8,
+// two interleaved sets (columns c, c + 2, ... and c + 1, c + 3, ...) at once.
+QUELLITH_SAMPLER8 bool SameWeights(const float* w, int pairs) {
+    const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
+    __m256i same = _mm256_set1_epi32(-1);
+    for (int m = 1; m < pairs; ++m)
+        same = _mm256_and_si256(
+            same, _mm256_cmpeq_epi32(
+                      first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * m))));
+    return _mm256_movemask_epi8(same) == -1;
+}
+
+// Runs of undisplaced pixels at columns that share their weights: sixteen
+// neighbouring grid columns at half-pixel steps (two sets of eight, every
+// other column, each with one set of weights and source columns one apart),
+// or eight neighbouring grid columns at whole-pixel steps. Returns the
+// number of entries done from entry i (16, 8 or 0).
+template <bool kDeep>
+QUELLITH_SAMPLER8 int SharedWeightRun(const PF_LayerDef* world, const int* whole,
+                                      const float* weights, const int* columns, int i, int count,
+                                      const float (&wy)[4], int liveRows,
+                                      const void* const (&rowOf)[4], float* r, float* g, float* b) {
+    const __m256i iota = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+    const int c0 = columns[i];
+    const __m256i cols = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + i));
+    if (_mm256_movemask_epi8(
+            _mm256_cmpeq_epi32(cols, _mm256_add_epi32(_mm256_set1_epi32(c0), iota))) != -1)
+        return 0;
+    const __m256i h0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(whole + c0));
+    if (i + 16 <= count &&
+        _mm256_movemask_epi8(_mm256_cmpeq_epi32(
+            _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + i + 8)),
+            _mm256_add_epi32(_mm256_set1_epi32(c0 + 8), iota))) == -1) {
+        // Half-pixel steps: whole[c0 + 2k] = whole[c0] + k and whole[c0 + 2k + 1]
+        // = whole[c0 + 1] + k.
+        const __m256i pair =
+            _mm256_permutevar8x32_epi32(h0, _mm256_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1));
+        const __m256i steps = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+        const __m256i h1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(whole + c0 + 8));
+        const __m256i same = _mm256_and_si256(
+            _mm256_cmpeq_epi32(h0, _mm256_add_epi32(pair, steps)),
+            _mm256_cmpeq_epi32(
+                h1, _mm256_add_epi32(pair, _mm256_add_epi32(steps, _mm256_set1_epi32(4)))));
+        const float* w = weights + 4 * std::ptrdiff_t(c0);
+        Rgb8 a, o;
+        if (_mm256_movemask_epi8(same) == -1 && SameWeights(w, 8) &&
+            SharedWeightColumns<kDeep>(world, w, whole[c0], wy, liveRows, rowOf, a) &&
+            SharedWeightColumns<kDeep>(world, w + 4, whole[c0 + 1], wy, liveRows, rowOf, o)) {
+            // Entry i + 2k is lane k of a, entry i + 2k + 1 lane k of o.
+            const auto store = [](__m256 even, __m256 odd, float* to) {
+                const __m256 lo = _mm256_unpacklo_ps(even, odd), hi = _mm256_unpackhi_ps(even, odd);
+                _mm256_storeu_ps(to, _mm256_permute2f128_ps(lo, hi, 0x20));
+                _mm256_storeu_ps(to + 8, _mm256_permute2f128_ps(lo, hi, 0x31));
+            };
+            store(a.r, o.r, r + i);
+            store(a.g, o.g, g + i);
+            store(a.b, o.b, b + i);
+            return 16;
+        }
+    }
+    // Whole-pixel steps: whole[c0 + k] = whole[c0] + k, one set of weights.
+    if (_mm256_movemask_epi8(
+            _mm256_cmpeq_epi32(h0, _mm256_add_epi32(_mm256_set1_epi32(whole[c0]), iota))) != -1)
+        return 0;
+    const float* w = weights + 4 * std::ptrdiff_t(c0);
+    const __m256i first =
+        _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(w)));
+    __m256i same = _mm256_set1_epi32(-1);
+    for (int m = 0; m < 4; ++m)
+        same = _mm256_and_si256(
+            same, _mm256_cmpeq_epi32(
+                      first, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w + 8 * m))));
+    Rgb8 a;
+    if (_mm256_movemask_epi8(same) != -1 ||
+        !SharedWeightColumns<kDeep>(world, w, whole[c0], wy, liveRows, rowOf, a))
+        return 0;
+    _mm256_storeu_ps(r + i, a.r);
+    _mm256_storeu_ps(g + i, a.g);
+    _mm256_storeu_ps(b + i, a.b);
+    return 8;
+}
+
 template <bool kDeep>
 int ColumnsRgbOf(const PF_LayerDef* world, const int* whole, const float* weights,
                  const int* columns, int i, int count, const float (&wy)[4], int liveRows,
@@ -269,6 +417,11 @@ int ColumnsRgbOf(const PF_LayerDef* world, const int* whole, const float* weight
     const __m256i lastInner = _mm256_set1_epi32(world->width - 2);
     constexpr int kPixel = kDeep ? 8 : 4;
     for (; i + 8 <= count; i += 8) {
+        if (const int done = SharedWeightRun<kDeep>(world, whole, weights, columns, i, count, wy,
+                                                    liveRows, rowOf, r, g, b)) {
+            i += done - 8;
+            continue;
+        }
         const __m256i at = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(columns + i));
         const __m256i xi = _mm256_i32gather_epi32(whole, at, 4);
         // Each lane's run of four pixels from xi - 1 lies inside the row.
