@@ -22,15 +22,18 @@ namespace {
 // ComputeRimOffsets remembered by the exact bit pattern of d. The offsets are
 // a pure function of d within a frame, and the rim holds few distinct
 // distances (on the 1080-line bench scene 630 000 rim pixels have 1 100
-// distinct values at Draft, 4 800 at Standard and 26 000 at High), so most
-// rim pixels skip the trigonometry and get the very same floats. Direct
-// mapped, 2^16 entries of (d bits, O, OR, OB); whether to disperse follows
-// from O. The table starts zero-filled: key 0 is the bit pattern of +0, and
-// d <= 0 never reaches the table, so an unused entry matches no lookup.
+// distinct values at Draft, 4 800 at Standard, 26 000 at High and 144 000 on
+// Ultra's grid of twice the size), so most rim pixels skip the trigonometry
+// and get the very same floats. Direct mapped, 2^16 entries of (d bits, O,
+// OR, OB), 2^18 on a supersampled grid (1 MiB or 4 MiB), so that Ultra's
+// distances seldom push each other out; whether to disperse follows from O.
+// The table starts zero-filled: key 0 is the bit pattern of +0, and d <= 0
+// never reaches the table, so an unused entry matches no lookup.
 class RimOffsetMemo {
   public:
-    RimOffsetMemo(BufferAllocator& alloc, const OpticsSetup& setup)
-        : table_(alloc, int64_t(4) << kBits),
+    RimOffsetMemo(BufferAllocator& alloc, const OpticsSetup& setup, bool supersampled)
+        : shift_(32 - (supersampled ? 18 : 16)),
+          table_(alloc, int64_t(4) << (32 - shift_)),
           setup_(setup),
           disperses_(setup.chromaAmount > 0.1f) {}
 
@@ -41,7 +44,7 @@ class RimOffsetMemo {
         if (!(d / setup_.bevelWidth < 1.0f) || d <= 0.0f) return RimOffsets{};
         std::uint32_t bits;
         std::memcpy(&bits, &d, sizeof bits);
-        float* e = table_.data() + 4 * std::size_t((bits * 2654435761u) >> (32 - kBits));
+        float* e = table_.data() + 4 * std::size_t((bits * 2654435761u) >> shift_);
         std::uint32_t key;
         std::memcpy(&key, e, sizeof key);
         if (key != bits) {
@@ -61,7 +64,7 @@ class RimOffsetMemo {
     }
 
   private:
-    static constexpr int kBits = 16;
+    int shift_;  // 32 - the table's bits
     GridBuffer table_;
     const OpticsSetup& setup_;
     bool disperses_;
@@ -168,7 +171,7 @@ class RowRequests {
 // The optics pass at one depth (chosen once per frame).
 template <class Px>
 void RefractRows(Frame& f, const OpticsSetup& s) {
-    RimOffsetMemo memo(f.alloc, s);
+    RimOffsetMemo memo(f.alloc, s, f.settings.ssShift > 0);
     const UnitChannels unit;
     const PF_LayerDef* src = f.source;
     const std::size_t W = std::size_t(f.gridWidth);

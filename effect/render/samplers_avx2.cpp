@@ -168,6 +168,8 @@ int BicubicChannelsOf(const PF_LayerDef* world, const float* xs, const float* ys
     const char* data = reinterpret_cast<const char*>(world->data);
     const int pixelShift = kDeep ? 3 : 2, channelShift = kDeep ? 1 : 0;
     const __m256i mask = _mm256_set1_epi32(kDeep ? 0xFFFF : 0xFF);
+    // A world below 2 GiB: every tap's byte offset from its start is an int.
+    const bool small = std::int64_t(world->height) * std::llabs(rowbytes) <= INT32_MAX - 64;
     for (; i + 8 <= count; i += 8) {
         const __m256 cx = Clamp(_mm256_loadu_ps(xs + i), lastX);
         const __m256 cy = Clamp(_mm256_loadu_ps(ys + i), lastY);
@@ -191,11 +193,22 @@ int BicubicChannelsOf(const PF_LayerDef* world, const float* xs, const float* ys
                 _mm256_slli_epi32(
                     _mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels + i)),
                     channelShift)));
-        _mm256_store_si256(reinterpret_cast<__m256i*>(rows), yi);
         const char* first[8];
+        if (small) {
+            // The lanes' byte offsets from the world's start in one vector.
+            _mm256_store_si256(
+                reinterpret_cast<__m256i*>(rows),
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(yi, _mm256_set1_epi32(1)),
+                                                    _mm256_set1_epi32(int(rowbytes))),
+                                 _mm256_load_si256(reinterpret_cast<const __m256i*>(lead))));
 #pragma GCC unroll 8
-        for (int k = 0; k < 8; ++k)
-            first[k] = data + std::ptrdiff_t(rows[k] - 1) * rowbytes + lead[k];
+            for (int k = 0; k < 8; ++k) first[k] = data + rows[k];
+        } else {
+            _mm256_store_si256(reinterpret_cast<__m256i*>(rows), yi);
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+                first[k] = data + std::ptrdiff_t(rows[k] - 1) * rowbytes + lead[k];
+        }
         // Every tap is summed, also one whose weight is 0 in all lanes (which
         // the four-lane sampler may leave out): it adds +-0 x a finite channel
         // to sums that start at +0 and are never -0, which changes no bit.
@@ -300,18 +313,21 @@ QUELLITH_SAMPLER8 bool SharedWeightColumns(const PF_LayerDef* world, const float
                                            const float (&wy)[4], int liveRows,
                                            const void* const (&rowOf)[4], Rgb8& out) {
     constexpr int kPixel = kDeep ? 8 : 4;
-    int firstLive = 0, lastLive = 3;
-    while (firstLive < 4 && wx[firstLive] == 0.0f) ++firstLive;
-    while (lastLive > firstLive && wx[lastLive] == 0.0f) --lastLive;
-    if (firstLive == 4 || x0 - 1 + firstLive < 0 || x0 + 6 + lastLive > world->width - 1)
-        return false;
+    // Bit j set where column j's weight is not 0.
+    const int live =
+        (wx[0] != 0.0f) | (wx[1] != 0.0f) << 1 | (wx[2] != 0.0f) << 2 | (wx[3] != 0.0f) << 3;
+    if (live == 0) return false;
+    const int firstLive = __builtin_ctz(unsigned(live)),
+              lastLive = 31 - __builtin_clz(unsigned(live));
+    if (x0 - 1 + firstLive < 0 || x0 + 6 + lastLive > world->width - 1) return false;
     __m256 weightSum = _mm256_setzero_ps();
     __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
     for (int row = 0; row < 4; ++row) {
         if (!(liveRows >> row & 1)) continue;
         const char* base = static_cast<const char*>(rowOf[row]) + std::ptrdiff_t(x0 - 1) * kPixel;
-        for (int j = firstLive; j <= lastLive; ++j) {
-            if (wx[j] == 0.0f) continue;
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j) {
+            if (!(live >> j & 1)) continue;
             // The lanes' products wx x wy are one product, the same in every lane.
             const __m256 w = _mm256_set1_ps(wx[j] * wy[row]);
             const Rgb8 v = RgbOfEight<kDeep>(base + j * kPixel);
