@@ -12,6 +12,7 @@
 namespace quellith {
 struct ShadeRow;
 struct OpticsRow;
+struct DisplacedRow;
 
 // The grid rows of one output row: each plane's first and last row of the
 // output row's blocks.
@@ -33,6 +34,8 @@ int StoreChangedLanes(float* dst, const float* res, const float* before, int j, 
 // depth (16 bits or 8) and the supersample factor (1 or 2).
 // The optics pass's undisplaced pixels, eight at a time (StillOpticsLanes).
 int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks);
+// The displaced pixels' sample positions, eight at a time (DisplacedPositionsLanes).
+int DisplacedPositionsLanes(const DisplacedRow& row, int k, int count);
 
 // Same-size coverage of one row, eight pixels at a time (AlphaRowLanes).
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,

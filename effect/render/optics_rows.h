@@ -1,5 +1,5 @@
-// The optics pass's common case, written once over a lane type (lanes.h):
-// refraction.cpp builds it for four lanes, render_avx2.cpp for eight. Most
+// The optics pass's row kernels, written once over a lane type (lanes.h):
+// refraction.cpp builds them for four lanes, render_avx2.cpp for eight. Most
 // glass pixels lie deeper than the bevel (or on the outline), where nothing
 // moves them: their rim offsets are 0 without a look-up (RimOffsetMemo::Get
 // returns zeros there before anything else), and they sample their own
@@ -71,6 +71,55 @@ int StillOpticsLanes(const OpticsRow& r, int x, int last, int* masks) {
         L::Store(r.outB + x, L::Select(glass, blue, L::Load(r.outB + x)));
     }
     return x;
+}
+
+// The displaced glass pixels of one box row, gathered by the optics pass
+// with their rim offsets, and where their sample positions go: for entry k,
+// grid column x[k] at distance dist[k] from the edge moves along its radial
+// direction by offset[c][k] grid pixels for each of `offsets` positions (1:
+// all channels at the main offset; 3: red, green, blue at their own), the
+// position c landing in xs[c][k], ys[c][k] in Source Layer pixels.
+struct DisplacedRow {
+    const int* x;
+    const float* dist;
+    const float* offset[3];
+    int offsets;
+    float* xs[3];
+    float* ys[3];
+    float fy;                    // the row's grid y
+    float centroidX, centroidY;  // the shape's centroid (the radial directions)
+    float scaleX, scaleY;        // Source Layer pixels per grid pixel
+};
+
+// Entries k .. of r, whole vectors only; returns where it stopped. Each lane
+// does the scalar operations of RadialDirection (the direction to the
+// centroid, divided by its length where that is above 0.001; (0, 0) where the
+// distance is below 0.5) and of the positions (x + dx x O) x scaleX,
+// (y + dy x O) x scaleY, in their order; a lane whose direction is (0, 0)
+// selects zeros as RadialDirection returns them.
+template <class L>
+int DisplacedPositionsLanes(const DisplacedRow& r, int k, int count) {
+    using F = typename L::F;
+    constexpr int n = L::kCount;
+    const F zero = L::Zero(), vHalf = L::Set1(0.5f), vLong = L::Set1(0.001f);
+    const F cx = L::Set1(r.centroidX), fy = L::Set1(r.fy);
+    const F ry0 = L::Sub(L::Set1(r.centroidY), fy);
+    const F sx = L::Set1(r.scaleX), sy = L::Set1(r.scaleY);
+    for (; k + n <= count; k += n) {
+        const F fx = L::ToFloat(L::LoadI(r.x + k));
+        const F rx0 = L::Sub(cx, fx);
+        const F len = L::Sqrt(L::Add(L::Mul(rx0, rx0), L::Mul(ry0, ry0)));
+        const F unit = L::Gt(len, vLong);
+        const F near = L::Lt(L::Load(r.dist + k), vHalf);
+        const F dx = L::Select(near, zero, L::Select(unit, L::Div(rx0, len), rx0));
+        const F dy = L::Select(near, zero, L::Select(unit, L::Div(ry0, len), ry0));
+        for (int c = 0; c < r.offsets; ++c) {
+            const F o = L::Load(r.offset[c] + k);
+            L::Store(r.xs[c] + k, L::Mul(L::Add(fx, L::Mul(dx, o)), sx));
+            L::Store(r.ys[c] + k, L::Mul(L::Add(fy, L::Mul(dy, o)), sy));
+        }
+    }
+    return k;
 }
 
 }  // namespace quellith

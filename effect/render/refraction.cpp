@@ -70,102 +70,190 @@ class RimOffsetMemo {
     bool disperses_;
 };
 
-// The sample positions of one row's glass pixels, gathered so that the
-// samplers take them four at a time, in two lists: pixels with one position
-// for all three channels, and dispersing pixels with three positions (red,
-// green, blue), each needing one channel only.
+// The sample positions of one box row's displaced pixels, entries k to
+// count of r, one by one (the end of a row that vectors leave): as the
+// vector kernel gives them, by RadialDirection itself.
+void DisplacedPositions(const DisplacedRow& r, int k, int count, const ShapeGeometry& g, int y) {
+    for (; k < count; ++k) {
+        const int x = r.x[k];
+        const Direction radial = RadialDirection(g, x, y, r.dist[k]);
+        const float fx = float(x);
+        for (int c = 0; c < r.offsets; ++c) {
+            const float o = r.offset[c][k];
+            r.xs[c][k] = (fx + radial.x * o) * r.scaleX;
+            r.ys[c][k] = (r.fy + radial.y * o) * r.scaleY;
+        }
+    }
+}
+
+// The samples of one box row's glass pixels, gathered so that the samplers
+// take them several at a time, in four lists: pixels with one position for
+// all three channels given as it is; displaced pixels with one position,
+// given by their column, distance and offset; dispersing pixels, given by
+// their column, distance and three offsets (red, green, blue), each of
+// whose positions needs one channel only; and undisplaced pixels sampled
+// through the frame's bicubic column set-up. The displaced pixels' positions
+// are worked out for the whole row at once (DisplacedPositionsLanes).
 class RowRequests {
   public:
-    RowRequests(BufferAllocator& alloc, int boxWidth, SimdPath simd)
+    RowRequests(BufferAllocator& alloc, int boxWidth, int x0, SimdPath simd)
         : width_(boxWidth),
+          x0_(x0),
           simd_(simd),
-          floats_(alloc, int64_t(14) * boxWidth),
-          pixels_(alloc, boxWidth),
-          channels_(alloc, int64_t(3) * boxWidth),
-          columns_(alloc, boxWidth) {
-        for (int i = 0; i < 3 * boxWidth; ++i) channels_[std::size_t(i)] = 1 + i % 3;
+          floats_(alloc, int64_t(kPlanes) * boxWidth),
+          ints_(alloc, int64_t(7) * boxWidth) {
+        // Planes 4 .. 6 of ints_: the channels 1, 2, 3, one plane each.
+        for (int c = 0; c < 3; ++c)
+            for (int i = 0; i < boxWidth; ++i) Ints(4 + c)[i] = 1 + c;
     }
 
+    // A pixel at (x, y) in Source Layer pixels; `pixel` its box column.
     void Add(float x, float y, int pixel) {
-        float* f = floats_.data();
-        f[count_] = x;
-        f[width_ + count_] = y;
-        pixels_[std::size_t(count_++)] = pixel;
+        Plane(kX)[count_] = x;
+        Plane(kY)[count_] = y;
+        Ints(kPixels)[count_++] = pixel;
     }
 
     // An undisplaced pixel sampled through the frame's bicubic column set-up.
-    void AddAtColumn(int pixel) { columns_[std::size_t(atColumns_++)] = pixel; }
+    void AddAtColumn(int pixel) { Ints(kColumns)[atColumns_++] = pixel; }
 
-    void AddDispersed(float xR, float yR, float xG, float yG, float xB, float yB, int pixel) {
-        float* xs = floats_.data() + 5 * width_ + 3 * dispersed_;
-        float* ys = xs + 3 * width_;
-        xs[0] = xR;
-        xs[1] = xG;
-        xs[2] = xB;
-        ys[0] = yR;
-        ys[1] = yG;
-        ys[2] = yB;
-        // Dispersing pixels' records fill pixels_ from the back.
-        pixels_[std::size_t(width_ - ++dispersed_)] = pixel;
+    // A displaced pixel at grid column x, distance d, moved by `offset`.
+    void AddMoved(int x, float d, float offset) {
+        Ints(kMovedX)[moved_] = x;
+        Plane(kMovedDist)[moved_] = d;
+        Plane(kMovedOffset)[moved_++] = offset;
     }
 
-    // Samples every request and writes its channels into the row's planes;
-    // the pixels added at columns sit at height rowY and use the column
-    // set-up whole / weights.
-    void Finish(const PF_LayerDef* src, bool deep, bool bicubic, float rowY, const int* whole,
-                const float* weights, float* outR, float* outG, float* outB) {
-        float* xs = floats_.data();
-        float* ys = xs + width_;
-        float* r = ys + width_;
-        float* g = r + width_;
-        float* b = g + width_;
+    // A dispersing pixel at grid column x, distance d, with its offsets.
+    void AddDispersed(int x, float d, const RimOffsets& o) {
+        Ints(kDispersedX)[dispersed_] = x;
+        Plane(kDispersedDist)[dispersed_] = d;
+        Plane(kRedOffset)[dispersed_] = o.red;
+        Plane(kGreenOffset)[dispersed_] = o.main;
+        Plane(kBlueOffset)[dispersed_++] = o.blue;
+    }
+
+    // Samples every request of grid row y and writes its channels into the
+    // row's planes (box columns); the pixels added at columns sit at height
+    // rowY and use the column set-up whole / weights.
+    void Finish(const PF_LayerDef* src, const OpticsSetup& s, const ShapeGeometry& g, int y,
+                float rowY, const int* whole, const float* weights, float* outR, float* outG,
+                float* outB) {
+        const bool deep = s.is16Bit, bicubic = s.bicubic;
+        float* r = Plane(kRed);
+        float* g8 = Plane(kGreen);
+        float* b = Plane(kBlue);
         // Writes sample k of r, g, b to column at[k] of the row's planes.
         const auto scatter = [&](const int* at, int count) {
             for (int k = 0; k < count; ++k) {
                 const std::size_t x = std::size_t(at[k]);
                 outR[x] = r[k];
-                outG[x] = g[k];
+                outG[x] = g8[k];
                 outB[x] = b[k];
             }
         };
-        SampleUnitRgb(src, deep, bicubic, xs, ys, count_, r, g, b, simd_);
-        scatter(pixels_.data(), count_);
+        DisplacedRow row{};
+        row.fy = float(y);
+        row.centroidX = g.centroidX;
+        row.centroidY = g.centroidY;
+        row.scaleX = s.srcScaleX;
+        row.scaleY = s.srcScaleY;
+        if (moved_ > 0) {
+            // The displaced one-position pixels join the list after the others.
+            row.x = Ints(kMovedX);
+            row.dist = Plane(kMovedDist);
+            row.offset[0] = Plane(kMovedOffset);
+            row.offsets = 1;
+            row.xs[0] = Plane(kX) + count_;
+            row.ys[0] = Plane(kY) + count_;
+            Positions(row, moved_, g, y);
+            for (int k = 0; k < moved_; ++k) Ints(kPixels)[count_ + k] = row.x[k] - x0_;
+            count_ += moved_;
+        }
+        SampleUnitRgb(src, deep, bicubic, Plane(kX), Plane(kY), count_, r, g8, b, simd_);
+        scatter(Ints(kPixels), count_);
         if (atColumns_ > 0) {
-            SampleUnitRgbAtColumns(src, deep, rowY, whole, weights, columns_.data(), atColumns_, r,
-                                   g, b, simd_);
-            scatter(columns_.data(), atColumns_);
+            SampleUnitRgbAtColumns(src, deep, rowY, whole, weights, Ints(kColumns), atColumns_, r,
+                                   g8, b, simd_);
+            scatter(Ints(kColumns), atColumns_);
         }
         if (dispersed_ > 0) {
-            // One channel per position: red, green, blue in turn.
-            const float* dxs = b + width_;
-            const float* dys = dxs + 3 * width_;
-            float* one = floats_.data() + 11 * width_;
-            SampleUnitChannel(src, deep, bicubic, dxs, dys, channels_.data(), 3 * dispersed_, one,
-                              simd_);
+            row.x = Ints(kDispersedX);
+            row.dist = Plane(kDispersedDist);
+            row.offsets = 3;
+            for (int c = 0; c < 3; ++c) {
+                row.offset[c] = Plane(kRedOffset + c);
+                row.xs[c] = Plane(kRedX + 2 * c);
+                row.ys[c] = Plane(kRedX + 2 * c + 1);
+            }
+            Positions(row, dispersed_, g, y);
+            // One channel per position: all red positions, then green, then blue.
+            float* one[3] = {r, g8, b};
+            for (int c = 0; c < 3; ++c)
+                SampleUnitChannel(src, deep, bicubic, row.xs[c], row.ys[c], Ints(4 + c), dispersed_,
+                                  one[c], simd_);
             for (int k = 0; k < dispersed_; ++k) {
-                const std::size_t x = std::size_t(pixels_[std::size_t(width_ - 1 - k)]);
-                outR[x] = one[3 * k];
-                outG[x] = one[3 * k + 1];
-                outB[x] = one[3 * k + 2];
+                const std::size_t x = std::size_t(row.x[k] - x0_);
+                outR[x] = r[k];
+                outG[x] = g8[k];
+                outB[x] = b[k];
             }
         }
         count_ = 0;
+        moved_ = 0;
         dispersed_ = 0;
         atColumns_ = 0;
     }
 
   private:
+    // The float planes (width_ each): one-position requests' x, y; the
+    // samples' red, green, blue; displaced one-position pixels' distance and
+    // offset; dispersing pixels' distance, three offsets and three positions.
+    enum {
+        kX,
+        kY,
+        kRed,
+        kGreen,
+        kBlue,
+        kMovedDist,
+        kMovedOffset,
+        kDispersedDist,
+        kRedOffset,
+        kGreenOffset,
+        kBlueOffset,
+        kRedX,
+        kRedY,
+        kGreenX,
+        kGreenY,
+        kBlueX,
+        kBlueY,
+        kPlanes
+    };
+    // The int planes: one-position pixels' box columns, undisplaced pixels at
+    // columns, displaced and dispersing pixels' grid columns; then the channels.
+    enum { kPixels, kColumns, kMovedX, kDispersedX };
+
+    float* Plane(int i) { return floats_.data() + std::ptrdiff_t(i) * width_; }
+    int* Ints(int i) { return ints_.data() + std::ptrdiff_t(i) * width_; }
+
+    void Positions(const DisplacedRow& row, int count, const ShapeGeometry& g, int y) {
+        int k = 0;
+#if defined(QUELLITH_AVX2_KERNELS)
+        if (simd_ == SimdPath::kAvx2) k = avx2::DisplacedPositionsLanes(row, k, count);
+#endif
+        k = DisplacedPositionsLanes<Lanes4>(row, k, count);
+        DisplacedPositions(row, k, count, g, y);
+    }
+
     int width_;
+    int x0_;  // the box's first grid column
     SimdPath simd_;
     int count_ = 0;      // one-position pixels
+    int moved_ = 0;      // displaced one-position pixels
     int dispersed_ = 0;  // dispersing pixels
     int atColumns_ = 0;  // undisplaced pixels sampled through the column set-up
-    // One-position requests: x, y, red, green, blue (width_ each); then the
-    // dispersing pixels': x, y and the sampled channel (3 x width_ each).
     ScratchArray<float> floats_;
-    ScratchArray<int> pixels_;    // one-position pixels from the front, dispersing from the back
-    ScratchArray<int> channels_;  // 1, 2, 3, 1, 2, 3, ...: the dispersing positions' channels
-    ScratchArray<int> columns_;   // undisplaced pixels sampled through the column set-up
+    ScratchArray<int> ints_;
 };
 
 // The optics pass at one depth (chosen once per frame).
@@ -183,7 +271,7 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
     // return that pixel unchanged (weights 1 and exact zeros): read it directly.
     const bool unitScale = sx == 1.0f && sy == 1.0f;
     const int boxWidth = f.box.maxX - f.box.minX + 1;
-    RowRequests requests(f.alloc, boxWidth, f.simd);
+    RowRequests requests(f.alloc, boxWidth, f.box.minX, f.simd);
     // Pixel x of the box is request target x - minX.
     const int x0 = f.box.minX;
     // Otherwise, with the bicubic kernel an undisplaced pixel's source column
@@ -218,7 +306,6 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
             const float m = cov[x];
             if (m < 0.01f) return;
             const RimOffsets o = memo.Get(dist[x]);
-            const float fx = float(x);
             if (o.main == 0.0f) {
                 // x + radial x (+-0) is x: the pixel's own scaled position.
                 if (unitScale) {
@@ -229,18 +316,15 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                 } else if (byColumns) {
                     requests.AddAtColumn(x - x0);
                 } else {
-                    requests.Add(fx * sx, fy * sy, x - x0);
+                    requests.Add(float(x) * sx, fy * sy, x - x0);
                 }
                 return;
             }
-            const Direction radial = RadialDirection(f.geometry, x, y, dist[x]);
-            const float dx = radial.x, dy = radial.y;
+            // Moved along the radial direction: positions worked out in Finish.
             if (o.disperse)
-                requests.AddDispersed((fx + dx * o.red) * sx, (fy + dy * o.red) * sy,
-                                      (fx + dx * o.main) * sx, (fy + dy * o.main) * sy,
-                                      (fx + dx * o.blue) * sx, (fy + dy * o.blue) * sy, x - x0);
+                requests.AddDispersed(x, dist[x], o);
             else
-                requests.Add((fx + dx * o.main) * sx, (fy + dy * o.main) * sy, x - x0);
+                requests.AddMoved(x, dist[x], o.main);
         };
 
         // Whole vectors of undisplaced pixels (see StillOpticsLanes), then
@@ -266,7 +350,7 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
             const int stop = x + lanes - 1 < f.box.maxX ? x + lanes - 1 : f.box.maxX;
             for (; x <= stop; ++x) refractPixel(x);
         }
-        requests.Finish(src, deep, bicubic, fy * sy, whole.data(), weights.data(), outR + x0,
+        requests.Finish(src, s, f.geometry, y, fy * sy, whole.data(), weights.data(), outR + x0,
                         outG + x0, outB + x0);
     }
 }

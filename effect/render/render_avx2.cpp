@@ -42,6 +42,10 @@ int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks) {
     return quellith::StillOpticsLanes<Lanes8>(row, x, last, masks);
 }
 
+int DisplacedPositionsLanes(const DisplacedRow& row, int k, int count) {
+    return quellith::DisplacedPositionsLanes<Lanes8>(row, k, count);
+}
+
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
                   int& last) {
     return quellith::AlphaRowLanes<Lanes8>(row, deep, out, x, width, first, last);
