@@ -5,9 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
+#include "avx2_kernels.h"
+#include "lanes.h"
 #include "optics_fixtures.h"
 #include "optics_reference.h"
+#include "optics_rows.h"
+#include "shape_geometry.h"
 
 namespace quellith::test {
 namespace {
@@ -216,6 +224,91 @@ TEST(Refraction, UndisplacedPixelsReadTheirScaledPosition) {
             EXPECT_EQ(f.refractG[i], inBox ? float(p.green) / 255.0f : 0.0f);
             EXPECT_EQ(f.refractB[i], inBox ? float(p.blue) / 255.0f : 0.0f);
         }
+}
+
+TEST(Refraction, DisplacedPositionsLanesMatchRadialDirection) {
+    // The row kernel of displaced pixels' positions on four and eight lanes
+    // against RadialDirection and the positions worked out one by one, bit
+    // for bit: columns on and beside the centroid (a direction of length 0
+    // or below 0.001), distances below and at 0.5, offsets of both signs and
+    // +-0, one and three offsets, at counts that leave every lane tail.
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const float centroids[][2] = {{40.0f, 7.0f}, {40.0005f, 7.0f}, {12.25f, 30.5f}};
+    for (const auto& centre : centroids)
+        for (float scale : {1.0f, 0.5f, 0.37f})
+            for (int offsets : {1, 3})
+                for (int count = 0; count <= 19; ++count) {
+                    ShapeGeometry g;
+                    g.centroidX = centre[0];
+                    g.centroidY = centre[1];
+                    const int y = 7 + count % 2;
+                    const std::size_t n = std::size_t(count);
+                    std::vector<int> xs(n);
+                    std::vector<float> dist(n), offset[3];
+                    for (std::size_t k = 0; k < n; ++k) {
+                        xs[k] = k % 5 == 0 ? 40 : int(u(rng) * 80.0f);
+                        const float pick = u(rng);
+                        dist[k] =
+                            pick < 0.2f ? 0.5f * u(rng) : (pick < 0.3f ? 0.5f : 30.0f * u(rng));
+                    }
+                    for (auto& o : offset) {
+                        o.resize(n);
+                        for (std::size_t k = 0; k < n; ++k) {
+                            const float pick = u(rng);
+                            o[k] =
+                                pick < 0.1f ? -0.0f : (pick < 0.2f ? 0.0f : 60.0f * u(rng) - 20.0f);
+                        }
+                    }
+                    // Reference: RadialDirection and the positions, pixel by pixel.
+                    std::vector<float> want(6 * n);
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const Direction d = RadialDirection(g, xs[k], y, dist[k]);
+                        for (int c = 0; c < offsets; ++c) {
+                            const float o = offset[c][k];
+                            want[(2 * c) * n + k] = (float(xs[k]) + d.x * o) * scale;
+                            want[(2 * c + 1) * n + k] = (float(y) + d.y * o) * scale;
+                        }
+                    }
+                    for (int lanes : {4, 8}) {
+#if !defined(QUELLITH_AVX2_KERNELS)
+                        if (lanes == 8) continue;
+#else
+                        if (lanes == 8 && !SimdPathAvailable(SimdPath::kAvx2)) continue;
+#endif
+                        std::vector<float> got(6 * n + 1, -7.0f);
+                        DisplacedRow row{};
+                        row.x = xs.data();
+                        row.dist = dist.data();
+                        row.offsets = offsets;
+                        for (int c = 0; c < 3; ++c) {
+                            row.offset[c] = offset[c].data();
+                            row.xs[c] = got.data() + (2 * c) * n;
+                            row.ys[c] = got.data() + (2 * c + 1) * n;
+                        }
+                        row.fy = float(y);
+                        row.centroidX = g.centroidX;
+                        row.centroidY = g.centroidY;
+                        row.scaleX = scale;
+                        row.scaleY = scale;
+                        int k = 0;
+#if defined(QUELLITH_AVX2_KERNELS)
+                        if (lanes == 8) k = avx2::DisplacedPositionsLanes(row, 0, count);
+#endif
+                        if (lanes == 4) k = DisplacedPositionsLanes<Lanes4>(row, 0, count);
+                        ASSERT_EQ(k, count - count % lanes);
+                        for (std::size_t i = 0; i < std::size_t(k); ++i)
+                            for (int c = 0; c < offsets; ++c)
+                                for (int axis = 0; axis < 2; ++axis) {
+                                    const std::size_t at = std::size_t(2 * c + axis) * n + i;
+                                    ASSERT_EQ(std::memcmp(&got[at], &want[at], sizeof(float)), 0)
+                                        << lanes << " lanes, count " << count << " entry " << i
+                                        << " offset " << c << " axis " << axis << ": " << got[at]
+                                        << " want " << want[at];
+                                }
+                        EXPECT_EQ(got[6 * n], -7.0f);
+                    }
+                }
 }
 
 }  // namespace
