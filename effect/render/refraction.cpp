@@ -105,32 +105,33 @@ class RowRequests {
         // Planes 4 .. 6 of ints_: the channels 1, 2, 3, one plane each.
         for (int c = 0; c < 3; ++c)
             for (int i = 0; i < boxWidth; ++i) Ints(4 + c)[i] = 1 + c;
+        FindPlanes();
     }
 
     // A pixel at (x, y) in Source Layer pixels; `pixel` its box column.
     void Add(float x, float y, int pixel) {
-        Plane(kX)[count_] = x;
-        Plane(kY)[count_] = y;
-        Ints(kPixels)[count_++] = pixel;
+        x_[count_] = x;
+        y_[count_] = y;
+        pixels_[count_++] = pixel;
     }
 
     // An undisplaced pixel sampled through the frame's bicubic column set-up.
-    void AddAtColumn(int pixel) { Ints(kColumns)[atColumns_++] = pixel; }
+    void AddAtColumn(int pixel) { columns_[atColumns_++] = pixel; }
 
     // A displaced pixel at grid column x, distance d, moved by `offset`.
     void AddMoved(int x, float d, float offset) {
-        Ints(kMovedX)[moved_] = x;
-        Plane(kMovedDist)[moved_] = d;
-        Plane(kMovedOffset)[moved_++] = offset;
+        movedX_[moved_] = x;
+        movedDist_[moved_] = d;
+        movedOffset_[moved_++] = offset;
     }
 
     // A dispersing pixel at grid column x, distance d, with its offsets.
     void AddDispersed(int x, float d, const RimOffsets& o) {
-        Ints(kDispersedX)[dispersed_] = x;
-        Plane(kDispersedDist)[dispersed_] = d;
-        Plane(kRedOffset)[dispersed_] = o.red;
-        Plane(kGreenOffset)[dispersed_] = o.main;
-        Plane(kBlueOffset)[dispersed_++] = o.blue;
+        dispersedX_[dispersed_] = x;
+        dispersedDist_[dispersed_] = d;
+        dispersedOffset_[0][dispersed_] = o.red;
+        dispersedOffset_[1][dispersed_] = o.main;
+        dispersedOffset_[2][dispersed_++] = o.blue;
     }
 
     // Samples every request of grid row y and writes its channels into the
@@ -236,6 +237,20 @@ class RowRequests {
     float* Plane(int i) { return floats_.data() + std::ptrdiff_t(i) * width_; }
     int* Ints(int i) { return ints_.data() + std::ptrdiff_t(i) * width_; }
 
+    // The planes that the Add functions write, found once.
+    void FindPlanes() {
+        x_ = Plane(kX);
+        y_ = Plane(kY);
+        pixels_ = Ints(kPixels);
+        columns_ = Ints(kColumns);
+        movedX_ = Ints(kMovedX);
+        movedDist_ = Plane(kMovedDist);
+        movedOffset_ = Plane(kMovedOffset);
+        dispersedX_ = Ints(kDispersedX);
+        dispersedDist_ = Plane(kDispersedDist);
+        for (int c = 0; c < 3; ++c) dispersedOffset_[c] = Plane(kRedOffset + c);
+    }
+
     void Positions(const DisplacedRow& row, int count, const ShapeGeometry& g, int y) {
         int k = 0;
 #if defined(QUELLITH_AVX2_KERNELS)
@@ -254,6 +269,8 @@ class RowRequests {
     int atColumns_ = 0;  // undisplaced pixels sampled through the column set-up
     ScratchArray<float> floats_;
     ScratchArray<int> ints_;
+    float *x_, *y_, *movedDist_, *movedOffset_, *dispersedDist_, *dispersedOffset_[3];
+    int *pixels_, *columns_, *movedX_, *dispersedX_;
 };
 
 // The optics pass at one depth (chosen once per frame).
