@@ -13,6 +13,7 @@ namespace quellith {
 struct ShadeRow;
 struct OpticsRow;
 struct DisplacedRow;
+struct RimRow;
 
 // The grid rows of one output row: each plane's first and last row of the
 // output row's blocks.
@@ -36,6 +37,8 @@ int StoreChangedLanes(float* dst, const float* res, const float* before, int j, 
 int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks);
 // The displaced pixels' sample positions, eight at a time (DisplacedPositionsLanes).
 int DisplacedPositionsLanes(const DisplacedRow& row, int k, int count);
+// The optics pass's rim pixels, eight at a time (RimLanes).
+int RimLanes(const RimRow& row, int x, int last, int& moved, int& dispersed);
 
 // Same-size coverage of one row, eight pixels at a time (AlphaRowLanes).
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,

@@ -73,6 +73,76 @@ int StillOpticsLanes(const OpticsRow& r, int x, int last, int* masks) {
     return x;
 }
 
+// The rim of one box row, where glass pixels move: their rim offsets from
+// the optics pass's memo (4 floats a slot: the bit pattern of the distance,
+// then O, OR, OB; slot (bits x 2654435761) >> shift, as RimOffsetMemo keeps
+// them), and the lists the pass appends the moved pixels to (DisplacedRow).
+struct RimRow {
+    const float* coverage;  // the grid row
+    const float* dist;
+    float bevelWidth;
+    const float* memo;
+    int shift;
+    bool disperses;  // Amount above 0.1
+    int* movedX;     // one position: column, distance, O
+    float* movedDist;
+    float* movedOffset;
+    int* dispersedX;  // three positions: column, distance, OR, O, OB
+    float* dispersedDist;
+    float* dispersedOffset[3];
+};
+
+// Whole vectors from x up to `last` while every lane is glass (coverage not
+// below 0.01), on the rim (d / bevelWidth below 1 and d above 0: the pixels
+// RimOffsetMemo::Get looks up), found in the memo, moved (O not 0), and all
+// dispersing (O above 0.5 with `disperses`) or none: each vector's pixels are
+// appended to the dispersing list (at `dispersed`) or the one-position list
+// (at `moved`), as the pass appends them one by one. Stops at the first other
+// vector, which the pass takes pixel by pixel, and returns where it stopped.
+template <class L>
+int RimLanes(const RimRow& r, int x, int last, int& moved, int& dispersed) {
+    using F = typename L::F;
+    constexpr int n = L::kCount;
+    const F vGlass = L::Set1(0.01f), vBevel = L::Set1(r.bevelWidth), vOne = L::Set1(1.0f);
+    const F zero = L::Zero(), vHalf = L::Set1(0.5f);
+    for (; x + n - 1 <= last; x += n) {
+        if (L::Mask(L::NotLt(L::Load(r.coverage + x), vGlass)) != L::kAllMask) return x;
+        const F d = L::Load(r.dist + x);
+        if (L::Mask(L::And(L::Lt(L::Div(d, vBevel), vOne), L::Gt(d, zero))) != L::kAllMask)
+            return x;
+        // Each lane's slot, as the first of its four words.
+        alignas(32) std::uint32_t bits[n];
+        alignas(32) std::int32_t at[n];
+        L::Store(reinterpret_cast<float*>(bits), d);
+        for (int k = 0; k < n; ++k) at[k] = std::int32_t((bits[k] * 2654435761u) >> r.shift) * 4;
+        // The key holds d's bits where the slot remembers d: d is above 0, so
+        // equal as floats means equal bits (an empty slot's key, +0, never is).
+        const F key = L::AsFloat(L::template Gather<4>(r.memo, at));
+        if (L::Mask(L::Ne(key, d)) != 0) return x;
+        const F main = L::AsFloat(L::template Gather<4>(r.memo + 1, at));
+        if (L::Mask(L::Ne(main, zero)) != L::kAllMask) return x;
+        const int disperse = r.disperses ? L::Mask(L::Gt(main, vHalf)) : 0;
+        if (disperse == L::kAllMask) {
+            for (int k = 0; k < n; ++k) r.dispersedX[dispersed + k] = x + k;
+            L::Store(r.dispersedDist + dispersed, d);
+            L::Store(r.dispersedOffset[0] + dispersed,
+                     L::AsFloat(L::template Gather<4>(r.memo + 2, at)));
+            L::Store(r.dispersedOffset[1] + dispersed, main);
+            L::Store(r.dispersedOffset[2] + dispersed,
+                     L::AsFloat(L::template Gather<4>(r.memo + 3, at)));
+            dispersed += n;
+        } else if (disperse == 0) {
+            for (int k = 0; k < n; ++k) r.movedX[moved + k] = x + k;
+            L::Store(r.movedDist + moved, d);
+            L::Store(r.movedOffset + moved, main);
+            moved += n;
+        } else {
+            return x;
+        }
+    }
+    return x;
+}
+
 // The displaced glass pixels of one box row, gathered by the optics pass
 // with their rim offsets, and where their sample positions go: for entry k,
 // grid column x[k] at distance dist[k] from the edge moves along its radial

@@ -63,6 +63,10 @@ class RimOffsetMemo {
         return o;
     }
 
+    // The table and the shift that finds a slot, for RimLanes.
+    const float* Table() const { return table_.data(); }
+    int Shift() const { return shift_; }
+
   private:
     int shift_;  // 32 - the table's bits
     GridBuffer table_;
@@ -132,6 +136,21 @@ class RowRequests {
         dispersedOffset_[0][dispersed_] = o.red;
         dispersedOffset_[1][dispersed_] = o.main;
         dispersedOffset_[2][dispersed_++] = o.blue;
+    }
+
+    // Whole vectors of rim pixels from x (RimLanes), appended to the lists;
+    // returns where they stopped. `rim` holds the row and the memo.
+    int AddRim(RimRow& rim, int x, int last) {
+        rim.movedX = movedX_;
+        rim.movedDist = movedDist_;
+        rim.movedOffset = movedOffset_;
+        rim.dispersedX = dispersedX_;
+        rim.dispersedDist = dispersedDist_;
+        for (int c = 0; c < 3; ++c) rim.dispersedOffset[c] = dispersedOffset_[c];
+#if defined(QUELLITH_AVX2_KERNELS)
+        if (simd_ == SimdPath::kAvx2) return avx2::RimLanes(rim, x, last, moved_, dispersed_);
+#endif
+        return RimLanes<Lanes4>(rim, x, last, moved_, dispersed_);
     }
 
     // Samples every request of grid row y and writes its channels into the
@@ -364,6 +383,17 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                             requests.Add(float(at) * sx, fy * sy, at - x0);
                     }
             }
+            // Then whole vectors of moved pixels whose offsets the memo holds.
+            RimRow rim{};
+            rim.coverage = cov;
+            rim.dist = dist;
+            rim.bevelWidth = s.bevelWidth;
+            rim.memo = memo.Table();
+            rim.shift = memo.Shift();
+            rim.disperses = s.chromaAmount > 0.1f;
+            const int rimFrom = x;
+            x = requests.AddRim(rim, x, f.box.maxX);
+            if (x != rimFrom) continue;
             const int stop = x + lanes - 1 < f.box.maxX ? x + lanes - 1 : f.box.maxX;
             for (; x <= stop; ++x) refractPixel(x);
         }

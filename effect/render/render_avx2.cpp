@@ -46,6 +46,10 @@ int DisplacedPositionsLanes(const DisplacedRow& row, int k, int count) {
     return quellith::DisplacedPositionsLanes<Lanes8>(row, k, count);
 }
 
+int RimLanes(const RimRow& row, int x, int last, int& moved, int& dispersed) {
+    return quellith::RimLanes<Lanes8>(row, x, last, moved, dispersed);
+}
+
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
                   int& last) {
     return quellith::AlphaRowLanes<Lanes8>(row, deep, out, x, width, first, last);
