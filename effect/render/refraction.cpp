@@ -121,6 +121,12 @@ class RowRequests {
 
     // An undisplaced pixel sampled through the frame's bicubic column set-up.
     void AddAtColumn(int pixel) { columns_[atColumns_++] = pixel; }
+    // `count` of them from box column `first` on.
+    void AddColumnRun(int first, int count) {
+        int* at = columns_ + atColumns_;
+        for (int k = 0; k < count; ++k) at[k] = first + k;
+        atColumns_ += count;
+    }
 
     // A displaced pixel at grid column x, distance d, moved by `offset`.
     void AddMoved(int x, float d, float offset) {
@@ -193,9 +199,17 @@ class RowRequests {
         SampleUnitRgb(src, deep, bicubic, Plane(kX), Plane(kY), count_, r, g8, b, simd_);
         scatter(Ints(kPixels), count_);
         if (atColumns_ > 0) {
-            SampleUnitRgbAtColumns(src, deep, rowY, whole, weights, Ints(kColumns), atColumns_, r,
-                                   g8, b, simd_);
-            scatter(Ints(kColumns), atColumns_);
+            // The columns are added in increasing order: where they are one
+            // run, the samples go straight into the row's planes.
+            const int first = columns_[0];
+            if (columns_[atColumns_ - 1] - first == atColumns_ - 1) {
+                SampleUnitRgbAtColumns(src, deep, rowY, whole, weights, columns_, atColumns_,
+                                       outR + first, outG + first, outB + first, simd_);
+            } else {
+                SampleUnitRgbAtColumns(src, deep, rowY, whole, weights, columns_, atColumns_, r, g8,
+                                       b, simd_);
+                scatter(columns_, atColumns_);
+            }
         }
         if (dispersed_ > 0) {
             row.x = Ints(kDispersedX);
@@ -374,7 +388,12 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
 #endif
                 x = StillOpticsLanes<Lanes4>(still, x, f.box.maxX, stillMasks.data());
             if (!unitScale) {
-                for (int k = 0; from + k * lanes < x; ++k)
+                const int allLanes = (1 << lanes) - 1;
+                for (int k = 0; from + k * lanes < x; ++k) {
+                    if (byColumns && stillMasks[std::size_t(k)] == allLanes) {
+                        requests.AddColumnRun(from + k * lanes - x0, lanes);
+                        continue;
+                    }
                     for (int bits = stillMasks[std::size_t(k)]; bits != 0; bits &= bits - 1) {
                         const int at = from + k * lanes + __builtin_ctz(unsigned(bits));
                         if (byColumns)
@@ -382,6 +401,7 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                         else
                             requests.Add(float(at) * sx, fy * sy, at - x0);
                     }
+                }
             }
             // Then whole vectors of moved pixels whose offsets the memo holds.
             RimRow rim{};
