@@ -56,11 +56,13 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
 // group's end (samplers_avx2.cpp).
 int BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
                     const int* channels, int i, int count, float* out);
-// Red, green and blue of the bicubic sampler at (xs[k], ys[k]) for k < 8, as
-// SampleUnitRgb gives them; false, writing nothing, where some position's
-// taps reach past the world's edge.
-bool BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, float* r,
-                 float* g, float* b);
+// Red, green and blue of the bicubic sampler at (xs[k], ys[k]), as
+// SampleUnitRgb gives them: eight positions at a time from entry i while
+// every position's taps lie inside the world; returns where it stopped (at
+// a group with a position whose taps reach past the world's edge, left
+// unwritten, or at the last whole group's end).
+int BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, int i,
+                int count, float* r, float* g, float* b);
 // The same for the bilinear sampler: false where some position's right-hand
 // neighbour pair reaches the row's last pixel.
 bool BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,

@@ -556,63 +556,111 @@ bool BilinearChannelOf(const PF_LayerDef* world, const float* xs, const float* y
     return true;
 }
 
-// Red, green and blue of the bicubic sampler at eight positions whose runs of
-// four pixels from column xi - 1 and rows yi - 1 .. yi + 2 lie inside the
-// world; false, writing nothing, otherwise.
+// PixelRuns of one row, its loads written out so that the lanes' addresses
+// stay in registers: the runs of four whole pixels read `step` bytes on from
+// p[k], as words (see RunColumn).
 template <bool kDeep>
-bool BicubicRgbOf(const PF_LayerDef* world, const float* xs, const float* ys, float* r, float* g,
-                  float* b) {
-    const __m256 cx = Clamp(_mm256_loadu_ps(xs), float(world->width - 1));
-    const __m256 cy = Clamp(_mm256_loadu_ps(ys), float(world->height - 1));
-    const __m256i xi = _mm256_cvttps_epi32(cx), yi = _mm256_cvttps_epi32(cy);
+QUELLITH_SAMPLER8 void PixelRow(const char* const (&p)[8], std::ptrdiff_t step,
+                                __m256i (&words)[8]) {
+    const auto pair = [&](int k, int at) {
+        return LoadPair(p[k] + step + at, p[k + 4] + step + at);
+    };
+    if (!kDeep) {
+        __m256i w[4];
+        TransposePairs(pair(0, 0), pair(1, 0), pair(2, 0), pair(3, 0), w);
+        for (int j = 0; j < 4; ++j) words[j] = w[j];
+        return;
+    }
+#pragma GCC unroll 2
+    for (int half = 0; half < 2; ++half) {
+        // Pixels 2 x half and 2 x half + 1 of every run, two words each.
+        __m256i w[4];
+        const int at = 16 * half;
+        TransposePairs(pair(0, at), pair(1, at), pair(2, at), pair(3, at), w);
+        words[2 * half] = w[0];
+        words[2 * half + 4] = w[1];
+        words[2 * half + 1] = w[2];
+        words[2 * half + 5] = w[3];
+    }
+}
+
+// Red, green and blue of the bicubic sampler at (xs[k], ys[k]), eight
+// positions at a time from entry i while every position's runs of four
+// pixels from column xi - 1 and rows yi - 1 .. yi + 2 lie inside the world;
+// returns where it stopped (that group unwritten).
+template <bool kDeep>
+int BicubicRgbOf(const PF_LayerDef* world, const float* xs, const float* ys, int i, int count,
+                 float* r, float* g, float* b) {
+    const float lastX = float(world->width - 1), lastY = float(world->height - 1);
     const __m256i zero = _mm256_setzero_si256();
-    const __m256i inner = _mm256_and_si256(
-        _mm256_and_si256(_mm256_cmpgt_epi32(xi, zero),
-                         _mm256_cmpgt_epi32(_mm256_set1_epi32(world->width - 2), xi)),
-        _mm256_and_si256(_mm256_cmpgt_epi32(yi, zero),
-                         _mm256_cmpgt_epi32(_mm256_set1_epi32(world->height - 2), yi)));
-    if (_mm256_movemask_epi8(inner) != -1) return false;
-    __m256 wx[4], wy[4];
-    FractionWeights(_mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi)), wx);
-    FractionWeights(_mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi)), wy);
+    const __m256i innerX = _mm256_set1_epi32(world->width - 2);
+    const __m256i innerY = _mm256_set1_epi32(world->height - 2);
     constexpr int kPixel = kDeep ? 8 : 4;
     const std::ptrdiff_t rowbytes = world->rowbytes;
     const char* data = reinterpret_cast<const char*>(world->data);
-    alignas(32) int col[8], row[8];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(col), xi);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(row), yi);
-    const char* first[8];
-    for (int k = 0; k < 8; ++k)
-        first[k] =
-            data + std::ptrdiff_t(row[k] - 1) * rowbytes + std::ptrdiff_t(col[k] - 1) * kPixel;
-    // Every tap is summed (see BicubicChannelOf).
-    __m256 weightSum = _mm256_setzero_ps();
-    __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
-    for (int i = 0; i < 4; ++i) {
-        __m256i runs[8];
-        PixelRuns<kDeep>(first, runs);
-        for (int j = 0; j < 4; ++j) {
-            const Rgb8 v = RunColumn<kDeep>(runs, j);
-            const __m256 w = _mm256_mul_ps(wx[j], wy[i]);
-            weightSum = _mm256_add_ps(weightSum, w);
-            sr = _mm256_add_ps(sr, _mm256_mul_ps(w, v.r));
-            sg = _mm256_add_ps(sg, _mm256_mul_ps(w, v.g));
-            sb = _mm256_add_ps(sb, _mm256_mul_ps(w, v.b));
+    // A world below 2 GiB: every tap's byte offset from its start is an int.
+    const bool small = std::int64_t(world->height) * std::llabs(rowbytes) <= INT32_MAX - 64;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 cx = Clamp(_mm256_loadu_ps(xs + i), lastX);
+        const __m256 cy = Clamp(_mm256_loadu_ps(ys + i), lastY);
+        const __m256i xi = _mm256_cvttps_epi32(cx), yi = _mm256_cvttps_epi32(cy);
+        const __m256i inner = _mm256_and_si256(
+            _mm256_and_si256(_mm256_cmpgt_epi32(xi, zero), _mm256_cmpgt_epi32(innerX, xi)),
+            _mm256_and_si256(_mm256_cmpgt_epi32(yi, zero), _mm256_cmpgt_epi32(innerY, yi)));
+        if (_mm256_movemask_epi8(inner) != -1) return i;
+        __m256 wx[4], wy[4];
+        FractionWeights(_mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi)), wx);
+        FractionWeights(_mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi)), wy);
+        alignas(32) int at[8];
+        const char* first[8];
+        if (small) {
+            _mm256_store_si256(
+                reinterpret_cast<__m256i*>(at),
+                _mm256_add_epi32(_mm256_mullo_epi32(_mm256_sub_epi32(yi, _mm256_set1_epi32(1)),
+                                                    _mm256_set1_epi32(int(rowbytes))),
+                                 _mm256_mullo_epi32(_mm256_sub_epi32(xi, _mm256_set1_epi32(1)),
+                                                    _mm256_set1_epi32(kPixel))));
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k) first[k] = data + at[k];
+        } else {
+            alignas(32) int row[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(at), xi);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(row), yi);
+#pragma GCC unroll 8
+            for (int k = 0; k < 8; ++k)
+                first[k] = data + std::ptrdiff_t(row[k] - 1) * rowbytes +
+                           std::ptrdiff_t(at[k] - 1) * kPixel;
         }
-        for (int k = 0; k < 8; ++k) first[k] += rowbytes;
+        // Every tap is summed (see BicubicChannelsOf).
+        __m256 weightSum = _mm256_setzero_ps();
+        __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
+#pragma GCC unroll 4
+        for (int row = 0; row < 4; ++row) {
+            __m256i runs[8];
+            PixelRow<kDeep>(first, row * rowbytes, runs);
+#pragma GCC unroll 4
+            for (int j = 0; j < 4; ++j) {
+                const Rgb8 v = RunColumn<kDeep>(runs, j);
+                const __m256 w = _mm256_mul_ps(wx[j], wy[row]);
+                weightSum = _mm256_add_ps(weightSum, w);
+                sr = _mm256_add_ps(sr, _mm256_mul_ps(w, v.r));
+                sg = _mm256_add_ps(sg, _mm256_mul_ps(w, v.g));
+                sb = _mm256_add_ps(sb, _mm256_mul_ps(w, v.b));
+            }
+        }
+        _mm256_storeu_ps(r + i, FinishChannel<kDeep>(weightSum, sr));
+        _mm256_storeu_ps(g + i, FinishChannel<kDeep>(weightSum, sg));
+        _mm256_storeu_ps(b + i, FinishChannel<kDeep>(weightSum, sb));
     }
-    _mm256_storeu_ps(r, FinishChannel<kDeep>(weightSum, sr));
-    _mm256_storeu_ps(g, FinishChannel<kDeep>(weightSum, sg));
-    _mm256_storeu_ps(b, FinishChannel<kDeep>(weightSum, sb));
-    return true;
+    return i;
 }
 
 }  // namespace
 
-bool BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, float* r,
-                 float* g, float* b) {
-    return deep ? BicubicRgbOf<true>(world, xs, ys, r, g, b)
-                : BicubicRgbOf<false>(world, xs, ys, r, g, b);
+int BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, int i,
+                int count, float* r, float* g, float* b) {
+    return deep ? BicubicRgbOf<true>(world, xs, ys, i, count, r, g, b)
+                : BicubicRgbOf<false>(world, xs, ys, i, count, r, g, b);
 }
 
 bool BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,

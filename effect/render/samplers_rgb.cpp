@@ -84,8 +84,8 @@ void SampleUnitRgbLanes(const PF_LayerDef* world, const float* xs, const float* 
     // world; otherwise those eight as two groups of four.
     if (kBicubic && simd == SimdPath::kAvx2)
         for (; i + 8 <= count; i += 8) {
-            if (avx2::BicubicRgb8(world, sizeof(Px) == 8, xs + i, ys + i, r + i, g + i, b + i))
-                continue;
+            i = avx2::BicubicRgb8(world, sizeof(Px) == 8, xs, ys, i, count, r, g, b);
+            if (i + 8 > count) break;
             for (int h = i; h < i + 8; h += 4)
                 StoreRgb(BicubicLanes<Px>(world, _mm_loadu_ps(xs + h), _mm_loadu_ps(ys + h)), 4,
                          r + h, g + h, b + h);
