@@ -355,6 +355,82 @@ QUELLITH_SAMPLER8 bool SameWeights(const float* w, int pairs) {
     return _mm256_movemask_epi8(same) == -1;
 }
 
+// The weights FractionWeights gives at fraction 1/2 and at 0, bit for bit.
+constexpr float kHalfStep[4] = {-0.0625f, 0.5625f, 0.5625f, -0.0625f};
+constexpr float kWholeStep[4] = {0.0f, 1.0f, 0.0f, 0.0f};
+
+QUELLITH_SAMPLER8 bool SameBits(const float* w, const float (&to)[4]) {
+    return std::memcmp(w, to, sizeof to) == 0;
+}
+
+// A block of 16 grid columns at half-pixel steps (see SharedWeightRun) on a
+// row at a half-pixel height, 8 bits: columns c0 + 2k and c0 + 2k + 1 take
+// the weights w[0 .. 3] and w[4 .. 7], one set kWholeStep, the other
+// kHalfStep, as does the row (wy); whole0[0] and whole0[1] are the two sets'
+// first source columns. The whole-step columns' sums are the rows' sums of
+// one source column, each row's tap w = 1 x wy = wy in row order as the
+// four-lane sampler adds them (the columns of weight 0 add nothing). The
+// half-step columns' sums are exact in any order: every weight product is a
+// multiple of 2^-8 of magnitude at most 1, a channel at most 255, so every
+// product and every partial sum (below 1.5625 x 255 in magnitude) is a
+// multiple of 2^-8 below 2^17, which a float holds; so they are formed from
+// the whole-step columns' row sums (exact as well: multiples of 2^-4), four
+// taps instead of sixteen, with the same result. False, computing nothing,
+// where the block is not of this kind or its columns reach past the row.
+template <bool kDeep>
+QUELLITH_SAMPLER8 bool HalfStepBlock(const PF_LayerDef* world, const float* w, const int* whole0,
+                                     const float (&wy)[4], int liveRows,
+                                     const void* const (&rowOf)[4], Rgb8& a, Rgb8& o) {
+    if (kDeep || liveRows != 0xF || !SameBits(wy, kHalfStep)) return false;
+    const bool firstHalf = SameBits(w, kHalfStep) && SameBits(w + 4, kWholeStep);
+    if (!firstHalf && !(SameBits(w, kWholeStep) && SameBits(w + 4, kHalfStep))) return false;
+    const int xHalf = firstHalf ? whole0[0] : whole0[1];
+    const int xWhole = firstHalf ? whole0[1] : whole0[0];
+    // Row sums of the source columns xHalf - 1 .. xHalf + 14, entry m column
+    // xHalf - 1 + m: the half-step lanes read entries k .. k + 3, the
+    // whole-step lanes entry k + lead.
+    const int lead = xWhole - xHalf + 1;
+    if (xHalf < 1 || xHalf + 14 > world->width - 1 || lead < 0 || lead > 8) return false;
+    alignas(32) float sums[3][16];
+    for (int h = 0; h < 2; ++h) {
+        __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
+#pragma GCC unroll 4
+        for (int row = 0; row < 4; ++row) {
+            const __m256 t = _mm256_set1_ps(wy[row]);
+            const Rgb8 v = RgbOfEight<false>(static_cast<const char*>(rowOf[row]) +
+                                             std::ptrdiff_t(xHalf - 1 + 8 * h) * 4);
+            sr = _mm256_add_ps(sr, _mm256_mul_ps(t, v.r));
+            sg = _mm256_add_ps(sg, _mm256_mul_ps(t, v.g));
+            sb = _mm256_add_ps(sb, _mm256_mul_ps(t, v.b));
+        }
+        _mm256_store_ps(sums[0] + 8 * h, sr);
+        _mm256_store_ps(sums[1] + 8 * h, sg);
+        _mm256_store_ps(sums[2] + 8 * h, sb);
+    }
+    // The weight sums in the four-lane sampler's order.
+    float wholeSum = 0.0f, halfSum = 0.0f;
+    for (int row = 0; row < 4; ++row) {
+        wholeSum += wy[row];
+        for (int j = 0; j < 4; ++j) halfSum += kHalfStep[j] * wy[row];
+    }
+    Rgb8 sw, sh;
+    __m256* wholeOut[3] = {&sw.r, &sw.g, &sw.b};
+    __m256* halfOut[3] = {&sh.r, &sh.g, &sh.b};
+    for (int c = 0; c < 3; ++c) {
+        *wholeOut[c] =
+            FinishChannel<false>(_mm256_set1_ps(wholeSum), _mm256_loadu_ps(sums[c] + lead));
+        __m256 sum = _mm256_setzero_ps();
+#pragma GCC unroll 4
+        for (int j = 0; j < 4; ++j)
+            sum = _mm256_add_ps(
+                sum, _mm256_mul_ps(_mm256_set1_ps(kHalfStep[j]), _mm256_loadu_ps(sums[c] + j)));
+        *halfOut[c] = FinishChannel<false>(_mm256_set1_ps(halfSum), sum);
+    }
+    a = firstHalf ? sh : sw;
+    o = firstHalf ? sw : sh;
+    return true;
+}
+
 // Runs of undisplaced pixels at columns that share their weights: sixteen
 // neighbouring grid columns at half-pixel steps (two sets of eight, every
 // other column, each with one set of weights and source columns one apart),
@@ -389,8 +465,9 @@ QUELLITH_SAMPLER8 int SharedWeightRun(const PF_LayerDef* world, const int* whole
         const float* w = weights + 4 * std::ptrdiff_t(c0);
         Rgb8 a, o;
         if (_mm256_movemask_epi8(same) == -1 && SameWeights(w, 8) &&
-            SharedWeightColumns<kDeep>(world, w, whole[c0], wy, liveRows, rowOf, a) &&
-            SharedWeightColumns<kDeep>(world, w + 4, whole[c0 + 1], wy, liveRows, rowOf, o)) {
+            (HalfStepBlock<kDeep>(world, w, whole + c0, wy, liveRows, rowOf, a, o) ||
+             (SharedWeightColumns<kDeep>(world, w, whole[c0], wy, liveRows, rowOf, a) &&
+              SharedWeightColumns<kDeep>(world, w + 4, whole[c0 + 1], wy, liveRows, rowOf, o)))) {
             // Entry i + 2k is lane k of a, entry i + 2k + 1 lane k of o.
             const auto store = [](__m256 even, __m256 odd, float* to) {
                 const __m256 lo = _mm256_unpacklo_ps(even, odd), hi = _mm256_unpackhi_ps(even, odd);
