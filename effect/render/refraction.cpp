@@ -2,6 +2,8 @@
 // the rim bulge) and the optics pass over the box.
 #include "refraction.h"
 
+#include <emmintrin.h>
+
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -90,6 +92,45 @@ void DisplacedPositions(const DisplacedRow& r, int k, int count, const ShapeGeom
     }
 }
 
+// Whether at[0 .. 8) are eight neighbouring columns, at[0] first.
+inline bool EightNeighbours(const int* at) {
+    const __m128i first = _mm_set1_epi32(at[0]);
+    const __m128i low = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i high = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 4));
+    const __m128i same =
+        _mm_and_si128(_mm_cmpeq_epi32(low, _mm_add_epi32(first, _mm_setr_epi32(0, 1, 2, 3))),
+                      _mm_cmpeq_epi32(high, _mm_add_epi32(first, _mm_setr_epi32(4, 5, 6, 7))));
+    return _mm_movemask_epi8(same) == 0xFFFF;
+}
+
+// Writes sample k of r, g, b to column at[k] - from of the row's planes, for
+// k below count; eight samples for eight neighbouring columns as one copy.
+void Scatter(const int* at, int from, int count, const float* r, const float* g, const float* b,
+             float* outR, float* outG, float* outB) {
+    int k = 0;
+    for (; k + 8 <= count; k += 8) {
+        if (EightNeighbours(at + k)) {
+            const std::size_t x = std::size_t(at[k] - from);
+            std::memcpy(outR + x, r + k, 8 * sizeof(float));
+            std::memcpy(outG + x, g + k, 8 * sizeof(float));
+            std::memcpy(outB + x, b + k, 8 * sizeof(float));
+            continue;
+        }
+        for (int e = k; e < k + 8; ++e) {
+            const std::size_t x = std::size_t(at[e] - from);
+            outR[x] = r[e];
+            outG[x] = g[e];
+            outB[x] = b[e];
+        }
+    }
+    for (; k < count; ++k) {
+        const std::size_t x = std::size_t(at[k] - from);
+        outR[x] = r[k];
+        outG[x] = g[k];
+        outB[x] = b[k];
+    }
+}
+
 // The samples of one box row's glass pixels, gathered so that the samplers
 // take them several at a time, in four lists: pixels with one position for
 // all three channels given as it is; displaced pixels with one position,
@@ -122,10 +163,11 @@ class RowRequests {
     // An undisplaced pixel sampled through the frame's bicubic column set-up.
     void AddAtColumn(int pixel) { columns_[atColumns_++] = pixel; }
     // `count` of them from box column `first` on.
-    void AddColumnRun(int first, int count) {
+    template <int kCount>
+    void AddColumnRun(int first) {
         int* at = columns_ + atColumns_;
-        for (int k = 0; k < count; ++k) at[k] = first + k;
-        atColumns_ += count;
+        for (int k = 0; k < kCount; ++k) at[k] = first + k;
+        atColumns_ += kCount;
     }
 
     // A displaced pixel at grid column x, distance d, moved by `offset`.
@@ -171,12 +213,7 @@ class RowRequests {
         float* b = Plane(kBlue);
         // Writes sample k of r, g, b to column at[k] of the row's planes.
         const auto scatter = [&](const int* at, int count) {
-            for (int k = 0; k < count; ++k) {
-                const std::size_t x = std::size_t(at[k]);
-                outR[x] = r[k];
-                outG[x] = g8[k];
-                outB[x] = b[k];
-            }
+            Scatter(at, 0, count, r, g8, b, outR, outG, outB);
         };
         DisplacedRow row{};
         row.fy = float(y);
@@ -226,12 +263,7 @@ class RowRequests {
             for (int c = 0; c < 3; ++c)
                 SampleUnitChannel(src, deep, bicubic, row.xs[c], row.ys[c], Ints(4 + c), dispersed_,
                                   one[c], simd_);
-            for (int k = 0; k < dispersed_; ++k) {
-                const std::size_t x = std::size_t(row.x[k] - x0_);
-                outR[x] = r[k];
-                outG[x] = g8[k];
-                outB[x] = b[k];
-            }
+            Scatter(row.x, x0_, dispersed_, r, g8, b, outR, outG, outB);
         }
         count_ = 0;
         moved_ = 0;
@@ -391,7 +423,10 @@ void RefractRows(Frame& f, const OpticsSetup& s) {
                 const int allLanes = (1 << lanes) - 1;
                 for (int k = 0; from + k * lanes < x; ++k) {
                     if (byColumns && stillMasks[std::size_t(k)] == allLanes) {
-                        requests.AddColumnRun(from + k * lanes - x0, lanes);
+                        if (wide)
+                            requests.AddColumnRun<8>(from + k * lanes - x0);
+                        else
+                            requests.AddColumnRun<4>(from + k * lanes - x0);
                         continue;
                     }
                     for (int bits = stillMasks[std::size_t(k)]; bits != 0; bits &= bits - 1) {
