@@ -63,10 +63,11 @@ int BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const 
 // unwritten, or at the last whole group's end).
 int BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, int i,
                 int count, float* r, float* g, float* b);
-// The same for the bilinear sampler: false where some position's right-hand
-// neighbour pair reaches the row's last pixel.
-bool BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
-                      const int* channels, float* out);
+// The same for the bilinear channel sampler (as BicubicChannel8): it stops
+// at a group with a position whose right-hand neighbour pair reaches the
+// row's last pixel, and at once in a world of 2 GiB or more.
+int BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                     const int* channels, int i, int count, float* out);
 
 // The bicubic column samples of SampleUnitRgbAtColumns, eight columns at a
 // time from entry i of `columns` while every column's run of taps lies

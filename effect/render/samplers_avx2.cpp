@@ -592,8 +592,8 @@ QUELLITH_SAMPLER8 void ChannelPairs(const char* const (&p)[8], __m256i& left, __
 }
 
 template <bool kDeep>
-bool BilinearChannelOf(const PF_LayerDef* world, const float* xs, const float* ys,
-                       const int* channels, float* out) {
+QUELLITH_SAMPLER8 bool BilinearChannelOf(const PF_LayerDef* world, const float* xs, const float* ys,
+                                         const int* channels, float* out) {
     const int lastX = world->width - 1, lastY = world->height - 1;
     const __m256 cx = Clamp(_mm256_loadu_ps(xs), float(lastX));
     const __m256 cy = Clamp(_mm256_loadu_ps(ys), float(lastY));
@@ -740,11 +740,21 @@ int BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const floa
                 : BicubicRgbOf<false>(world, xs, ys, i, count, r, g, b);
 }
 
-bool BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
-                      const int* channels, float* out) {
-    if (std::int64_t(world->height) * std::llabs(world->rowbytes) > INT32_MAX - 64) return false;
-    return deep ? BilinearChannelOf<true>(world, xs, ys, channels, out)
-                : BilinearChannelOf<false>(world, xs, ys, channels, out);
+// BilinearChannelOf over a list, eight positions at a time from entry i;
+// returns where it stopped.
+template <bool kDeep>
+int BilinearChannelsOf(const PF_LayerDef* world, const float* xs, const float* ys,
+                       const int* channels, int i, int count, float* out) {
+    for (; i + 8 <= count; i += 8)
+        if (!BilinearChannelOf<kDeep>(world, xs + i, ys + i, channels + i, out + i)) return i;
+    return i;
+}
+
+int BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                     const int* channels, int i, int count, float* out) {
+    if (std::int64_t(world->height) * std::llabs(world->rowbytes) > INT32_MAX - 64) return i;
+    return deep ? BilinearChannelsOf<true>(world, xs, ys, channels, i, count, out)
+                : BilinearChannelsOf<false>(world, xs, ys, channels, i, count, out);
 }
 
 int ColumnsRgb8(const PF_LayerDef* world, bool deep, const int* whole, const float* weights,
