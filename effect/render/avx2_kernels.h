@@ -63,6 +63,10 @@ int BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const 
 // unwritten, or at the last whole group's end).
 int BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, int i,
                 int count, float* r, float* g, float* b);
+// The bilinear sampler's red, green and blue (as BicubicRgb8): it stops at
+// a group with a position whose right-hand neighbour is past its row's end.
+int BilinearRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, int i,
+                 int count, float* r, float* g, float* b);
 // The same for the bilinear channel sampler (as BicubicChannel8): it stops
 // at a group with a position whose right-hand neighbour pair reaches the
 // row's last pixel, and at once in a world of 2 GiB or more.

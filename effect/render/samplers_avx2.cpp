@@ -732,6 +732,92 @@ int BicubicRgbOf(const PF_LayerDef* world, const float* xs, const float* ys, int
     return i;
 }
 
+// The red, green and blue words of eight lanes' pixel pairs (a pixel and its
+// right-hand neighbour, read in one load from the left pixel's address):
+// 8 bits, each pair two words; 16 bits, four (alpha | red << 16, then green |
+// blue << 16, for the left pixel and then the right).
+template <bool kDeep>
+QUELLITH_SAMPLER8 void RgbPairs(const char* const (&p)[8], Rgb8& left, Rgb8& right) {
+    __m256i r[4];
+#pragma GCC unroll 4
+    for (int k = 0; k < 4; ++k) {
+        if (kDeep) {
+            r[k] = LoadPair(p[k], p[k + 4]);
+        } else {
+            r[k] = _mm256_inserti128_si256(
+                _mm256_castsi128_si256(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[k]))),
+                _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p[k + 4])), 1);
+        }
+    }
+    __m256i w[4];
+    TransposePairs(r[0], r[1], r[2], r[3], w);
+    const __m256i word = _mm256_set1_epi32(0xFFFF), byte = _mm256_set1_epi32(0xFF);
+    const auto of8 = [&](__m256i v) -> Rgb8 {
+        return {_mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 8), byte)),
+                _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srli_epi32(v, 16), byte)),
+                _mm256_cvtepi32_ps(_mm256_srli_epi32(v, 24))};
+    };
+    const auto of16 = [&](__m256i l, __m256i h) -> Rgb8 {
+        return {_mm256_cvtepi32_ps(_mm256_srli_epi32(l, 16)),
+                _mm256_cvtepi32_ps(_mm256_and_si256(h, word)),
+                _mm256_cvtepi32_ps(_mm256_srli_epi32(h, 16))};
+    };
+    if (kDeep) {
+        left = of16(w[0], w[1]);
+        right = of16(w[2], w[3]);
+    } else {
+        left = of8(w[0]);
+        right = of8(w[1]);
+    }
+}
+
+// The bilinear blend of one channel, then its 0..1 value (BilinearUnit).
+template <bool kDeep>
+QUELLITH_SAMPLER8 __m256 BilinearOf(__m256 v00, __m256 v01, __m256 v10, __m256 v11, __m256 fx,
+                                    __m256 fy) {
+    const __m256 t = _mm256_add_ps(v00, _mm256_mul_ps(fx, _mm256_sub_ps(v01, v00)));
+    const __m256 b = _mm256_add_ps(v10, _mm256_mul_ps(fx, _mm256_sub_ps(v11, v10)));
+    return UnitChannel<kDeep>(_mm256_add_ps(t, _mm256_mul_ps(fy, _mm256_sub_ps(b, t))));
+}
+
+// Red, green and blue of the bilinear sampler at (xs[k], ys[k]), eight
+// positions at a time from entry i while every position's right-hand
+// neighbour lies inside its row (BilinearLanes' common case: each row of a
+// lane's 2 x 2 block one load, the row below the last row being the last
+// row); returns where it stopped (that group unwritten).
+template <bool kDeep>
+int BilinearRgbOf(const PF_LayerDef* world, const float* xs, const float* ys, int i, int count,
+                  float* r, float* g, float* b) {
+    const int lastX = world->width - 1, lastY = world->height - 1;
+    constexpr int kPixel = kDeep ? 8 : 4;
+    const std::ptrdiff_t rowbytes = world->rowbytes;
+    const char* data = reinterpret_cast<const char*>(world->data);
+    for (; i + 8 <= count; i += 8) {
+        const __m256 cx = Clamp(_mm256_loadu_ps(xs + i), float(lastX));
+        const __m256 cy = Clamp(_mm256_loadu_ps(ys + i), float(lastY));
+        const __m256i xi = _mm256_cvttps_epi32(cx), yi = _mm256_cvttps_epi32(cy);
+        if (_mm256_movemask_epi8(_mm256_cmpgt_epi32(_mm256_set1_epi32(lastX), xi)) != -1) return i;
+        const __m256 fx = _mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi));
+        const __m256 fy = _mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi));
+        alignas(32) int col[8], row[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(col), xi);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(row), yi);
+        const char *top[8], *bottom[8];
+#pragma GCC unroll 8
+        for (int k = 0; k < 8; ++k) {
+            top[k] = data + std::ptrdiff_t(row[k]) * rowbytes + std::ptrdiff_t(col[k]) * kPixel;
+            bottom[k] = row[k] < lastY ? top[k] + rowbytes : top[k];
+        }
+        Rgb8 a, c, d, e;
+        RgbPairs<kDeep>(top, a, c);
+        RgbPairs<kDeep>(bottom, d, e);
+        _mm256_storeu_ps(r + i, BilinearOf<kDeep>(a.r, c.r, d.r, e.r, fx, fy));
+        _mm256_storeu_ps(g + i, BilinearOf<kDeep>(a.g, c.g, d.g, e.g, fx, fy));
+        _mm256_storeu_ps(b + i, BilinearOf<kDeep>(a.b, c.b, d.b, e.b, fx, fy));
+    }
+    return i;
+}
+
 }  // namespace
 
 int BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, int i,
@@ -748,6 +834,12 @@ int BilinearChannelsOf(const PF_LayerDef* world, const float* xs, const float* y
     for (; i + 8 <= count; i += 8)
         if (!BilinearChannelOf<kDeep>(world, xs + i, ys + i, channels + i, out + i)) return i;
     return i;
+}
+
+int BilinearRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, int i,
+                 int count, float* r, float* g, float* b) {
+    return deep ? BilinearRgbOf<true>(world, xs, ys, i, count, r, g, b)
+                : BilinearRgbOf<false>(world, xs, ys, i, count, r, g, b);
 }
 
 int BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
