@@ -105,11 +105,19 @@ int RimLanes(const RimRow& r, int x, int last, int& moved, int& dispersed) {
     constexpr int n = L::kCount;
     const F vGlass = L::Set1(0.01f), vBevel = L::Set1(r.bevelWidth), vOne = L::Set1(1.0f);
     const F zero = L::Zero(), vHalf = L::Set1(0.5f);
+    // The counts in locals, so that the stores of columns (ints) do not make
+    // the compiler read them again; written back where the run stops.
+    int m = moved, q = dispersed;
+    const auto stop = [&] {
+        moved = m;
+        dispersed = q;
+        return x;
+    };
     for (; x + n - 1 <= last; x += n) {
-        if (L::Mask(L::NotLt(L::Load(r.coverage + x), vGlass)) != L::kAllMask) return x;
+        if (L::Mask(L::NotLt(L::Load(r.coverage + x), vGlass)) != L::kAllMask) return stop();
         const F d = L::Load(r.dist + x);
         if (L::Mask(L::And(L::Lt(L::Div(d, vBevel), vOne), L::Gt(d, zero))) != L::kAllMask)
-            return x;
+            return stop();
         // Each lane's slot, as the first of its four words.
         alignas(32) std::uint32_t bits[n];
         alignas(32) std::int32_t at[n];
@@ -118,29 +126,27 @@ int RimLanes(const RimRow& r, int x, int last, int& moved, int& dispersed) {
         // The key holds d's bits where the slot remembers d: d is above 0, so
         // equal as floats means equal bits (an empty slot's key, +0, never is).
         const F key = L::AsFloat(L::template Gather<4>(r.memo, at));
-        if (L::Mask(L::Ne(key, d)) != 0) return x;
+        if (L::Mask(L::Ne(key, d)) != 0) return stop();
         const F main = L::AsFloat(L::template Gather<4>(r.memo + 1, at));
-        if (L::Mask(L::Ne(main, zero)) != L::kAllMask) return x;
+        if (L::Mask(L::Ne(main, zero)) != L::kAllMask) return stop();
         const int disperse = r.disperses ? L::Mask(L::Gt(main, vHalf)) : 0;
         if (disperse == L::kAllMask) {
-            for (int k = 0; k < n; ++k) r.dispersedX[dispersed + k] = x + k;
-            L::Store(r.dispersedDist + dispersed, d);
-            L::Store(r.dispersedOffset[0] + dispersed,
-                     L::AsFloat(L::template Gather<4>(r.memo + 2, at)));
-            L::Store(r.dispersedOffset[1] + dispersed, main);
-            L::Store(r.dispersedOffset[2] + dispersed,
-                     L::AsFloat(L::template Gather<4>(r.memo + 3, at)));
-            dispersed += n;
+            for (int k = 0; k < n; ++k) r.dispersedX[q + k] = x + k;
+            L::Store(r.dispersedDist + q, d);
+            L::Store(r.dispersedOffset[0] + q, L::AsFloat(L::template Gather<4>(r.memo + 2, at)));
+            L::Store(r.dispersedOffset[1] + q, main);
+            L::Store(r.dispersedOffset[2] + q, L::AsFloat(L::template Gather<4>(r.memo + 3, at)));
+            q += n;
         } else if (disperse == 0) {
-            for (int k = 0; k < n; ++k) r.movedX[moved + k] = x + k;
-            L::Store(r.movedDist + moved, d);
-            L::Store(r.movedOffset + moved, main);
-            moved += n;
+            for (int k = 0; k < n; ++k) r.movedX[m + k] = x + k;
+            L::Store(r.movedDist + m, d);
+            L::Store(r.movedOffset + m, main);
+            m += n;
         } else {
-            return x;
+            return stop();
         }
     }
-    return x;
+    return stop();
 }
 
 // The displaced glass pixels of one box row, gathered by the optics pass
