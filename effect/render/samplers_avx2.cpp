@@ -180,9 +180,11 @@ int BicubicChannelsOf(const PF_LayerDef* world, const float* xs, const float* ys
             _mm256_and_si256(_mm256_cmpgt_epi32(xi, zero), _mm256_cmpgt_epi32(innerX, xi)),
             _mm256_and_si256(_mm256_cmpgt_epi32(yi, zero), _mm256_cmpgt_epi32(innerY, yi)));
         if (_mm256_movemask_epi8(inner) != -1) return i;
-        __m256 wx[4], wy[4];
+        __m256 wx[4];
         FractionWeights(_mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi)), wx);
-        FractionWeights(_mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi)), wy);
+        // The row weights one row at a time (FractionWeights' pieces), so
+        // that fewer vectors are live across the taps.
+        const __m256 fy = _mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi));
         // Each lane's bytes from the start of row yi - 1 to its run: the
         // channel's byte in pixel xi - 1 (within the row, so in int range).
         alignas(32) int lead[8], rows[8];
@@ -217,9 +219,11 @@ int BicubicChannelsOf(const PF_LayerDef* world, const float* xs, const float* ys
         for (int row = 0; row < 4; ++row) {
             __m256i words[4];
             ChannelRow<kDeep>(first, row * rowbytes, words);
+            const __m256 t = Abs(_mm256_sub_ps(fy, _mm256_set1_ps(float(row - 1))));
+            const __m256 wy = row == 1 || row == 2 ? CubicNear(t) : CubicFar(t);
 #pragma GCC unroll 4
             for (int j = 0; j < 4; ++j) {
-                const __m256 w = _mm256_mul_ps(wx[j], wy[row]);
+                const __m256 w = _mm256_mul_ps(wx[j], wy);
                 weightSum = _mm256_add_ps(weightSum, w);
                 sum = _mm256_add_ps(
                     sum, _mm256_mul_ps(w, _mm256_cvtepi32_ps(_mm256_and_si256(words[j], mask))));
