@@ -173,8 +173,8 @@ struct DisplacedRow {
 // distance is below 0.5) and of the positions (x + dx x O) x scaleX,
 // (y + dy x O) x scaleY, in their order; a lane whose direction is (0, 0)
 // selects zeros as RadialDirection returns them.
-template <class L>
-int DisplacedPositionsLanes(const DisplacedRow& r, int k, int count) {
+template <class L, int kOffsets>
+int DisplacedPositionsOf(const DisplacedRow& r, int k, int count) {
     using F = typename L::F;
     constexpr int n = L::kCount;
     const F zero = L::Zero(), vHalf = L::Set1(0.5f), vLong = L::Set1(0.001f);
@@ -189,13 +189,19 @@ int DisplacedPositionsLanes(const DisplacedRow& r, int k, int count) {
         const F near = L::Lt(L::Load(r.dist + k), vHalf);
         const F dx = L::Select(near, zero, L::Select(unit, L::Div(rx0, len), rx0));
         const F dy = L::Select(near, zero, L::Select(unit, L::Div(ry0, len), ry0));
-        for (int c = 0; c < r.offsets; ++c) {
+        for (int c = 0; c < kOffsets; ++c) {
             const F o = L::Load(r.offset[c] + k);
             L::Store(r.xs[c] + k, L::Mul(L::Add(fx, L::Mul(dx, o)), sx));
             L::Store(r.ys[c] + k, L::Mul(L::Add(fy, L::Mul(dy, o)), sy));
         }
     }
     return k;
+}
+
+template <class L>
+int DisplacedPositionsLanes(const DisplacedRow& r, int k, int count) {
+    return r.offsets == 3 ? DisplacedPositionsOf<L, 3>(r, k, count)
+                          : DisplacedPositionsOf<L, 1>(r, k, count);
 }
 
 }  // namespace quellith

@@ -230,7 +230,10 @@ class RowRequests {
             row.xs[0] = Plane(kX) + count_;
             row.ys[0] = Plane(kY) + count_;
             Positions(row, moved_, g, y);
-            for (int k = 0; k < moved_; ++k) Ints(kPixels)[count_ + k] = row.x[k] - x0_;
+            // (Locals: the int stores could otherwise be the counts.)
+            int* pixels = Ints(kPixels) + count_;
+            const int moved = moved_, x0 = x0_;
+            for (int k = 0; k < moved; ++k) pixels[k] = row.x[k] - x0;
             count_ += moved_;
         }
         SampleUnitRgb(src, deep, bicubic, Plane(kX), Plane(kY), count_, r, g8, b, simd_);
