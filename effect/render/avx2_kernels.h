@@ -18,6 +18,8 @@ struct ShadowRow;
 struct ShadowSamples;
 struct BandSkipOut;
 struct CentroidLanes;
+struct DisplacedRow;
+struct RimRow;
 
 // The grid rows of one output row: each plane's first and last row of the
 // output row's blocks.
@@ -45,6 +47,10 @@ void FinishRunEnvelopesLanes(const float* block, int y0, int y1, int nb, const R
 // depth (16 bits or 8) and the supersample factor (1 or 2).
 // The optics pass's undisplaced pixels, eight at a time (StillOpticsLanes).
 int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks);
+// The displaced pixels' sample positions, eight at a time (DisplacedPositionsLanes).
+int DisplacedPositionsLanes(const DisplacedRow& row, int k, int count);
+// The optics pass's rim pixels, eight at a time (RimLanes).
+int RimLanes(const RimRow& row, int x, int last, int& moved, int& dispersed);
 
 // Same-size coverage of one row, eight pixels at a time (AlphaRowLanes).
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
@@ -58,20 +64,30 @@ int ScaledAlphaPairsLanes(const std::uint8_t* a, const std::uint8_t* b, bool dee
                           const float* txs, const float* uxs, float ty, float* out, int c, int cTo,
                           int& first, int& last, int r, CentroidLanes& centroid);
 
-// The bicubic sampler's channel channels[k] at (xs[k], ys[k]) for k < 8, as
-// SampleUnitChannel gives it, into out[0 .. 8); false, writing nothing, when
-// some position's taps reach past the world's edge (samplers_avx2.cpp).
-bool BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
-                     const int* channels, float* out);
-// Red, green and blue of the bicubic sampler at (xs[k], ys[k]) for k < 8, as
-// SampleUnitRgb gives them; false, writing nothing, where some position's
-// taps reach past the world's edge.
-bool BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, float* r,
-                 float* g, float* b);
-// The same for the bilinear sampler: false where some position's right-hand
-// neighbour pair reaches the row's last pixel.
-bool BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
-                      const int* channels, float* out);
+// The bicubic sampler's channel channels[k] at (xs[k], ys[k]), as
+// SampleUnitChannel gives it, into out[k]: eight positions at a time from
+// entry i while every position's taps lie inside the world; returns where it
+// stopped, at the first group of eight that has a position whose taps reach
+// past the world's edge (which it leaves unwritten) or at the last whole
+// group's end (samplers_avx2.cpp).
+int BicubicChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                    const int* channels, int i, int count, float* out);
+// Red, green and blue of the bicubic sampler at (xs[k], ys[k]), as
+// SampleUnitRgb gives them: eight positions at a time from entry i while
+// every position's taps lie inside the world; returns where it stopped (at
+// a group with a position whose taps reach past the world's edge, left
+// unwritten, or at the last whole group's end).
+int BicubicRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, int i,
+                int count, float* r, float* g, float* b);
+// The bilinear sampler's red, green and blue (as BicubicRgb8): it stops at
+// a group with a position whose right-hand neighbour is past its row's end.
+int BilinearRgb8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys, int i,
+                 int count, float* r, float* g, float* b);
+// The same for the bilinear channel sampler (as BicubicChannel8): it stops
+// at a group with a position whose right-hand neighbour pair reaches the
+// row's last pixel, and at once in a world of 2 GiB or more.
+int BilinearChannel8(const PF_LayerDef* world, bool deep, const float* xs, const float* ys,
+                     const int* channels, int i, int count, float* out);
 
 // The bicubic column samples of SampleUnitRgbAtColumns, eight columns at a
 // time from entry i of `columns` while every column's run of taps lies

@@ -54,6 +54,8 @@ struct Lanes4 {
         return _mm_srli_epi32(v, kBits);
     }
     static F ToFloat(I v) { return _mm_cvtepi32_ps(v); }
+    // The same bits as floats (no conversion).
+    static F AsFloat(I v) { return _mm_castsi128_ps(v); }
     // The 32-bit words at base + kScale x index[k], one per lane.
     template <int kScale>
     static I Gather(const void* base, const std::int32_t* index) {

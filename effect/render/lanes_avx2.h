@@ -67,6 +67,7 @@ struct Lanes8 {
         return _mm256_srli_epi32(v, kBits);
     }
     QUELLITH_LANES8 F ToFloat(I v) { return _mm256_cvtepi32_ps(v); }
+    QUELLITH_LANES8 F AsFloat(I v) { return _mm256_castsi256_ps(v); }
     template <int kScale>
     QUELLITH_LANES8 I Gather(const void* base, const std::int32_t* index) {
         return _mm256_i32gather_epi32(static_cast<const int*>(base), LoadI(index), kScale);

@@ -49,6 +49,14 @@ int SkipOutsideBandLanes(const float* mask, const float* dist, float band, int x
     return quellith::SkipOutsideBandLanes<Lanes8>(mask, dist, band, x, last, to);
 }
 
+int DisplacedPositionsLanes(const DisplacedRow& row, int k, int count) {
+    return quellith::DisplacedPositionsLanes<Lanes8>(row, k, count);
+}
+
+int RimLanes(const RimRow& row, int x, int last, int& moved, int& dispersed) {
+    return quellith::RimLanes<Lanes8>(row, x, last, moved, dispersed);
+}
+
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
                   int& last, int y, CentroidLanes& centroid) {
     return quellith::AlphaRowLanes<Lanes8>(row, deep, out, x, width, first, last, y, centroid);

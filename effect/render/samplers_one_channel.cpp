@@ -281,11 +281,11 @@ void SampleUnitChannelLanes(const PF_LayerDef* source, const float* xs, const fl
     // otherwise those eight as two groups of four.
     if (simd == SimdPath::kAvx2)
         for (; i + 8 <= count; i += 8) {
-            if (kBicubic ? avx2::BicubicChannel8(world, sizeof(Px) == 8, xs + i, ys + i,
-                                                 channels + i, out + i)
-                         : avx2::BilinearChannel8(world, sizeof(Px) == 8, xs + i, ys + i,
-                                                  channels + i, out + i))
-                continue;
+            i = kBicubic
+                    ? avx2::BicubicChannel8(world, sizeof(Px) == 8, xs, ys, channels, i, count, out)
+                    : avx2::BilinearChannel8(world, sizeof(Px) == 8, xs, ys, channels, i, count,
+                                             out);
+            if (i + 8 > count) break;
             for (int h = i; h < i + 8; h += 4)
                 _mm_storeu_ps(out + h,
                               ChannelLanes<Px, kBicubic>(world, _mm_loadu_ps(xs + h),

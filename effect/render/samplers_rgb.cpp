@@ -80,15 +80,19 @@ void SampleUnitRgbLanes(const PF_LayerDef* world, const float* xs, const float* 
                         float* r, float* g, float* b, [[maybe_unused]] SimdPath simd) {
     int i = 0;
 #if defined(QUELLITH_AVX2_KERNELS)
-    // Bicubic: eight positions at a time where their taps lie inside the
-    // world; otherwise those eight as two groups of four.
-    if (kBicubic && simd == SimdPath::kAvx2)
+    // Eight positions at a time where their taps lie inside the world (the
+    // bilinear sampler's: where each position's right-hand neighbour is in
+    // its row); otherwise those eight as two groups of four.
+    if (simd == SimdPath::kAvx2)
         for (; i + 8 <= count; i += 8) {
-            if (avx2::BicubicRgb8(world, sizeof(Px) == 8, xs + i, ys + i, r + i, g + i, b + i))
-                continue;
-            for (int h = i; h < i + 8; h += 4)
-                StoreRgb(BicubicLanes<Px>(world, _mm_loadu_ps(xs + h), _mm_loadu_ps(ys + h)), 4,
-                         r + h, g + h, b + h);
+            i = kBicubic ? avx2::BicubicRgb8(world, sizeof(Px) == 8, xs, ys, i, count, r, g, b)
+                         : avx2::BilinearRgb8(world, sizeof(Px) == 8, xs, ys, i, count, r, g, b);
+            if (i + 8 > count) break;
+            for (int h = i; h < i + 8; h += 4) {
+                const __m128 x = _mm_loadu_ps(xs + h), y = _mm_loadu_ps(ys + h);
+                StoreRgb(kBicubic ? BicubicLanes<Px>(world, x, y) : BilinearLanes<Px>(world, x, y),
+                         4, r + h, g + h, b + h);
+            }
         }
 #endif
     for (; i + 4 <= count; i += 4) {

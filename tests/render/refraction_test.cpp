@@ -5,9 +5,17 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
+#include "avx2_kernels.h"
+#include "lanes.h"
 #include "optics_fixtures.h"
 #include "optics_reference.h"
+#include "optics_rows.h"
+#include "shape_geometry.h"
 
 namespace quellith::test {
 namespace {
@@ -216,6 +224,240 @@ TEST(Refraction, UndisplacedPixelsReadTheirScaledPosition) {
             EXPECT_EQ(f.refractG[i], inBox ? float(p.green) / 255.0f : 0.0f);
             EXPECT_EQ(f.refractB[i], inBox ? float(p.blue) / 255.0f : 0.0f);
         }
+}
+
+TEST(Refraction, DisplacedPositionsLanesMatchRadialDirection) {
+    // The row kernel of displaced pixels' positions on four and eight lanes
+    // against RadialDirection and the positions worked out one by one, bit
+    // for bit: columns on and beside the centroid (a direction of length 0
+    // or below 0.001), distances below and at 0.5, offsets of both signs and
+    // +-0, one and three offsets, at counts that leave every lane tail.
+    std::mt19937 rng(31);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const float centroids[][2] = {{40.0f, 7.0f}, {40.0005f, 7.0f}, {12.25f, 30.5f}};
+    for (const auto& centre : centroids)
+        for (float scale : {1.0f, 0.5f, 0.37f})
+            for (int offsets : {1, 3})
+                for (int count = 0; count <= 19; ++count) {
+                    ShapeGeometry g;
+                    g.centroidX = centre[0];
+                    g.centroidY = centre[1];
+                    const int y = 7 + count % 2;
+                    const std::size_t n = std::size_t(count);
+                    std::vector<int> xs(n);
+                    std::vector<float> dist(n), offset[3];
+                    for (std::size_t k = 0; k < n; ++k) {
+                        xs[k] = k % 5 == 0 ? 40 : int(u(rng) * 80.0f);
+                        const float pick = u(rng);
+                        dist[k] =
+                            pick < 0.2f ? 0.5f * u(rng) : (pick < 0.3f ? 0.5f : 30.0f * u(rng));
+                    }
+                    for (auto& o : offset) {
+                        o.resize(n);
+                        for (std::size_t k = 0; k < n; ++k) {
+                            const float pick = u(rng);
+                            o[k] =
+                                pick < 0.1f ? -0.0f : (pick < 0.2f ? 0.0f : 60.0f * u(rng) - 20.0f);
+                        }
+                    }
+                    // Reference: RadialDirection and the positions, pixel by pixel.
+                    std::vector<float> want(6 * n);
+                    for (std::size_t k = 0; k < n; ++k) {
+                        const Direction d = RadialDirection(g, xs[k], y, dist[k]);
+                        for (int c = 0; c < offsets; ++c) {
+                            const float o = offset[c][k];
+                            want[(2 * c) * n + k] = (float(xs[k]) + d.x * o) * scale;
+                            want[(2 * c + 1) * n + k] = (float(y) + d.y * o) * scale;
+                        }
+                    }
+                    for (int lanes : {4, 8}) {
+#if !defined(QUELLITH_AVX2_KERNELS)
+                        if (lanes == 8) continue;
+#else
+                        if (lanes == 8 && !SimdPathAvailable(SimdPath::kAvx2)) continue;
+#endif
+                        std::vector<float> got(6 * n + 1, -7.0f);
+                        DisplacedRow row{};
+                        row.x = xs.data();
+                        row.dist = dist.data();
+                        row.offsets = offsets;
+                        for (int c = 0; c < 3; ++c) {
+                            row.offset[c] = offset[c].data();
+                            row.xs[c] = got.data() + (2 * c) * n;
+                            row.ys[c] = got.data() + (2 * c + 1) * n;
+                        }
+                        row.fy = float(y);
+                        row.centroidX = g.centroidX;
+                        row.centroidY = g.centroidY;
+                        row.scaleX = scale;
+                        row.scaleY = scale;
+                        int k = 0;
+#if defined(QUELLITH_AVX2_KERNELS)
+                        if (lanes == 8) k = avx2::DisplacedPositionsLanes(row, 0, count);
+#endif
+                        if (lanes == 4) k = DisplacedPositionsLanes<Lanes4>(row, 0, count);
+                        ASSERT_EQ(k, count - count % lanes);
+                        for (std::size_t i = 0; i < std::size_t(k); ++i)
+                            for (int c = 0; c < offsets; ++c)
+                                for (int axis = 0; axis < 2; ++axis) {
+                                    const std::size_t at = std::size_t(2 * c + axis) * n + i;
+                                    ASSERT_EQ(std::memcmp(&got[at], &want[at], sizeof(float)), 0)
+                                        << lanes << " lanes, count " << count << " entry " << i
+                                        << " offset " << c << " axis " << axis << ": " << got[at]
+                                        << " want " << want[at];
+                                }
+                        EXPECT_EQ(got[6 * n], -7.0f);
+                    }
+                }
+}
+
+// RimLanes' one-by-one meaning, n lanes at a time: the rows' lists that the
+// pass would append to, and where it stops.
+struct RimLists {
+    int stop = 0, moved = 0, dispersed = 0;
+    std::vector<float> values;  // columns, distances and offsets, in order
+};
+
+RimLists ReferenceRim(const RimRow& r, int x, int last, int n) {
+    RimLists out;
+    for (; x + n - 1 <= last; x += n) {
+        int kinds = 0;  // bit 0: a one-position pixel, bit 1: a dispersing one
+        for (int k = x; k < x + n; ++k) {
+            const float d = r.dist[k];
+            if (r.coverage[k] < 0.01f || !(d / r.bevelWidth < 1.0f) || d <= 0.0f) kinds |= 4;
+            std::uint32_t bits;
+            std::memcpy(&bits, &d, 4);
+            const float* e = r.memo + 4 * ((bits * 2654435761u) >> r.shift);
+            std::uint32_t key;
+            std::memcpy(&key, e, 4);
+            if (key != bits || e[1] == 0.0f) kinds |= 4;
+            kinds |= r.disperses && e[1] > 0.5f ? 2 : 1;
+        }
+        if (kinds != 1 && kinds != 2) break;
+        for (int k = x; k < x + n; ++k) {
+            const float* e = r.memo + 4 * ((std::uint32_t([&] {
+                                                std::uint32_t b;
+                                                std::memcpy(&b, &r.dist[k], 4);
+                                                return b;
+                                            }()) *
+                                            2654435761u) >>
+                                           r.shift);
+            if (kinds == 2) {
+                out.values.insert(out.values.end(), {float(k), r.dist[k], e[2], e[1], e[3], 2});
+                ++out.dispersed;
+            } else {
+                out.values.insert(out.values.end(), {float(k), r.dist[k], e[1], 1});
+                ++out.moved;
+            }
+        }
+    }
+    out.stop = x;
+    return out;
+}
+
+TEST(Refraction, RimLanesMatchThePixelByPixelPass) {
+    // Rows of vectors that RimLanes takes (all moved, all dispersing) and
+    // that it must leave to the pass: a lane not glass (a NaN coverage is
+    // glass), on or past the rim (d 0, -0, NaN, at the bevel), missing from
+    // the memo, not moved (O +-0; NaN moves), dispersing and not mixed; with
+    // and without dispersion, on four and eight lanes.
+    constexpr int kShift = 24;  // 256 slots
+    std::mt19937 rng(99);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    for (int trial = 0; trial < 300; ++trial) {
+        const int width = 8 + int(rng() % 41);
+        const float bevel = 20.0f;
+        std::vector<float> memo(4 * 256, 0.0f);
+        std::vector<float> cov(static_cast<std::size_t>(width), 1.0f);
+        std::vector<float> dist(static_cast<std::size_t>(width));
+        const auto bitsOf = [](float v) {
+            std::uint32_t b;
+            std::memcpy(&b, &v, 4);
+            return b;
+        };
+        const auto remember = [&](float d, float main) {
+            float* e = memo.data() + 4 * (bitsOf(d) * 2654435761u >> kShift);
+            std::uint32_t b = bitsOf(d);
+            std::memcpy(e, &b, 4);
+            e[1] = main;
+            e[2] = main * 1.25f;
+            e[3] = main * 0.75f;
+        };
+        for (int x = 0; x < width; ++x) {
+            const std::size_t k = std::size_t(x);
+            dist[k] = 0.01f + 19.9f * u(rng);
+            // Runs of eight dispersing (O above 0.5) or one-position pixels.
+            const bool dispersing = (x / 8 + trial) % 3 != 0;
+            remember(dist[k], dispersing ? 0.6f + 2.0f * u(rng) : 0.01f + 0.45f * u(rng));
+            if (u(rng) < 0.93f) continue;  // most lanes are taken; some break their vector
+            switch (rng() % 9) {
+                case 0: cov[k] = 0.005f; break;
+                case 1: cov[k] = nan; break;
+                case 2: dist[k] = u(rng) < 0.5f ? 0.0f : -0.0f; break;
+                case 3: dist[k] = nan; break;
+                case 4: dist[k] = bevel; break;
+                case 5: dist[k] = std::nextafter(dist[k], 30.0f); break;  // not remembered
+                case 6: remember(dist[k], u(rng) < 0.5f ? 0.0f : -0.0f); break;
+                case 7: remember(dist[k], nan); break;
+                default: remember(dist[k], 0.5f); break;
+            }
+        }
+        for (bool disperses : {true, false})
+            for (int lanes : {4, 8}) {
+#if defined(QUELLITH_AVX2_KERNELS)
+                if (lanes == 8 && !SimdPathAvailable(SimdPath::kAvx2)) continue;
+#else
+                if (lanes == 8) continue;
+#endif
+                const std::size_t w = std::size_t(width);
+                std::vector<int> movedX(w + 8, -1), dispersedX(w + 8, -1);
+                std::vector<float> lists(6 * (w + 8), -1.0f);
+                RimRow r{};
+                r.coverage = cov.data();
+                r.dist = dist.data();
+                r.bevelWidth = bevel;
+                r.memo = memo.data();
+                r.shift = kShift;
+                r.disperses = disperses;
+                r.movedX = movedX.data();
+                r.movedDist = lists.data();
+                r.movedOffset = lists.data() + (w + 8);
+                r.dispersedX = dispersedX.data();
+                r.dispersedDist = lists.data() + 2 * (w + 8);
+                for (int c = 0; c < 3; ++c) r.dispersedOffset[c] = lists.data() + (3 + c) * (w + 8);
+                const int from = int(rng() % 3);
+                const RimLists want = ReferenceRim(r, from, width - 1, lanes);
+                int moved = 0, dispersed = 0, stop = 0;
+#if defined(QUELLITH_AVX2_KERNELS)
+                if (lanes == 8) stop = avx2::RimLanes(r, from, width - 1, moved, dispersed);
+#endif
+                if (lanes == 4) stop = RimLanes<Lanes4>(r, from, width - 1, moved, dispersed);
+                ASSERT_EQ(stop, want.stop) << "trial " << trial << ", " << lanes << " lanes";
+                ASSERT_EQ(moved, want.moved);
+                ASSERT_EQ(dispersed, want.dispersed);
+                // The lists in the reference's order, read back the same way.
+                std::vector<float> got;
+                int m = 0, q = 0;
+                for (int x = from; x < stop; ++x) {
+                    if (m < moved && movedX[std::size_t(m)] == x) {
+                        const std::size_t i = std::size_t(m++);
+                        got.insert(got.end(), {float(x), r.movedDist[i], r.movedOffset[i], 1});
+                    } else if (q < dispersed && dispersedX[std::size_t(q)] == x) {
+                        const std::size_t i = std::size_t(q++);
+                        got.insert(got.end(),
+                                   {float(x), r.dispersedDist[i], r.dispersedOffset[0][i],
+                                    r.dispersedOffset[1][i], r.dispersedOffset[2][i], 2});
+                    }
+                }
+                ASSERT_EQ(got.size(), want.values.size()) << "trial " << trial;
+                ASSERT_EQ(std::memcmp(got.data(), want.values.data(), got.size() * sizeof(float)),
+                          0)
+                    << "trial " << trial << ", " << lanes << " lanes";
+                EXPECT_EQ(movedX[std::size_t(moved)], -1);
+                EXPECT_EQ(dispersedX[std::size_t(dispersed)], -1);
+            }
+    }
 }
 
 }  // namespace

@@ -366,5 +366,76 @@ TEST(Samplers, ColumnSetUpMatchesScalarReference) {
         }
 }
 
+TEST(Samplers, ColumnRunsAtWholeAndHalfStepsMatchReference) {
+    // Undisplaced pixels over a source of half the grid's size (half-pixel
+    // steps: every other column shares its weights, the source columns one
+    // apart) and of the grid's size (whole-pixel steps), where runs of
+    // neighbouring columns are sampled with one set of weights: runs of every
+    // length from every first column (both fractions first), broken by gaps,
+    // reaching past both sides of the source, at every kind of row, on both
+    // vector paths.
+    const struct {
+        int srcW, srcH;
+        float scale;
+        int x0;
+    } cases[] = {{29, 7, 0.5f, 0}, {29, 7, 0.5f, -3}, {30, 6, 0.5f, 5},
+                 {27, 5, 1.0f, 0}, {27, 5, 1.0f, -2}, {33, 4, 1.0f, 3}};
+    std::mt19937 rng(2027);
+    for (bool deep : {false, true})
+        for (const auto& c : cases) {
+            for (int fill = 0; fill < 2; ++fill) {
+                TestWorld w(c.srcW, c.srcH, deep, 0, 0);
+                FillValidPattern(w, unsigned(c.srcW * 3 + c.srcH) + (deep ? 9 : 0));
+                if (fill == 1) {
+                    // Zero and full scale in stripes and blocks: the largest sums
+                    // of both signs that the kernel's negative lobes give.
+                    const int full = deep ? 32768 : 255;
+                    for (int y = 0; y < c.srcH; ++y)
+                        for (int x = 0; x < c.srcW; ++x) {
+                            const int v = ((x % 3 == 0) != (y % 2 == 0)) ? full : 0;
+                            SetChannels(w, x, y, full, v, full - v, (x / 2 + y) % 2 ? full : 0);
+                        }
+                }
+                const int count = int(float(c.srcW) / c.scale) + 8 - c.x0;
+                const std::size_t n = std::size_t(count);
+                std::vector<int> whole(n);
+                std::vector<float> weights(4 * n);
+                BicubicColumnSetUp(&w.def(), c.scale, c.x0, count, whole.data(), weights.data());
+                const auto unit = [&](int v) {
+                    return deep ? float(v) / 32768.0f : float(v) / 255.0f;
+                };
+                const int rows = int(float(c.srcH) / c.scale) + 2;
+                for (int y = -2; y <= rows; ++y)
+                    for (int pattern = 0; pattern < 6; ++pattern) {
+                        // All columns from `from`, then runs with gaps of one or more.
+                        std::vector<int> columns;
+                        for (int i = pattern; i < count; ++i)
+                            if (pattern < 2 || rng() % 23 != 0) columns.push_back(i);
+                        const std::size_t m = columns.size();
+                        for (SimdPath path : {SimdPath::kSse2, SimdPath::kAvx2}) {
+                            if (!SimdPathAvailable(path)) continue;
+                            std::vector<float> r(m + 1, -1.0f), g(m + 1), b(m + 1);
+                            SampleUnitRgbAtColumns(&w.def(), deep, float(y) * c.scale, whole.data(),
+                                                   weights.data(), columns.data(), int(m), r.data(),
+                                                   g.data(), b.data(), path);
+                            for (std::size_t k = 0; k < m; ++k) {
+                                const float x = float(c.x0 + columns[k]) * c.scale;
+                                const std::vector<int> ref =
+                                    RefSample(&w.def(), x, float(y) * c.scale, true);
+                                ASSERT_TRUE(r[k] == unit(ref[1]) && g[k] == unit(ref[2]) &&
+                                            b[k] == unit(ref[3]))
+                                    << "deep " << deep << " source " << c.srcW << "x" << c.srcH
+                                    << " scale " << c.scale << " x0 " << c.x0 << " row " << y
+                                    << " pattern " << pattern << " fill " << fill << " entry " << k
+                                    << " of " << m << " path " << int(path);
+                            }
+                            EXPECT_EQ(r[m], -1.0f);
+                        }
+                    }
+                EXPECT_TRUE(w.PaddingIntact());
+            }
+        }
+}
+
 }  // namespace
 }  // namespace quellith::test
