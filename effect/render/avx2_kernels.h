@@ -17,6 +17,7 @@ struct RunEnvelopes;
 struct ShadowRow;
 struct ShadowSamples;
 struct BandSkipOut;
+struct StrengthLanesSetup;
 struct CentroidLanes;
 
 // The grid rows of one output row: each plane's first and last row of the
@@ -94,6 +95,9 @@ int ShadowSampledLanes(const ShadowSamples& row, int k);
 // The highlight map's band search, eight pixels at a time (SkipOutsideBandLanes).
 int SkipOutsideBandLanes(const float* mask, const float* dist, float band, int x, int last,
                          const BandSkipOut& to);
+// The highlight band's strengths, eight pixels at a time (HighlightStrengthLanes).
+void HighlightStrengthLanes(const StrengthLanesSetup& s, const float* d, const float* nx,
+                            const float* ny, float* out, int count);
 
 }  // namespace avx2
 }  // namespace quellith

@@ -17,6 +17,8 @@
 
 #include "../pf_host.h"
 #include "avx2_kernels.h"
+#include "double_lanes.h"
+#include "float_math.h"
 #include "lanes_avx2.h"
 
 #pragma GCC push_options
@@ -47,6 +49,11 @@ int StillOpticsLanes(const OpticsRow& row, int x, int last, int* masks) {
 int SkipOutsideBandLanes(const float* mask, const float* dist, float band, int x, int last,
                          const BandSkipOut& to) {
     return quellith::SkipOutsideBandLanes<Lanes8>(mask, dist, band, x, last, to);
+}
+
+void HighlightStrengthLanes(const StrengthLanesSetup& s, const float* d, const float* nx,
+                            const float* ny, float* out, int count) {
+    quellith::HighlightStrengthLanes<Lanes8, D4>(s, d, nx, ny, out, count);
 }
 
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
