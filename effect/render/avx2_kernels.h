@@ -18,6 +18,7 @@ struct ShadowRow;
 struct ShadowSamples;
 struct BandSkipOut;
 struct StrengthLanesSetup;
+struct PowPlan;
 struct CentroidLanes;
 
 // The grid rows of one output row: each plane's first and last row of the
@@ -98,6 +99,9 @@ int SkipOutsideBandLanes(const float* mask, const float* dist, float band, int x
 // The highlight band's strengths, eight pixels at a time (HighlightStrengthLanes).
 void HighlightStrengthLanes(const StrengthLanesSetup& s, const float* d, const float* nx,
                             const float* ny, float* out, int count);
+// x > 0 ? PowF(x, plan.y) : +0 of x[0 .. count - 1] (count a multiple of 8),
+// PowPositiveLanes eight at a time (tests).
+void PowPositiveLanes(const PowPlan& plan, const float* x, float* out, int count);
 
 }  // namespace avx2
 }  // namespace quellith

@@ -65,6 +65,22 @@ float HighlightStrength(const SpecularSetup& s, float d, float nx, float ny) {
     return strength < 3.0f ? strength : 3.0f;
 }
 
+bool MakeStrengthLanesSetup(const SpecularSetup& s, StrengthLanesSetup& out) {
+    out.bandDivisor = s.bandDivisor;
+    out.cosTheta = s.cosTheta;
+    out.sinTheta = s.sinTheta;
+    out.gain = s.gain;
+    out.hx = s.hx;
+    out.hy = s.hy;
+    out.hz = s.hz;
+    out.e1 = PlanPow(s.e1);
+    out.e2 = PlanPow(s.e2);
+    out.e3 = PlanPow(s.e3);
+    const bool scalar = out.e1.kind == PowPlan::kScalar || out.e2.kind == PowPlan::kScalar ||
+                        out.e3.kind == PowPlan::kScalar;
+    return !scalar;
+}
+
 namespace {
 
 // Where a row's strengths go. Plain (the map zero-filled): mapRow[x] at
@@ -183,23 +199,6 @@ bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, in
     return anyLight;
 }
 
-// The lanes' values of a setup, or none (null) where one of its powers
-// takes PowF's scalar path.
-const StrengthLanesSetup* LanesSetup(const SpecularSetup& s, StrengthLanesSetup& out) {
-    out.bandDivisor = s.bandDivisor;
-    out.cosTheta = s.cosTheta;
-    out.sinTheta = s.sinTheta;
-    out.gain = s.gain;
-    out.hx = s.hx;
-    out.hy = s.hy;
-    out.hz = s.hz;
-    out.e1 = PlanPow(s.e1);
-    out.e2 = PlanPow(s.e2);
-    out.e3 = PlanPow(s.e3);
-    const bool scalar = out.e1.kind == PowPlan::kScalar || out.e2.kind == PowPlan::kScalar ||
-                        out.e3.kind == PowPlan::kScalar;
-    return scalar ? nullptr : &out;
-}
 
 // The masked blur of a map whose strengths are in place.
 void SoftenMap(Frame& f, float* map) {
@@ -218,7 +217,7 @@ GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer ze
     if (!map) map.Reset(f.alloc, int64_t(f.gridWidth) * int64_t(f.gridHeight));
     const std::size_t W = std::size_t(f.gridWidth);
     StrengthLanesSetup lanes;
-    StrengthBatch batch(LanesSetup(s, lanes), f.simd);
+    StrengthBatch batch(MakeStrengthLanesSetup(s, lanes) ? &lanes : nullptr, f.simd);
     bool anyLight = false;
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
         const StrengthRowOut to{map.data() + std::size_t(y) * W, nullptr, nullptr, nullptr};
@@ -241,7 +240,7 @@ GridBuffer RenderHighlightMapInPlace(Frame& f, const OpticsSetup& optics) {
     // replacing the smoothed row pixel by pixel behind it.
     ScratchArray<float> pending(f.alloc, 2 * int64_t(boxW));
     StrengthLanesSetup lanes;
-    StrengthBatch batch(LanesSetup(s, lanes), f.simd);
+    StrengthBatch batch(MakeStrengthLanesSetup(s, lanes) ? &lanes : nullptr, f.simd);
     bool anyLight = false;
     for (int y = box.minY; y <= box.maxY; ++y) {
         const bool first = y == box.minY;

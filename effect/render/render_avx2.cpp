@@ -56,6 +56,11 @@ void HighlightStrengthLanes(const StrengthLanesSetup& s, const float* d, const f
     quellith::HighlightStrengthLanes<Lanes8, D4>(s, d, nx, ny, out, count);
 }
 
+void PowPositiveLanes(const PowPlan& plan, const float* x, float* out, int count) {
+    for (int i = 0; i + 8 <= count; i += 8)
+        Lanes8::Store(out + i, float_math::PowPositiveFloatLanes<D4>(plan, Lanes8::Load(x + i)));
+}
+
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,
                   int& last, int y, CentroidLanes& centroid) {
     return quellith::AlphaRowLanes<Lanes8>(row, deep, out, x, width, first, last, y, centroid);
