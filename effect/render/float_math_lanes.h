@@ -14,6 +14,10 @@
 
 #include "float_math.h"
 
+// Each kernel is inlined into its caller, so that a vector's three powers
+// keep their constants and values in registers.
+#define QUELLITH_POW_LANES inline __attribute__((always_inline))
+
 namespace quellith {
 namespace float_math {
 
@@ -37,7 +41,7 @@ constexpr double kLogPoly[] = {0x1.5555555555558p-1, 0x1.99999999952d7p-2, 0x1.2
 
 // c[I] + t (c[I + 1] + t (c[I + 2] + ...)), as float_math.cpp's Horner.
 template <class D, int N, int I = 0>
-typename D::V HornerLanes(const double (&c)[N], typename D::V t) {
+QUELLITH_POW_LANES typename D::V HornerLanes(const double (&c)[N], typename D::V t) {
     if constexpr (I == N - 1)
         return D::Set1(c[I]);
     else
@@ -48,7 +52,7 @@ typename D::V HornerLanes(const double (&c)[N], typename D::V t) {
 // exponent field e + 1023 comes out of the word as a small integer and
 // becomes the double e through 2^52 + field - (2^52 + 1023), both exact.
 template <class D>
-typename D::V LogKernelLanes(typename D::V a) {
+QUELLITH_POW_LANES typename D::V LogKernelLanes(typename D::V a) {
     using V = typename D::V;
     constexpr std::uint64_t kMantissa = (std::uint64_t(1) << 52) - 1;
     constexpr std::uint64_t kOne = std::uint64_t(1023) << 52;
@@ -71,7 +75,7 @@ typename D::V LogKernelLanes(typename D::V a) {
 // rounded k sits in the low word bits of v + 1.5 x 2^52 (2^51 + k there);
 // adding 1023 and shifting by 52 leaves (k + 1023) << 52, TwoToThe(k).
 template <class D>
-typename D::V ExpKernelLanes(typename D::V z) {
+QUELLITH_POW_LANES typename D::V ExpKernelLanes(typename D::V z) {
     using V = typename D::V;
     const V shifted = D::Add(D::Mul(z, D::Set1(kInvLn2)), D::Set1(kRoundShift));
     const V k = D::Sub(shifted, D::Set1(kRoundShift));
@@ -83,7 +87,7 @@ typename D::V ExpKernelLanes(typename D::V z) {
 
 // WholeOrHalfPower(b, twice) of each lane.
 template <class D>
-typename D::V WholeOrHalfPowerLanes(typename D::V b, int twice) {
+QUELLITH_POW_LANES typename D::V WholeOrHalfPowerLanes(typename D::V b, int twice) {
     using V = typename D::V;
     V r = (twice & 1) != 0 ? D::Sqrt(b) : D::Set1(1.0);
     V square = b;
@@ -99,7 +103,7 @@ typename D::V WholeOrHalfPowerLanes(typename D::V b, int twice) {
 // before the rounding to float: x is a float's value in double, plan is
 // PlanPow(y) of a kind other than kScalar.
 template <class D>
-typename D::V PowPositiveLanes(const PowPlan& plan, typename D::V x) {
+QUELLITH_POW_LANES typename D::V PowPositiveLanes(const PowPlan& plan, typename D::V x) {
     using V = typename D::V;
     V r;
     if (plan.kind == PowPlan::kWholeOrHalf) {
@@ -118,7 +122,7 @@ typename D::V PowPositiveLanes(const PowPlan& plan, typename D::V x) {
 
 // PowPositiveLanes on a float vector of twice D's lanes, rounded to float.
 template <class D>
-typename D::F PowPositiveFloatLanes(const PowPlan& plan, typename D::F x) {
+QUELLITH_POW_LANES typename D::F PowPositiveFloatLanes(const PowPlan& plan, typename D::F x) {
     typename D::V lo, hi;
     D::Widen(x, lo, hi);
     return D::Narrow(PowPositiveLanes<D>(plan, lo), PowPositiveLanes<D>(plan, hi));
@@ -126,3 +130,5 @@ typename D::F PowPositiveFloatLanes(const PowPlan& plan, typename D::F x) {
 
 }  // namespace float_math
 }  // namespace quellith
+
+#undef QUELLITH_POW_LANES
