@@ -86,7 +86,8 @@ struct D4 {
         return _mm256_castsi256_pd(_mm256_set1_epi64x(std::int64_t(w)));
     }
     QUELLITH_D4 V AddBits(V a, V b) {
-        return _mm256_castsi256_pd(_mm256_add_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
+        return _mm256_castsi256_pd(
+            _mm256_add_epi64(_mm256_castpd_si256(a), _mm256_castpd_si256(b)));
     }
     template <int kBits>
     QUELLITH_D4 V ShiftRightBits(V a) {
@@ -101,8 +102,8 @@ struct D4 {
         hi = _mm256_cvtps_pd(_mm256_extractf128_ps(f, 1));
     }
     QUELLITH_D4 F Narrow(V lo, V hi) {
-        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)), _mm256_cvtpd_ps(hi),
-                                    1);
+        return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(lo)),
+                                    _mm256_cvtpd_ps(hi), 1);
     }
 };
 

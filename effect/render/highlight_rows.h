@@ -89,6 +89,7 @@ void HighlightStrengthLanes(const StrengthLanesSetup& s, const float* d, const f
                             const float* ny, float* out, int count) {
     using F = typename L::F;
     using float_math::PowPositiveFloatLanes;
+    using highlight_rows::AtLeastZeroLanes;
     const F zero = L::Zero(), one = L::Set1(1.0f);
     // -v as 0 - v would make +0 of -0; (-0) - v keeps every bit of -v but
     // a NaN's.
@@ -96,15 +97,17 @@ void HighlightStrengthLanes(const StrengthLanesSetup& s, const float* d, const f
     for (int i = 0; i + L::kCount <= count; i += L::kCount) {
         const F vd = L::Load(d + i), vx = L::Load(nx + i), vy = L::Load(ny + i);
         const F a = L::Sub(one, L::Div(vd, L::Set1(s.bandDivisor)));
-        const F facing =
-            L::Add(L::Mul(vx, L::Set1(s.cosTheta)), L::Mul(vy, L::Set1(s.sinTheta)));
-        const F p1 = PowPositiveFloatLanes<D>(s.e1, highlight_rows::AtLeastZeroLanes<L>(facing));
-        const F p2 = L::Mul(L::Set1(0.35f),
-                            PowPositiveFloatLanes<D>(s.e2, highlight_rows::AtLeastZeroLanes<L>(L::Sub(negZero, facing))));
-        const F nz = L::Sqrt(highlight_rows::AtLeastZeroLanes<L>(L::Sub(L::Sub(one, L::Mul(vx, vx)), L::Mul(vy, vy))));
-        const F lobe = L::Sub(L::Add(L::Mul(nz, L::Set1(s.hz)), L::Mul(L::Sub(negZero, vx), L::Set1(s.hx))),
-                              L::Mul(vy, L::Set1(s.hy)));
-        const F p3 = PowPositiveFloatLanes<D>(s.e3, highlight_rows::AtLeastZeroLanes<L>(lobe));
+        const F facing = L::Add(L::Mul(vx, L::Set1(s.cosTheta)), L::Mul(vy, L::Set1(s.sinTheta)));
+        const F p1 = PowPositiveFloatLanes<D>(s.e1, AtLeastZeroLanes<L>(facing));
+        const F p2 =
+            L::Mul(L::Set1(0.35f),
+                   PowPositiveFloatLanes<D>(s.e2, AtLeastZeroLanes<L>(L::Sub(negZero, facing))));
+        const F nz =
+            L::Sqrt(AtLeastZeroLanes<L>(L::Sub(L::Sub(one, L::Mul(vx, vx)), L::Mul(vy, vy))));
+        const F lobe =
+            L::Sub(L::Add(L::Mul(nz, L::Set1(s.hz)), L::Mul(L::Sub(negZero, vx), L::Set1(s.hx))),
+                   L::Mul(vy, L::Set1(s.hy)));
+        const F p3 = PowPositiveFloatLanes<D>(s.e3, AtLeastZeroLanes<L>(lobe));
         const F a2 = L::Mul(a, a);
         const F strength =
             L::Mul(L::Add(L::Mul(L::Mul(a2, p3), L::Set1(0.6f)), L::Mul(L::Add(p2, p1), a2)),

@@ -173,8 +173,8 @@ bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, in
             }
             const Direction n = SurfaceNormal(smooth, f.gridWidth, f.gridHeight, x, y, d);
             if (batch.lanes) {
-                // The strength waits for the batch; the pixel above is
-                // replaced now, its normal read.
+                // The strength waits for the batch; the pixel above can be
+                // replaced now, as its one reader, this pixel's normal, is done.
                 const int k = batch.count++;
                 batch.x[k] = x;
                 batch.d[k] = d;
@@ -198,7 +198,6 @@ bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, in
     if (batch.lanes) anyLight = FlushStrengths<kInPlace>(batch, to, x0) || anyLight;
     return anyLight;
 }
-
 
 // The masked blur of a map whose strengths are in place.
 void SoftenMap(Frame& f, float* map) {

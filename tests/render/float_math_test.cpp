@@ -311,14 +311,14 @@ TEST(FloatMath, PowPlanFollowsPowF) {
         int twice;
         float atInfinity;
     } cases[] = {
-        {0.0f, PowPlan::kScalar, 0, inf},         {-0.0f, PowPlan::kScalar, 0, inf},
-        {nan, PowPlan::kScalar, 0, inf},          {inf, PowPlan::kScalar, 0, inf},
-        {-inf, PowPlan::kScalar, 0, 0.0f},        {0.5f, PowPlan::kWholeOrHalf, 1, inf},
-        {1.0f, PowPlan::kWholeOrHalf, 2, inf},    {6.0f, PowPlan::kWholeOrHalf, 12, inf},
-        {15.5f, PowPlan::kWholeOrHalf, 31, inf},  {16.0f, PowPlan::kWholeOrHalf, 32, inf},
-        {16.5f, PowPlan::kGeneral, 0, inf},       {17.0f, PowPlan::kGeneral, 0, inf},
-        {0.25f, PowPlan::kGeneral, 0, inf},       {3.15f, PowPlan::kGeneral, 0, inf},
-        {-2.0f, PowPlan::kGeneral, 0, 0.0f},      {0x1p-149f, PowPlan::kGeneral, 0, inf},
+        {0.0f, PowPlan::kScalar, 0, inf},        {-0.0f, PowPlan::kScalar, 0, inf},
+        {nan, PowPlan::kScalar, 0, inf},         {inf, PowPlan::kScalar, 0, inf},
+        {-inf, PowPlan::kScalar, 0, 0.0f},       {0.5f, PowPlan::kWholeOrHalf, 1, inf},
+        {1.0f, PowPlan::kWholeOrHalf, 2, inf},   {6.0f, PowPlan::kWholeOrHalf, 12, inf},
+        {15.5f, PowPlan::kWholeOrHalf, 31, inf}, {16.0f, PowPlan::kWholeOrHalf, 32, inf},
+        {16.5f, PowPlan::kGeneral, 0, inf},      {17.0f, PowPlan::kGeneral, 0, inf},
+        {0.25f, PowPlan::kGeneral, 0, inf},      {3.15f, PowPlan::kGeneral, 0, inf},
+        {-2.0f, PowPlan::kGeneral, 0, 0.0f},     {0x1p-149f, PowPlan::kGeneral, 0, inf},
     };
     for (const auto& c : cases) {
         const PowPlan plan = PlanPow(c.y);
@@ -340,9 +340,19 @@ float PowPositiveReference(float x, float y) { return x > 0.0f ? PowF(x, y) : 0.
 // negative ones) and bases next to 1.
 TEST(FloatMath, PowLanesMatchPowF) {
     const float inf = std::numeric_limits<float>::infinity();
-    std::vector<float> xs = {0.0f, -0.0f, 1.0f, -1.0f, inf, -inf,
-                             std::numeric_limits<float>::quiet_NaN(), 0x1p-149f, 0x1p-126f,
-                             0x1.fffffep-127f, 0x1.fffffep127f, 0.5f, 2.0f};
+    std::vector<float> xs = {0.0f,
+                             -0.0f,
+                             1.0f,
+                             -1.0f,
+                             inf,
+                             -inf,
+                             std::numeric_limits<float>::quiet_NaN(),
+                             0x1p-149f,
+                             0x1p-126f,
+                             0x1.fffffep-127f,
+                             0x1.fffffep127f,
+                             0.5f,
+                             2.0f};
     for (std::uint32_t k = 1; k < 4096; ++k) {
         xs.push_back(FromBits(B(1.0f) + k));
         xs.push_back(FromBits(B(1.0f) - k));
@@ -357,9 +367,9 @@ TEST(FloatMath, PowLanesMatchPowF) {
     const int n = int(xs.size());
     const bool avx2 = SimdPathAvailable(SimdPath::kAvx2);
     std::vector<float> got(xs.size());
-    for (const float y : {0.5f, 1.0f, 2.0f, 2.5f, 3.0f, 6.0f, 8.0f, 9.0f, 10.0f, 15.5f, 16.0f,
-                          16.5f, 0.3f, 3.15f, 4.725f, 0.45f, 17.0f, 40.0f, 120.0f, 3000.0f,
-                          0x1p-20f, -0.5f, -2.0f, -3.15f, -40.0f}) {
+    for (const float y : {0.5f,   1.0f,    2.0f,     2.5f,  3.0f,  6.0f,   8.0f,  9.0f,  10.0f,
+                          15.5f,  16.0f,   16.5f,    0.3f,  3.15f, 4.725f, 0.45f, 17.0f, 40.0f,
+                          120.0f, 3000.0f, 0x1p-20f, -0.5f, -2.0f, -3.15f, -40.0f}) {
         const PowPlan plan = PlanPow(y);
         ASSERT_NE(plan.kind, PowPlan::kScalar);
         for (int i = 0; i < n; i += 4)

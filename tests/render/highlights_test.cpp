@@ -118,12 +118,12 @@ TEST(Specular, StrengthLanesMatchScalar) {
         int ss;
         PowPlan::Kind k1, k2, k3;
     } setups[] = {
-        {100, 0, 8, 0, kLightAngleZero, 1, kWhole, kWhole, kWhole},          // 6, 9, 10
-        {300, 3, 8, 50, 0.7853982f, 2, kGeneral, kGeneral, kGeneral},        // 3.15, 4.725, 20
-        {250, 1, 0.5f, 100, -2.1f, 1, kGeneral, kGeneral, kGeneral},         // 0.3, 0.45, 80
-        {37, 6, 6, 30, 1.1f, 2, kGeneral, kGeneral, kGeneral},               // 4.29, 6.43, 26.7
-        {180, 2, 10, 52.63158f, 3.0f, 2, kWhole, kWhole, kWhole},            // 3, 4.5, 16
-        {180, 2, 5, 52.631578f, 3.0f, 1, kGeneral, kGeneral, kWhole},        // 3+, 4.5+, 16
+        {100, 0, 8, 0, kLightAngleZero, 1, kWhole, kWhole, kWhole},    // 6, 9, 10
+        {300, 3, 8, 50, 0.7853982f, 2, kGeneral, kGeneral, kGeneral},  // 3.15, 4.725, 20
+        {250, 1, 0.5f, 100, -2.1f, 1, kGeneral, kGeneral, kGeneral},   // 0.3, 0.45, 80
+        {37, 6, 6, 30, 1.1f, 2, kGeneral, kGeneral, kGeneral},         // 4.29, 6.43, 26.7
+        {180, 2, 10, 52.63158f, 3.0f, 2, kWhole, kWhole, kWhole},      // 3, 4.5, 16
+        {180, 2, 5, 52.631578f, 3.0f, 1, kGeneral, kGeneral, kWhole},  // 3+, 4.5+, 16
     };
     std::mt19937 rng(77);
     std::uniform_real_distribution<float> u(-1.2f, 1.2f), dd(-1.0f, 12.0f), turn(-3.1416f, 3.1416f);
@@ -146,8 +146,8 @@ TEST(Specular, StrengthLanesMatchScalar) {
     const int n = int(d.size());  // a multiple of 8
     std::vector<float> got(d.size());
     for (const auto& c : setups) {
-        const SpecularSetup s = SetupFor(
-            SpecularSettings(c.intensity, c.softness, c.edge, c.distance, c.angle, c.ss));
+        const SpecularSetup s =
+            SetupFor(SpecularSettings(c.intensity, c.softness, c.edge, c.distance, c.angle, c.ss));
         StrengthLanesSetup lanes;
         ASSERT_TRUE(MakeStrengthLanesSetup(s, lanes)) << c.distance;
         ASSERT_EQ(lanes.e1.kind, c.k1) << c.distance;
@@ -210,13 +210,14 @@ TEST(Specular, MapMatchesReference) {
     for (const BBox& box : boxes)
         for (float intensity : {0.0f, 120.0f, 300.0f})
             for (float softness : {0.0f, 6.0f})
-                for (int ss : {1, 2})
-                for (float distance : {30.0f, 0.0f}) {
+                for (int variant = 0; variant < 4; ++variant) {
+                    // Highlight distance 30: every power on PowF's general
+                    // path; 0: whole exponents 6 and 9, and 10 (ss 1) or 20.
+                    const int ss = 1 + (variant & 1);
+                    const float distance = variant < 2 ? 30.0f : 0.0f;
                     RandomFrame rf(W, H, box, seed++);
                     Frame& f = rf.frame;
                     f.simd = seed % 2 ? SimdPath::kAvx2 : SimdPath::kSse2;
-                    // Distance 30: every power on the general path; 0: whole
-                    // exponents 6 and 9, and 10 (ss 1) or 20 (ss 2).
                     f.settings = SpecularSettings(intensity, softness, distance == 0 ? 8 : 6,
                                                   distance, 0.7853982f, ss);
                     OpticsSetup o;
