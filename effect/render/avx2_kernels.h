@@ -17,6 +17,8 @@ struct RunEnvelopes;
 struct ShadowRow;
 struct ShadowSamples;
 struct BandSkipOut;
+struct StrengthLanesSetup;
+struct PowPlan;
 struct CentroidLanes;
 struct DisplacedRow;
 struct RimRow;
@@ -110,6 +112,12 @@ int ShadowSampledLanes(const ShadowSamples& row, int k);
 // The highlight map's band search, eight pixels at a time (SkipOutsideBandLanes).
 int SkipOutsideBandLanes(const float* mask, const float* dist, float band, int x, int last,
                          const BandSkipOut& to);
+// The highlight band's strengths, eight pixels at a time (HighlightStrengthLanes).
+void HighlightStrengthLanes(const StrengthLanesSetup& s, const float* d, const float* nx,
+                            const float* ny, float* out, int count);
+// x > 0 ? PowF(x, plan.y) : +0 of x[0 .. count - 1] (count a multiple of 8),
+// PowPositiveLanes eight at a time (tests).
+void PowPositiveLanes(const PowPlan& plan, const float* x, float* out, int count);
 
 }  // namespace avx2
 }  // namespace quellith

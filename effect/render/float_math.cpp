@@ -13,6 +13,8 @@
 #include <cstring>
 #include <limits>
 
+#include "float_math_lanes.h"
+
 namespace quellith {
 namespace {
 
@@ -24,11 +26,14 @@ constexpr double kTwoOverPi = 0x1.45f306dc9c883p-1;
 constexpr double kP1 = 0x1.921fb54400000p+0;
 constexpr double kP2 = 0x1.0b4611a600000p-34;
 constexpr double kP3 = 0x1.3198a2e037073p-69;
-// ln 2 as Hi + Lo, Hi with 45 significant bits (k * Hi exact for |k| < 2^8).
-constexpr double kLn2Hi = 0x1.62e42fefa3900p-1;
-constexpr double kLn2Lo = 0x1.de6af278ece60p-46;
-constexpr double kInvLn2 = 0x1.71547652b82fep+0;
-constexpr double kSqrt2 = 0x1.6a09e667f3bcdp+0;
+// ln 2 as Hi + Lo, 1 / ln 2, sqrt 2 and the exp and log polynomials are
+// shared with the lanes (float_math_lanes.h).
+using float_math::kExpPoly;
+using float_math::kInvLn2;
+using float_math::kLn2Hi;
+using float_math::kLn2Lo;
+using float_math::kLogPoly;
+using float_math::kSqrt2;
 
 // 2/pi in binary, 32 bits a word from the point on: as many as a float's
 // largest exponent needs (160 bits from the word holding its leading bits).
@@ -48,15 +53,6 @@ constexpr double kAsinPoly[] = {0x1.55555555555bbp-3,  0x1.33333333030cfp-4, 0x1
                                 0x1.f1c6ff7f5507fp-6,  0x1.6e8f34a32a3ecp-6, 0x1.1c0d74beb3610p-6,
                                 0x1.cf5ed14c7cb7ep-7,  0x1.512bc40e88a9ep-7, 0x1.fa1b2b4831188p-7,
                                 -0x1.bf16e7c9f283cp-8, 0x1.c8a4a8d5d7026p-6};
-// e^r = 1 + r + r^2 P(r) on |r| <= ln(2)/2.
-constexpr double kExpPoly[] = {0x1.0000000000000p-1,  0x1.5555555553b7dp-3,  0x1.5555555554cb8p-5,
-                               0x1.1111111c45d5bp-7,  0x1.6c16c1738ecf7p-10, 0x1.a019adabfb6abp-13,
-                               0x1.a019c9ab213aap-16, 0x1.72c720b2e07bfp-19, 0x1.28803926c8ea8p-22};
-// ln m = 2 atanh s = 2s + s^3 P(s^2) on |s| <= (sqrt 2 - 1) / (sqrt 2 + 1).
-constexpr double kLogPoly[] = {0x1.5555555555558p-1, 0x1.99999999952d7p-2, 0x1.2492492df281ap-2,
-                               0x1.c71c62e3f11e6p-3, 0x1.7462b51cb66b1p-3, 0x1.39fe51a7c18f9p-3,
-                               0x1.2b5900de53b32p-3};
-
 // c[I] + t (c[I + 1] + t (c[I + 2] + ...)), written out at compile time.
 template <int N, int I = 0>
 double Horner(const double (&c)[N], double t) {
@@ -306,6 +302,22 @@ float PowF(float x, float y) {
     if (z > 100.0) return float(sign * double(InfinityF()));
     if (z < -110.0) return float(sign * 0.0);
     return float(sign * ExpKernel(z));
+}
+
+PowPlan PlanPow(float y) {
+    PowPlan plan;
+    plan.y = y;
+    plan.atInfinity = y < 0.0f ? 0.0f : InfinityF();
+    if (y == 0.0f || !IsFinite(y)) return plan;  // kScalar (NaN included)
+    // The tests of PowF in its order, for a positive finite x other than 1
+    // (x = 1 gives 1 on both paths: ln 1 = 0 and e^0 = 1 exactly).
+    if (y > 0.0f && y <= 16.0f && float(int(y + y)) == y + y) {
+        plan.kind = PowPlan::kWholeOrHalf;
+        plan.twice = int(y + y);
+    } else {
+        plan.kind = PowPlan::kGeneral;
+    }
+    return plan;
 }
 
 }  // namespace quellith

@@ -27,4 +27,19 @@ float AsinF(float x);
 float ExpF(float x);
 float PowF(float x, float y);
 
+// The path PowF takes for a positive x with the exponent y, decided once for
+// an exponent that stays fixed (PowPositiveLanes, float_math_lanes.h, takes
+// it for every lane): kWholeOrHalf for a whole or half-whole y up to 16
+// (y = twice / 2), kGeneral for the other finite nonzero y (e^(y ln x) with
+// its overflow and underflow), kScalar for y = 0, NaN or infinite, which the
+// lanes leave to PowF. atInfinity is PowF(+infinity, y).
+struct PowPlan {
+    enum Kind { kScalar, kWholeOrHalf, kGeneral };
+    Kind kind = kScalar;
+    int twice = 0;
+    float y = 0;
+    float atInfinity = 0;
+};
+PowPlan PlanPow(float y);
+
 }  // namespace quellith

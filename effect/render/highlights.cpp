@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "avx2_kernels.h"
+#include "double_lanes.h"
 #include "float_math.h"
 #include "gaussian_blur.h"
 #include "highlight_rows.h"
@@ -64,6 +65,22 @@ float HighlightStrength(const SpecularSetup& s, float d, float nx, float ny) {
     return strength < 3.0f ? strength : 3.0f;
 }
 
+bool MakeStrengthLanesSetup(const SpecularSetup& s, StrengthLanesSetup& out) {
+    out.bandDivisor = s.bandDivisor;
+    out.cosTheta = s.cosTheta;
+    out.sinTheta = s.sinTheta;
+    out.gain = s.gain;
+    out.hx = s.hx;
+    out.hy = s.hy;
+    out.hz = s.hz;
+    out.e1 = PlanPow(s.e1);
+    out.e2 = PlanPow(s.e2);
+    out.e3 = PlanPow(s.e3);
+    const bool scalar = out.e1.kind == PowPlan::kScalar || out.e2.kind == PowPlan::kScalar ||
+                        out.e3.kind == PowPlan::kScalar;
+    return !scalar;
+}
+
 namespace {
 
 // Where a row's strengths go. Plain (the map zero-filled): mapRow[x] at
@@ -80,12 +97,54 @@ struct StrengthRowOut {
     const float* abovePending;
 };
 
+// A row's band pixels waiting for their strengths, which are computed a
+// vector at a time (HighlightStrengthLanes) once kSize are gathered and at
+// the row's end. `lanes` is null where a power takes PowF's scalar path
+// (an exponent of 0, NaN or infinite): then each pixel is done at once.
+struct StrengthBatch {
+    static constexpr int kSize = 16;  // a multiple of eight lanes
+    StrengthBatch(const StrengthLanesSetup* l, SimdPath path) : lanes(l), simd(path) {}
+    const StrengthLanesSetup* lanes;
+    SimdPath simd;
+    int count = 0;
+    int x[kSize];
+    float d[kSize], nx[kSize], ny[kSize], h[kSize];
+};
+
+// The batch's strengths, written as `to` says (x0 the box's first column).
+// The lanes past count hold distance and normal 0 and are not written.
+// Returns whether one of them is not 0; empties the batch.
+template <bool kInPlace>
+bool FlushStrengths(StrengthBatch& b, const StrengthRowOut& to, int x0) {
+    const int n = b.count;
+    if (n == 0) return false;
+    const int padded = (n + 7) & ~7;
+    for (int k = n; k < padded; ++k) b.d[k] = b.nx[k] = b.ny[k] = 0.0f;
+#if defined(QUELLITH_AVX2_KERNELS)
+    if (b.simd == SimdPath::kAvx2)
+        avx2::HighlightStrengthLanes(*b.lanes, b.d, b.nx, b.ny, b.h, padded);
+    else
+#endif
+        HighlightStrengthLanes<Lanes4, D2>(*b.lanes, b.d, b.nx, b.ny, b.h, padded);
+    bool anyLight = false;
+    for (int k = 0; k < n; ++k) {
+        const float h = b.h[k];
+        if (kInPlace)
+            to.pending[b.x[k] - x0] = h;
+        else
+            to.mapRow[b.x[k]] = h;
+        anyLight = anyLight || h != 0.0f;
+    }
+    b.count = 0;
+    return anyLight;
+}
+
 // The strengths of row y's glass pixels inside the band, with the normals
 // from the smoothed coverage `smooth`, written as `to` says. Returns whether
 // one of them is not 0.
 template <bool kInPlace>
 bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, int y,
-                 const StrengthRowOut& to) {
+                 const StrengthRowOut& to, StrengthBatch& batch) {
     const std::size_t row = std::size_t(y) * std::size_t(f.gridWidth);
     const float* mask = f.coverage.data() + row;
     const float* dist = f.distField.data() + row;
@@ -113,6 +172,19 @@ bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, in
                 continue;
             }
             const Direction n = SurfaceNormal(smooth, f.gridWidth, f.gridHeight, x, y, d);
+            if (batch.lanes) {
+                // The strength waits for the batch; the pixel above can be
+                // replaced now, as its one reader, this pixel's normal, is done.
+                const int k = batch.count++;
+                batch.x[k] = x;
+                batch.d[k] = d;
+                batch.nx[k] = n.x;
+                batch.ny[k] = n.y;
+                if (batch.count == StrengthBatch::kSize)
+                    anyLight = FlushStrengths<kInPlace>(batch, to, x0) || anyLight;
+                if (kInPlace && to.above) to.above[x] = to.abovePending[x - x0];
+                continue;
+            }
             const float h = HighlightStrength(s, d, n.x, n.y);
             if (kInPlace) {
                 to.pending[x - x0] = h;
@@ -123,6 +195,7 @@ bool StrengthRow(const Frame& f, const SpecularSetup& s, const float* smooth, in
             anyLight = anyLight || h != 0.0f;
         }
     }
+    if (batch.lanes) anyLight = FlushStrengths<kInPlace>(batch, to, x0) || anyLight;
     return anyLight;
 }
 
@@ -142,10 +215,12 @@ GridBuffer RenderHighlightMap(Frame& f, const OpticsSetup& optics, GridBuffer ze
     GridBuffer map(std::move(zeroed));
     if (!map) map.Reset(f.alloc, int64_t(f.gridWidth) * int64_t(f.gridHeight));
     const std::size_t W = std::size_t(f.gridWidth);
+    StrengthLanesSetup lanes;
+    StrengthBatch batch(MakeStrengthLanesSetup(s, lanes) ? &lanes : nullptr, f.simd);
     bool anyLight = false;
     for (int y = f.box.minY; y <= f.box.maxY; ++y) {
         const StrengthRowOut to{map.data() + std::size_t(y) * W, nullptr, nullptr, nullptr};
-        anyLight = StrengthRow<false>(f, s, f.coverageSmooth.data(), y, to) || anyLight;
+        anyLight = StrengthRow<false>(f, s, f.coverageSmooth.data(), y, to, batch) || anyLight;
     }
     // A map that is 0 everywhere stays 0 under the blur (every tap adds 0).
     if (anyLight) SoftenMap(f, map.data());
@@ -163,6 +238,8 @@ GridBuffer RenderHighlightMapInPlace(Frame& f, const OpticsSetup& optics) {
     // strengths wait in one of two box-wide rows while the next row is done,
     // replacing the smoothed row pixel by pixel behind it.
     ScratchArray<float> pending(f.alloc, 2 * int64_t(boxW));
+    StrengthLanesSetup lanes;
+    StrengthBatch batch(MakeStrengthLanesSetup(s, lanes) ? &lanes : nullptr, f.simd);
     bool anyLight = false;
     for (int y = box.minY; y <= box.maxY; ++y) {
         const bool first = y == box.minY;
@@ -170,7 +247,7 @@ GridBuffer RenderHighlightMapInPlace(Frame& f, const OpticsSetup& optics) {
             nullptr, pending.data() + std::size_t(y & 1) * boxW,
             first ? nullptr : map.data() + std::size_t(y - 1) * W,
             first ? nullptr : pending.data() + std::size_t((y - 1) & 1) * boxW};
-        anyLight = StrengthRow<true>(f, s, map.data(), y, to) || anyLight;
+        anyLight = StrengthRow<true>(f, s, map.data(), y, to, batch) || anyLight;
     }
     // The last row's strengths.
     float* lastRow = map.data() + std::size_t(box.maxY) * W + std::size_t(box.minX);

@@ -22,6 +22,12 @@ SpecularSetup MakeSpecularSetup(const RenderSettings& settings, const OpticsSetu
 // normal (nx, ny).
 float HighlightStrength(const SpecularSetup& s, float d, float nx, float ny);
 
+// The values HighlightStrengthLanes (highlight_rows.h) reads, into out.
+// Returns false where one of the powers takes PowF's scalar path (an
+// exponent of 0, NaN or infinite), which the lanes do not take.
+struct StrengthLanesSetup;
+bool MakeStrengthLanesSetup(const SpecularSetup& s, StrengthLanesSetup& out);
+
 // Fills the highlight map at glass pixels of the box inside the band and
 // softens it with the masked blur (sigma ssFactor x (1.5 + 0.4 x Softness)).
 // The map is `zeroed` (a zero-filled grid buffer) when one is handed in, else

@@ -17,6 +17,8 @@
 
 #include "../pf_host.h"
 #include "avx2_kernels.h"
+#include "double_lanes.h"
+#include "float_math.h"
 #include "lanes_avx2.h"
 
 #pragma GCC push_options
@@ -55,6 +57,16 @@ int DisplacedPositionsLanes(const DisplacedRow& row, int k, int count) {
 
 int RimLanes(const RimRow& row, int x, int last, int& moved, int& dispersed) {
     return quellith::RimLanes<Lanes8>(row, x, last, moved, dispersed);
+}
+
+void HighlightStrengthLanes(const StrengthLanesSetup& s, const float* d, const float* nx,
+                            const float* ny, float* out, int count) {
+    quellith::HighlightStrengthLanes<Lanes8, D4>(s, d, nx, ny, out, count);
+}
+
+void PowPositiveLanes(const PowPlan& plan, const float* x, float* out, int count) {
+    for (int i = 0; i + 8 <= count; i += 8)
+        Lanes8::Store(out + i, float_math::PowPositiveFloatLanes<D4>(plan, Lanes8::Load(x + i)));
 }
 
 int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int width, int& first,

@@ -13,6 +13,12 @@
 #include <limits>
 #include <random>
 #include <thread>
+#include <vector>
+
+#include "avx2_kernels.h"
+#include "double_lanes.h"
+#include "float_math_lanes.h"
+#include "simd_path.h"
 
 namespace quellith::test {
 namespace {
@@ -293,6 +299,94 @@ TEST(FloatMath, PowSampled) {
                 << x << "^" << y;
         }
     }
+}
+
+// The per-frame path of an exponent, as PowF's tests decide it.
+TEST(FloatMath, PowPlanFollowsPowF) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const struct {
+        float y;
+        PowPlan::Kind kind;
+        int twice;
+        float atInfinity;
+    } cases[] = {
+        {0.0f, PowPlan::kScalar, 0, inf},        {-0.0f, PowPlan::kScalar, 0, inf},
+        {nan, PowPlan::kScalar, 0, inf},         {inf, PowPlan::kScalar, 0, inf},
+        {-inf, PowPlan::kScalar, 0, 0.0f},       {0.5f, PowPlan::kWholeOrHalf, 1, inf},
+        {1.0f, PowPlan::kWholeOrHalf, 2, inf},   {6.0f, PowPlan::kWholeOrHalf, 12, inf},
+        {15.5f, PowPlan::kWholeOrHalf, 31, inf}, {16.0f, PowPlan::kWholeOrHalf, 32, inf},
+        {16.5f, PowPlan::kGeneral, 0, inf},      {17.0f, PowPlan::kGeneral, 0, inf},
+        {0.25f, PowPlan::kGeneral, 0, inf},      {3.15f, PowPlan::kGeneral, 0, inf},
+        {-2.0f, PowPlan::kGeneral, 0, 0.0f},     {0x1p-149f, PowPlan::kGeneral, 0, inf},
+    };
+    for (const auto& c : cases) {
+        const PowPlan plan = PlanPow(c.y);
+        EXPECT_EQ(plan.kind, c.kind) << c.y;
+        if (c.kind == PowPlan::kWholeOrHalf) {
+            EXPECT_EQ(plan.twice, c.twice) << c.y;
+        }
+        EXPECT_EQ(BitsOf(plan.atInfinity), BitsOf(c.atInfinity)) << c.y;
+    }
+}
+
+// x > 0 ? PowF(x, y) : +0 (the highlights' power), the lanes' reference.
+float PowPositiveReference(float x, float y) { return x > 0.0f ? PowF(x, y) : 0.0f; }
+
+// The lanes' pow (two doubles a vector on SSE2, four on AVX2) against PowF,
+// bit for bit, for a table of exponents: every path (whole, half-whole,
+// general, overflow and underflow of e^z) over random floats of the whole
+// line (subnormals, tiny bases whose z is below -110, infinity, NaN, zeros,
+// negative ones) and bases next to 1.
+TEST(FloatMath, PowLanesMatchPowF) {
+    const float inf = std::numeric_limits<float>::infinity();
+    std::vector<float> xs = {0.0f,
+                             -0.0f,
+                             1.0f,
+                             -1.0f,
+                             inf,
+                             -inf,
+                             std::numeric_limits<float>::quiet_NaN(),
+                             0x1p-149f,
+                             0x1p-126f,
+                             0x1.fffffep-127f,
+                             0x1.fffffep127f,
+                             0.5f,
+                             2.0f};
+    for (std::uint32_t k = 1; k < 4096; ++k) {
+        xs.push_back(FromBits(B(1.0f) + k));
+        xs.push_back(FromBits(B(1.0f) - k));
+    }
+    std::mt19937 rng(2027);
+    std::uniform_int_distribution<std::uint32_t> anyBits;
+    std::uniform_int_distribution<std::uint32_t> subnormal(1, 0x7fffff);
+    for (int i = 0; i < (1 << 16); ++i) xs.push_back(FromBits(anyBits(rng) & 0x7fffffffu));
+    for (int i = 0; i < 4096; ++i) xs.push_back(FromBits(subnormal(rng)));
+    for (int i = 0; i < 4096; ++i) xs.push_back(FromBits(anyBits(rng)));  // either sign
+    while (xs.size() % 8 != 0) xs.push_back(0.75f);
+    const int n = int(xs.size());
+    const bool avx2 = SimdPathAvailable(SimdPath::kAvx2);
+    std::vector<float> got(xs.size());
+    for (const float y : {0.5f,   1.0f,    2.0f,     2.5f,  3.0f,  6.0f,   8.0f,  9.0f,  10.0f,
+                          15.5f,  16.0f,   16.5f,    0.3f,  3.15f, 4.725f, 0.45f, 17.0f, 40.0f,
+                          120.0f, 3000.0f, 0x1p-20f, -0.5f, -2.0f, -3.15f, -40.0f}) {
+        const PowPlan plan = PlanPow(y);
+        ASSERT_NE(plan.kind, PowPlan::kScalar);
+        for (int i = 0; i < n; i += 4)
+            _mm_storeu_ps(got.data() + i,
+                          float_math::PowPositiveFloatLanes<D2>(plan, _mm_loadu_ps(&xs[i])));
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(BitsOf(got[i]), BitsOf(PowPositiveReference(xs[i], y)))
+                << "two lanes, " << std::hexfloat << xs[i] << "^" << y << " lane " << i % 2;
+#if defined(QUELLITH_AVX2_KERNELS)
+        if (!avx2) continue;
+        avx2::PowPositiveLanes(plan, xs.data(), got.data(), n);
+        for (int i = 0; i < n; ++i)
+            ASSERT_EQ(BitsOf(got[i]), BitsOf(PowPositiveReference(xs[i], y)))
+                << "four lanes, " << std::hexfloat << xs[i] << "^" << y << " lane " << i % 4;
+#endif
+    }
+    if (!avx2) GTEST_SKIP() << "no AVX2 here: two lanes only";
 }
 
 TEST(FloatMath, SpecialValues) {

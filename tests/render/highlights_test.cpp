@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
 
+#include "avx2_kernels.h"
+#include "double_lanes.h"
 #include "gaussian_blur.h"
+#include "highlight_rows.h"
+#include "lanes.h"
 #include "optics_fixtures.h"
 #include "refraction.h"
 
@@ -90,6 +98,80 @@ TEST(Specular, StrengthStaysWithinZeroAndThree) {
     }
 }
 
+std::uint32_t BitsOf(float v) {
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+// The band's strengths a vector at a time against HighlightStrength, bit for
+// bit, on four lanes and (where the processor has it) eight: set-ups whose
+// powers take each of PowF's paths (whole and half-whole exponents, general
+// ones just above them, below 1 and beyond 16), on unit normals, no normal,
+// random vectors and special values.
+TEST(Specular, StrengthLanesMatchScalar) {
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr PowPlan::Kind kWhole = PowPlan::kWholeOrHalf, kGeneral = PowPlan::kGeneral;
+    const struct {
+        float intensity, softness, edge, distance, angle;
+        int ss;
+        PowPlan::Kind k1, k2, k3;
+    } setups[] = {
+        {100, 0, 8, 0, kLightAngleZero, 1, kWhole, kWhole, kWhole},    // 6, 9, 10
+        {300, 3, 8, 50, 0.7853982f, 2, kGeneral, kGeneral, kGeneral},  // 3.15, 4.725, 20
+        {250, 1, 0.5f, 100, -2.1f, 1, kGeneral, kGeneral, kGeneral},   // 0.3, 0.45, 80
+        {37, 6, 6, 30, 1.1f, 2, kGeneral, kGeneral, kGeneral},         // 4.29, 6.43, 26.7
+        {180, 2, 10, 52.63158f, 3.0f, 2, kWhole, kWhole, kWhole},      // 3, 4.5, 16
+        {180, 2, 5, 52.631578f, 3.0f, 1, kGeneral, kGeneral, kWhole},  // 3+, 4.5+, 16
+    };
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<float> u(-1.2f, 1.2f), dd(-1.0f, 12.0f), turn(-3.1416f, 3.1416f);
+    std::vector<float> d, nx, ny;
+    const float specials[] = {0.0f, -0.0f, 1.0f, -1.0f, 0x1p-140f, inf, -inf, nan};
+    for (int i = 0; i < 4000; ++i) {
+        d.push_back((i % 13) == 0 ? specials[i % 8] : dd(rng));
+        if (i % 5 == 0) {
+            nx.push_back(0.0f);
+            ny.push_back(0.0f);
+        } else if (i % 5 < 3) {
+            const float t = turn(rng);
+            nx.push_back(std::cos(t));
+            ny.push_back(std::sin(t));
+        } else {
+            nx.push_back((i % 17) == 0 ? specials[i % 8] : u(rng));
+            ny.push_back((i % 19) == 0 ? specials[(i / 3) % 8] : u(rng));
+        }
+    }
+    const int n = int(d.size());  // a multiple of 8
+    std::vector<float> got(d.size());
+    for (const auto& c : setups) {
+        const SpecularSetup s =
+            SetupFor(SpecularSettings(c.intensity, c.softness, c.edge, c.distance, c.angle, c.ss));
+        StrengthLanesSetup lanes;
+        ASSERT_TRUE(MakeStrengthLanesSetup(s, lanes)) << c.distance;
+        ASSERT_EQ(lanes.e1.kind, c.k1) << c.distance;
+        ASSERT_EQ(lanes.e2.kind, c.k2) << c.distance;
+        ASSERT_EQ(lanes.e3.kind, c.k3) << c.distance;
+        for (int width : {4, 8}) {
+#if defined(QUELLITH_AVX2_KERNELS)
+            if (width == 8 && !SimdPathAvailable(SimdPath::kAvx2)) continue;
+            if (width == 8)
+                avx2::HighlightStrengthLanes(lanes, d.data(), nx.data(), ny.data(), got.data(), n);
+#else
+            if (width == 8) continue;
+#endif
+            if (width == 4)
+                HighlightStrengthLanes<Lanes4, D2>(lanes, d.data(), nx.data(), ny.data(),
+                                                   got.data(), n);
+            for (int i = 0; i < n; ++i)
+                ASSERT_EQ(BitsOf(got[i]), BitsOf(HighlightStrength(s, d[i], nx[i], ny[i])))
+                    << width << " lanes, set-up e1 " << s.e1 << " e3 " << s.e3 << ", pixel " << i
+                    << " (" << d[i] << ", " << nx[i] << ", " << ny[i] << ")";
+        }
+    }
+}
+
 // The map written plainly: strengths, then the blur (always).
 GridBuffer ReferenceMap(Frame& f, const SpecularSetup& s) {
     GridBuffer map(f.alloc, int64_t(f.gridWidth) * f.gridHeight);
@@ -128,11 +210,16 @@ TEST(Specular, MapMatchesReference) {
     for (const BBox& box : boxes)
         for (float intensity : {0.0f, 120.0f, 300.0f})
             for (float softness : {0.0f, 6.0f})
-                for (int ss : {1, 2}) {
+                for (int variant = 0; variant < 4; ++variant) {
+                    // Highlight distance 30: every power on PowF's general
+                    // path; 0: whole exponents 6 and 9, and 10 (ss 1) or 20.
+                    const int ss = 1 + (variant & 1);
+                    const float distance = variant < 2 ? 30.0f : 0.0f;
                     RandomFrame rf(W, H, box, seed++);
                     Frame& f = rf.frame;
                     f.simd = seed % 2 ? SimdPath::kAvx2 : SimdPath::kSse2;
-                    f.settings = SpecularSettings(intensity, softness, 6, 30, 0.7853982f, ss);
+                    f.settings = SpecularSettings(intensity, softness, distance == 0 ? 8 : 6,
+                                                  distance, 0.7853982f, ss);
                     OpticsSetup o;
                     o.sinTheta = std::sin(f.settings.lightAngleRad);
                     o.cosTheta = std::cos(f.settings.lightAngleRad);

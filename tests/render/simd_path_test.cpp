@@ -482,6 +482,9 @@ TEST(SimdPaths, HighlightMapSameBits) {
             f.settings.specularIntensity = 200;
             f.settings.specularEdgeWidthPx = 3;
             f.settings.ssFactorF = 1;
+            // Every other grid, the powers' exponents 3.15 and 4.725 (PowF's
+            // logarithm and exponential) beside whole ones (6 and 9).
+            f.settings.highlightDistance = (seed & 1) != 0 ? 50.0f : 0.0f;
             OpticsSetup o;
             o.cosTheta = 0.6f;
             o.sinTheta = -0.8f;
