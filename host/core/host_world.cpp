@@ -45,12 +45,25 @@ void* HostWorld::Storage::Reserve(std::size_t bytes) {
     return data_;
 }
 
-void HostWorld::Allocate(int width, int height, bool deep) {
+void HostWorld::Allocate(int width, int height, bool deep) { Size(width, height, deep, true); }
+
+void HostWorld::AllocateForRows(int width, int height, bool deep) {
+    Size(width, height, deep, false);
+}
+
+void HostWorld::Size(int width, int height, bool deep, bool fillPixels) {
     const std::size_t pixelSize = deep ? 8 : 4;
-    const std::size_t rowbytes = std::size_t(width) * pixelSize + kRowPaddingBytes;
+    const std::size_t used = std::size_t(width) * pixelSize;
+    const std::size_t rowbytes = used + kRowPaddingBytes;
     const std::size_t bytes = rowbytes * std::size_t(height);
     void* data = storage_.Reserve(bytes < 8 ? 8 : bytes);
-    std::memset(data, kPaddingSentinel, bytes);
+    if (fillPixels) {
+        std::memset(data, kPaddingSentinel, bytes);
+    } else {
+        auto* row = static_cast<uint8_t*>(data);
+        for (int y = 0; y < height; ++y, row += rowbytes)
+            std::memset(row + used, kPaddingSentinel, kRowPaddingBytes);
+    }
     def = PF_LayerDef{};
     def.world_flags = deep ? PF_WorldFlag_DEEP : 0;
     def.data = reinterpret_cast<PF_PixelPtr>(data);

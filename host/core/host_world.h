@@ -58,6 +58,11 @@ class HostWorld {
   public:
     // Sizes the world and fills every byte with the sentinel.
     void Allocate(int width, int height, bool deep);
+    // Sizes the world for a caller that writes every pixel of every row
+    // itself (a decoder): only the padding gets the sentinel, so that fresh
+    // pixel memory is touched once, by the caller's writes. Until then the
+    // pixels hold whatever the memory held.
+    void AllocateForRows(int width, int height, bool deep);
     // Checks that no byte between rows (the padding) has changed.
     bool PaddingIntact() const;
 
@@ -73,6 +78,8 @@ class HostWorld {
     PF_LayerDef def{};
 
   private:
+    void Size(int width, int height, bool deep, bool fillPixels);
+
     // Pixel memory, kept for later frames. Large worlds are mapped so that
     // the system can back them with 2 MiB pages: filling a fresh world then
     // costs a few page faults instead of one per 4 KiB.

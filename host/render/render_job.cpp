@@ -3,13 +3,17 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <exception>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/frame_pattern.h"
 #include "core/memory_budget.h"
@@ -145,6 +149,93 @@ class MemoryGuard {
     FrameMemoryInput in_;
 };
 
+// A single frame's source, decoded on a thread of its own while the frame's
+// thread decodes the layer. The source's header check waits until the
+// layer's header has been admitted (the source takes the layer's depth, and
+// the memory estimate needs both sizes) and refuses when the layer failed,
+// so that a failing frame still fails on its layer first and takes no
+// memory for its source; what the two threads share is handed over under
+// the lock.
+class SourceAlongside {
+  public:
+    SourceAlongside() = default;
+    SourceAlongside(const SourceAlongside&) = delete;
+    SourceAlongside& operator=(const SourceAlongside&) = delete;
+    // However the frame ends, the thread is released and waited for.
+    ~SourceAlongside() {
+        LayerFailed();
+        if (thread_.joinable()) thread_.join();
+    }
+    // Runs `decode` on a new thread; false when no thread can be had (the
+    // caller then decodes the source itself, after the layer).
+    bool Start(std::function<void()> decode) {
+        try {
+            thread_ = std::thread([this, decode = std::move(decode)] {
+                try {
+                    decode();
+                } catch (...) {
+                    thrown_ = std::current_exception();
+                }
+                SourceDecided(false);  // a source that failed before its check
+            });
+        } catch (const std::exception&) {
+            return false;
+        }
+        return true;
+    }
+    // From the layer's side: its header is admitted with this depth, or the
+    // layer failed. Only the first word counts.
+    void LayerAdmitted(bool deep) { SetLayer(deep ? kDeep : kAdmitted); }
+    void LayerFailed() { SetLayer(kFailed); }
+    // From the source's check: waits for the layer's word; false when the
+    // layer failed.
+    bool WaitForLayer(bool& deep) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return layer_ != kPending; });
+        deep = layer_ == kDeep;
+        return layer_ != kFailed;
+    }
+    // From the source's side: its size is admitted, or it failed. Only the
+    // first word counts.
+    void SourceDecided(bool admitted) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (source_ != kPending) return;
+            source_ = admitted ? kAdmitted : kFailed;
+        }
+        changed_.notify_all();
+    }
+    // True once the source's size is admitted, false when it failed.
+    bool WaitForSource() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [this] { return source_ != kPending; });
+        return source_ == kAdmitted;
+    }
+    // Waits for the decode to end (at once when none was started) and
+    // throws again what it threw.
+    void Join() {
+        if (!thread_.joinable()) return;
+        thread_.join();
+        if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+    }
+
+  private:
+    enum Word { kPending, kAdmitted, kDeep, kFailed };
+    void SetLayer(Word word) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (layer_ != kPending) return;
+            layer_ = word;
+        }
+        changed_.notify_all();
+    }
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    Word layer_ = kPending, source_ = kPending;
+    std::exception_ptr thrown_;
+    std::thread thread_;
+};
+
 bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bool sequence,
                const FrameBudget& budget, WorkerFrame& worker, DeadTemporaries& leftovers,
                std::string& error) {
@@ -176,8 +267,11 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     // depth: the layer's own unless --depth says otherwise. A still (a path
     // without a frame number) is decoded once for the run and shared by its
     // workers, and again when the file changes; while another worker decodes
-    // the still layer, this one gets on with the source.
+    // the still layer, this one gets on with the source. A single frame
+    // decodes its source on a second thread while this one decodes the layer.
     bool layerRefused = false, sourceRefused = false;
+    const bool hasSource = !options.source.empty();
+    SourceAlongside side;
     const InputCheck layerCheck = [&](int width, int height, int bits, bool& deep,
                                       std::string& refusal) {
         if (!guard.AdmitLayer(width, height, bits, refusal)) {
@@ -185,34 +279,67 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
             return false;
         }
         deep = (options.depth ? options.depth : bits) == 16;
+        side.LayerAdmitted(deep);
         return true;
     };
     const auto layerFailed = [&] {
         error = (layerRefused ? "cannot render " : "cannot read layer ") + layerPath + ": " + why;
         return false;
     };
-    const LayerInput::Step layerStep = worker.layer.Start(layerPath, layerCheck, why);
-    if (layerStep == LayerInput::Step::kFailed) return layerFailed();
-    bool deep = worker.layer.deep();
-    const bool hasSource = !options.source.empty();
-    const InputCheck sourceCheck = [&](int width, int height, int, bool& sourceDeep,
-                                       std::string& refusal) {
+    // The source takes the layer's depth.
+    const auto admitSource = [&](int width, int height, bool layerDeep, bool& sourceDeep,
+                                 std::string& refusal) {
         if (!guard.AdmitSource(width, height, refusal)) {
             sourceRefused = true;
             return false;
         }
-        sourceDeep = deep;
+        sourceDeep = layerDeep;
         return true;
     };
     std::string sourceWhy;
     LayerInput::Step sourceStep = LayerInput::Step::kReady;
-    if (hasSource) sourceStep = worker.source.Start(sourcePath, sourceCheck, sourceWhy);
-    if (layerStep == LayerInput::Step::kBusy) {
-        if (!worker.layer.Finish(why)) return layerFailed();
-        if (hasSource && worker.layer.deep() != deep) {  // the layer changed meanwhile
-            deep = worker.layer.deep();
-            sourceRefused = false;
-            sourceStep = worker.source.Start(sourcePath, sourceCheck, sourceWhy);
+    bool outputReady = false;
+    const InputCheck sourceCheckAlongside = [&](int width, int height, int, bool& sourceDeep,
+                                                std::string& refusal) {
+        bool layerDeep = false;
+        const bool admitted =
+            side.WaitForLayer(layerDeep) && admitSource(width, height, layerDeep, sourceDeep, refusal);
+        side.SourceDecided(admitted);
+        return admitted;
+    };
+    const bool alongside = !sequence && hasSource && side.Start([&] {
+        sourceStep = worker.source.Start(sourcePath, sourceCheckAlongside, sourceWhy);
+    });
+    const LayerInput::Step layerStep = worker.layer.Start(layerPath, layerCheck, why);
+    if (layerStep == LayerInput::Step::kFailed) {
+        side.LayerFailed();
+        side.Join();
+        return layerFailed();
+    }
+    bool deep = worker.layer.deep();
+    if (alongside) {
+        side.LayerAdmitted(deep);
+        // The output's fresh memory is filled while the source is still
+        // decoding, once the source's size has been admitted.
+        if (side.WaitForSource()) {
+            worker.output.Allocate(worker.layer.world().def.width,
+                                   worker.layer.world().def.height, deep);
+            outputReady = true;
+        }
+        side.Join();
+    } else {
+        const InputCheck sourceCheck = [&](int width, int height, int, bool& sourceDeep,
+                                           std::string& refusal) {
+            return admitSource(width, height, deep, sourceDeep, refusal);
+        };
+        if (hasSource) sourceStep = worker.source.Start(sourcePath, sourceCheck, sourceWhy);
+        if (layerStep == LayerInput::Step::kBusy) {
+            if (!worker.layer.Finish(why)) return layerFailed();
+            if (hasSource && worker.layer.deep() != deep) {  // the layer changed meanwhile
+                deep = worker.layer.deep();
+                sourceRefused = false;
+                sourceStep = worker.source.Start(sourcePath, sourceCheck, sourceWhy);
+            }
         }
     }
     if (sourceStep == LayerInput::Step::kFailed ||
@@ -222,7 +349,9 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
                 sourceWhy;
         return false;
     }
-    worker.output.Allocate(worker.layer.world().def.width, worker.layer.world().def.height, deep);
+    if (!outputReady)
+        worker.output.Allocate(worker.layer.world().def.width, worker.layer.world().def.height,
+                               deep);
 
     FrameRequest request;
     request.layer = &worker.layer.world();

@@ -13,7 +13,7 @@ bool DecodeWorld(const std::string& path, const InputCheck& check, HostWorld& wo
         bool deep = false;
         if (!check(width, height, bits, deep, why)) return false;
         fileBits = bits;
-        world.Allocate(width, height, deep);
+        world.AllocateForRows(width, height, deep);
         return true;
     };
     rows.row = [&](int y, const uint16_t* rgba) { RowToWorld(rgba, fileBits, world, y); };
@@ -116,7 +116,7 @@ StillInput::Step StillInput::Start(const std::string& path, const InputCheck& ch
         }
         claimDeep = deep;
         width = fileWidth, height = fileHeight, bits = fileBits;
-        target->world.Allocate(width, height, deep);
+        target->world.AllocateForRows(width, height, deep);
         return true;
     };
     rows.row = [&](int y, const uint16_t* rgba) { RowToWorld(rgba, bits, target->world, y); };

@@ -72,6 +72,9 @@ def test_errors(q, scenes, work):
         (["--tint-color", "0,0,300"], "--tint-color needs R,G,B"),
         (["--layer", f"{work}/missing.png"], "cannot read layer"),
         (["--source", f"{work}/not-an-image.png"], "cannot read source"),
+        # The source decodes beside the layer; a frame failing on both names the layer.
+        (["--layer", f"{work}/missing.png", "--source", f"{work}/not-an-image.png"],
+         "cannot read layer"),
         (["--out", f"{work}/no/such/folder/x.png"], "cannot write"),
     ]
     with open(f"{work}/not-an-image.png", "w") as f:
@@ -403,6 +406,9 @@ def test_hostile(q, scenes, work, sanitized):
                                       "1G"], "fail", "--max-memory allows", None),
         ("/dev/zero as the layer", ["--layer", "/dev/zero", "--out", f"{d}/z.png"], "fail",
          "not a regular file", None),
+        ("a bomb as the source over --max-memory",
+         ["--layer", pill, "--source", bomb, "--out", f"{d}/b.png", "--max-memory", "512M"],
+         "fail", "with a 16384 x 16384 source", None),
         ("a FIFO as the source", ["--layer", pill, "--source", f"{d}/fifo.png",
                                   "--out", f"{d}/f.png"], "fail", "not a regular file", None),
         ("a truncated PNG", ["--layer", f"{d}/truncated.png", "--out", f"{d}/t.png"], "fail",

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,23 @@ TEST(HostWorld, PaddingCheckSeesAStrayWrite) {
     EXPECT_FALSE(world.PaddingIntact());
     world.Allocate(3, 3, false);  // reuse: the padding is restored
     EXPECT_TRUE(world.PaddingIntact());
+}
+
+// A world sized for a decoder keeps the padding's sentinel, also when its
+// memory is reused, and every byte the decoder writes stays as written.
+TEST(HostWorld, RowsWorldHasItsPaddingAndTakesEveryRow) {
+    for (const bool deep : {false, true}) {
+        HostWorld world;
+        world.Allocate(9, 5, deep);  // larger: its memory is reused below
+        std::memset(world.Row(0), 0x3C, std::size_t(world.def.rowbytes) * 5);  // stale contents
+        world.AllocateForRows(5, 4, deep);
+        EXPECT_TRUE(world.PaddingIntact());
+        const std::size_t used = std::size_t(world.def.width) * world.pixelBytes();
+        for (int y = 0; y < world.def.height; ++y) std::memset(world.Row(y), y + 1, used);
+        EXPECT_TRUE(world.PaddingIntact());
+        for (int y = 0; y < world.def.height; ++y)
+            for (std::size_t i = 0; i < used; ++i) ASSERT_EQ(world.Row(y)[i], y + 1);
+    }
 }
 
 // Every row conversion, for every sample value in every channel, against
