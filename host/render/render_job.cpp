@@ -161,8 +161,10 @@ class SourceAlongside {
     SourceAlongside() = default;
     SourceAlongside(const SourceAlongside&) = delete;
     SourceAlongside& operator=(const SourceAlongside&) = delete;
-    // However the frame ends, the thread is released and waited for.
-    ~SourceAlongside() {
+    ~SourceAlongside() { Stop(); }
+    // Releases the thread (as a failed layer would) and waits for it; what
+    // it threw is dropped.
+    void Stop() noexcept {
         LayerFailed();
         if (thread_.joinable()) thread_.join();
     }
@@ -307,13 +309,18 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
         side.SourceDecided(admitted);
         return admitted;
     };
+    // Declared after everything the source's thread uses, so that however
+    // this frame ends, that thread ends before they go.
+    struct StopAtEnd {
+        SourceAlongside& side;
+        ~StopAtEnd() { side.Stop(); }
+    } stopAtEnd{side};
     const bool alongside = !sequence && hasSource && side.Start([&] {
         sourceStep = worker.source.Start(sourcePath, sourceCheckAlongside, sourceWhy);
     });
     const LayerInput::Step layerStep = worker.layer.Start(layerPath, layerCheck, why);
     if (layerStep == LayerInput::Step::kFailed) {
-        side.LayerFailed();
-        side.Join();
+        side.Stop();
         return layerFailed();
     }
     bool deep = worker.layer.deep();
