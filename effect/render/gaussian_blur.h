@@ -93,6 +93,25 @@ void GaussianBlurRowsInRuns(const float* data, const float* mask, BlurMaskRule r
                             BlurRowSink& sink, BufferAllocator& alloc,
                             SimdLevel level = SimdLevel::kAuto);
 
+// GaussianBlurChannelWithRule of each of `count` planes of one grid, with one
+// mask, box and sigma: each plane gets exactly the values of its own blur.
+// Small kernels blur the planes side by side, row by row, sharing the
+// passes' loops and the mask rows.
+void GaussianBlurPlanesWithRule(float* const* planes, int count, const float* mask,
+                                BlurMaskRule rule, int width, int height, float sigma,
+                                const BBox& box, BufferAllocator& alloc,
+                                SimdLevel level = SimdLevel::kAuto);
+
+// GaussianBlurRowsInRuns of each of `count` planes, side by side: sinks[p]
+// gets plane p's rows, with the same guarantees (row y of plane p once the
+// blur reads that row of plane p no more; the planes' sinks of one row in
+// plane order). The planes are only read.
+void GaussianBlurPlanesRowsInRuns(float* const* planes, int count, const float* mask,
+                                  BlurMaskRule rule, int width, int height, float sigma,
+                                  const BBox& box, const BlurRowRuns* runs,
+                                  BlurRowSink* const* sinks, BufferAllocator& alloc,
+                                  SimdLevel level = SimdLevel::kAuto);
+
 // Taps of the kernel for `sigma`: odd, 3 to 127 (about +-1.5 sigma); 0 when
 // sigma is below 0.5 (or not a number) and nothing is blurred.
 int GaussianKernelSize(float sigma);

@@ -75,11 +75,11 @@ void BlurGlassBody(Frame& f) {
     const RenderSettings& s = f.settings;
     if (!(s.thicknessPx > 0.5f)) return;
     const float sigma = 0.5f * s.thicknessPx;
-    for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
-        GaussianBlurChannelWithRule(plane->data(), f.coverage.data(),
-                                    BlurMaskRule::kAtLeastOnePercent, f.gridWidth, f.gridHeight,
-                                    sigma, f.box, f.alloc, BlurLevel(f.simd));
-    }
+    // The three planes side by side (one mask, one box).
+    float* const planes[3] = {f.refractR.data(), f.refractG.data(), f.refractB.data()};
+    GaussianBlurPlanesWithRule(planes, 3, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent,
+                               f.gridWidth, f.gridHeight, sigma, f.box, f.alloc,
+                               BlurLevel(f.simd));
 }
 
 void BlurGlassEdge(Frame& f, float* scratch) {
@@ -107,7 +107,8 @@ void BlurGlassEdge(Frame& f, float* scratch) {
     }
     // Few taps: the blur reads each plane and hands over each blurred row
     // once it reads that row of the plane no more, and the row is blended
-    // in place: no copy of the planes.
+    // in place: no copy of the planes. The three planes go side by side, so
+    // that a row's mask and distances are read from memory once.
     if (GaussianKernelSize(sigma) <= kBlurRowsMaxTaps) {
         struct Blend : BlurRowSink {
             const Frame& f;
@@ -125,12 +126,14 @@ void BlurGlassEdge(Frame& f, float* scratch) {
                                  f.box.minX + runs.to[i] - 1, rimZone);
             }
         };
-        for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
-            Blend blend(f, rim.data(), plane->data(), rimZone);
-            GaussianBlurRowsInRuns(plane->data(), f.coverage.data(),
-                                   BlurMaskRule::kAtLeastOnePercent, W, H, sigma, box, rim.data(),
-                                   blend, f.alloc, BlurLevel(f.simd));
-        }
+        Blend blendR(f, rim.data(), f.refractR.data(), rimZone),
+            blendG(f, rim.data(), f.refractG.data(), rimZone),
+            blendB(f, rim.data(), f.refractB.data(), rimZone);
+        float* const planes[3] = {f.refractR.data(), f.refractG.data(), f.refractB.data()};
+        BlurRowSink* const sinks[3] = {&blendR, &blendG, &blendB};
+        GaussianBlurPlanesRowsInRuns(planes, 3, f.coverage.data(),
+                                     BlurMaskRule::kAtLeastOnePercent, W, H, sigma, box,
+                                     rim.data(), sinks, f.alloc, BlurLevel(f.simd));
         return;
     }
     // More taps: each plane is copied, the copy blurred, and the blend takes
