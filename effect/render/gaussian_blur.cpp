@@ -40,6 +40,10 @@ template <>
 inline bool BlurLanes<4>::AllLanes(VecI v) {
     return _mm_movemask_ps(__m128(v)) == 0xF;
 }
+template <>
+inline uint32_t BlurLanes<4>::LaneBits(VecI v) {
+    return uint32_t(_mm_movemask_ps(__m128(v)));
+}
 #endif
 
 // Wider vectors only through run-time dispatch. On Windows, where GCC keeps
@@ -87,6 +91,10 @@ template <>
 inline bool BlurLanes<8>::AllLanes(VecI v) {
     return _mm256_movemask_ps(__m256(v)) == 0xFF;
 }
+template <>
+inline uint32_t BlurLanes<8>::LaneBits(VecI v) {
+    return uint32_t(_mm256_movemask_ps(__m256(v)));
+}
 template BlurLanes<8>::VecF BlurLanes<8>::Load(const float*);
 template void BlurLanes<8>::Store(float*, VecF);
 template BlurLanes<8>::VecF BlurLanes<8>::Splat(float);
@@ -112,6 +120,10 @@ inline bool BlurLanes<16>::AnyLane(VecI v) {
 template <>
 inline bool BlurLanes<16>::AllLanes(VecI v) {
     return _mm512_test_epi32_mask(__m512i(v), __m512i(v)) == 0xFFFF;
+}
+template <>
+inline uint32_t BlurLanes<16>::LaneBits(VecI v) {
+    return uint32_t(_mm512_test_epi32_mask(__m512i(v), __m512i(v)));
 }
 template BlurLanes<16>::VecF BlurLanes<16>::Load(const float*);
 template void BlurLanes<16>::Store(float*, VecF);

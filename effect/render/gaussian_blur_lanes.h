@@ -135,6 +135,13 @@ struct BlurLanes {
         for (int i = 0; i < kLanes; ++i) all &= v[i];
         return all != 0;
     }
+    // Bit i set where lane i of a comparison result is set (specialised like
+    // AnyLane).
+    static uint32_t LaneBits(VecI v) {
+        uint32_t bits = 0;
+        for (int i = 0; i < kLanes; ++i) bits |= uint32_t(v[i] != 0) << i;
+        return bits;
+    }
 
     // Horizontal pass of one row: out[x] for x in [0, count). `line` holds the
     // row's data from r columns left of the box (edge columns repeated), so pixel
@@ -358,7 +365,11 @@ struct BlurLanes {
     // minLength long: out[i] = {bits, start, end} (end exclusive), in order, at
     // most maxRuns of them (later ones are left out). Returns their number.
     // Whole vectors in which no element equals its right neighbour, or that go
-    // on with the current run's bits, are passed over with one test.
+    // on with the current run's bits, are passed over with one test. When
+    // minLength exceeds kLanes, a run that starts in a vector and ends in it
+    // is too short to keep, so a vector of other values needs only its first
+    // and last run starts (the elements whose bits differ from the one
+    // before): the first ends the open run, the last opens the next.
     static int FlatRunsOfLine(const float* line, int n, int minLength, FlatRun* out, int maxRuns) {
         int count = 0, start = -1;
         uint32_t runBits = 0;
@@ -401,6 +412,18 @@ struct BlurLanes {
                 close(start >= 0 && uint32_t(b[0]) == runBits ? x + 1 : x);
                 start = x + kLanes - 1;
                 runBits = uint32_t(b[kLanes - 1]);
+                continue;
+            }
+            if (start >= 0 && minLength > kLanes) {
+                // start >= 0: line[x - 1] has been seen, and runBits are its
+                // bits; some lane differs from them (the test above).
+                VecI before;
+                __builtin_memcpy(&before, line + x - 1, sizeof before);
+                const uint32_t starts = ~LaneBits(b == before) & ((uint32_t(1) << kLanes) - 1);
+                close(x + __builtin_ctz(starts));
+                const int lastStart = 31 - __builtin_clz(starts);
+                start = x + lastStart;
+                runBits = uint32_t(b[lastStart]);
                 continue;
             }
             for (int i = x; i < x + kLanes; ++i) step(i);
