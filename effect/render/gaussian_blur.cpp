@@ -428,7 +428,7 @@ struct Spans {
 void SmallBoxBlur(float* const* planes, int nplanes, const float* mask, BlurMaskRule rule,
                   int width, int height, int size, float sigma, const BBox& box, int x0, int x1,
                   int y0, int y1, const BlurRowRuns* runs, BlurRowSink* const* sinks,
-                  BufferAllocator& alloc, SimdLevel level) {
+                  BufferAllocator& alloc, SimdLevel level, BlurRunsFiller* filler) {
     const int r = size / 2, bw = x1 - x0 + 1;
     const std::ptrdiff_t W = width;
     ScratchArray<float> w(alloc, size);
@@ -452,6 +452,7 @@ void SmallBoxBlur(float* const* planes, int nplanes, const float* mask, BlurMask
     // each widened to a vector where the box is that wide.
     const int shift = x0 - box.minX;
     const auto spansOf = [&](int first, int last, Spans& out) {
+        if (filler) filler->Through(last);
         Spans all;
         for (int y = first; y <= last; ++y) {
             const BlurRowRuns& rr = runs[y - box.minY];
@@ -1019,7 +1020,7 @@ bool MostlyFlat(const float* data, int width, int size, int x0, int x1, int y0, 
 void BlurBox(float* const* planes, int nplanes, const float* mask, BlurMaskRule rule, int width,
              int height, float sigma, const BBox& box, const std::uint8_t* needed,
              const BlurRowRuns* runs, BufferAllocator& alloc, SimdLevel level,
-             BlurRowSink* const* sinks = nullptr) {
+             BlurRowSink* const* sinks = nullptr, BlurRunsFiller* filler = nullptr) {
     const int size = GaussianKernelSize(sigma);
     if (size == 0) return;
     // Sizes in 64 bits: a count that does not fit a signed 32-bit count is
@@ -1040,7 +1041,7 @@ void BlurBox(float* const* planes, int nplanes, const float* mask, BlurMaskRule 
         // Some plane does better with flat runs: each plane on its own.
         for (int p = 0; p < nplanes; ++p)
             BlurBox(planes + p, 1, mask, rule, width, height, sigma, box, needed, runs, alloc,
-                    level, sinks ? sinks + p : nullptr);
+                    level, sinks ? sinks + p : nullptr, filler);
         return;
     }
     if (small) {
@@ -1053,7 +1054,7 @@ void BlurBox(float* const* planes, int nplanes, const float* mask, BlurMaskRule 
             runs = fromFlags.data();
         }
         SmallBoxBlur(planes, nplanes, mask, rule, width, height, size, sigma, box, x0, x1, y0, y1,
-                     runs, sinks, alloc, level);
+                     runs, sinks, alloc, level, filler);
         return;
     }
     if (sink) throw std::invalid_argument("GaussianBlurRowsInRuns: too many taps");
@@ -1158,12 +1159,12 @@ void GaussianBlurPlanesRowsInRuns(float* const* planes, int count, const float* 
                                   BlurMaskRule rule, int width, int height, float sigma,
                                   const BBox& box, const BlurRowRuns* runs,
                                   BlurRowSink* const* sinks, BufferAllocator& alloc,
-                                  SimdLevel level) {
+                                  SimdLevel level, BlurRunsFiller* filler) {
     if (GaussianKernelSize(sigma) > kBlurRowsMaxTaps)
         throw std::invalid_argument("GaussianBlurRowsInRuns: too many taps");
     if (count <= 0) return;
     BlurBox(planes, count, mask, rule, width, height, sigma, box, nullptr, runs, alloc, level,
-            sinks);
+            sinks, filler);
 }
 
 void GaussianBlurChannel(float* data, const float* mask, int width, int height, float sigma,
