@@ -391,10 +391,12 @@ struct BlurLanes {
                 VecI run;
                 for (int i = 0; i < kLanes; ++i) run[i] = int32_t(runBits);
                 for (; x + 4 * kLanes + 1 <= n; x += 4 * kLanes) {
-                    VecI v[4];
-                    __builtin_memcpy(&v, line + x, sizeof v);
-                    if (!AllLanes((v[0] == run) & (v[1] == run) & (v[2] == run) & (v[3] == run)))
-                        break;
+                    VecI v0, v1, v2, v3;  // one load each (an array of them goes through the stack)
+                    __builtin_memcpy(&v0, line + x, sizeof v0);
+                    __builtin_memcpy(&v1, line + x + kLanes, sizeof v1);
+                    __builtin_memcpy(&v2, line + x + 2 * kLanes, sizeof v2);
+                    __builtin_memcpy(&v3, line + x + 3 * kLanes, sizeof v3);
+                    if (!AllLanes((v0 == run) & (v1 == run) & (v2 == run) & (v3 == run))) break;
                 }
                 if (x + kLanes + 1 > n) break;
             }
