@@ -67,7 +67,7 @@ void BM_GaussianBlur(benchmark::State& state) {
 }
 BENCHMARK(BM_GaussianBlur)
     ->ArgNames({"sigma_x10", "simd"})
-    ->ArgsProduct({{54, 200},
+    ->ArgsProduct({{10, 54, 200},
                    {int(SimdLevel::kAuto), int(SimdLevel::kSse2), int(SimdLevel::kAvx2),
                     int(SimdLevel::kAvx512)}})
     ->Unit(benchmark::kMillisecond);

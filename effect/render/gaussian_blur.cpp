@@ -40,6 +40,10 @@ template <>
 inline bool BlurLanes<4>::AllLanes(VecI v) {
     return _mm_movemask_ps(__m128(v)) == 0xF;
 }
+template <>
+inline uint32_t BlurLanes<4>::LaneBits(VecI v) {
+    return uint32_t(_mm_movemask_ps(__m128(v)));
+}
 #endif
 
 // Wider vectors only through run-time dispatch. On Windows, where GCC keeps
@@ -87,6 +91,10 @@ template <>
 inline bool BlurLanes<8>::AllLanes(VecI v) {
     return _mm256_movemask_ps(__m256(v)) == 0xFF;
 }
+template <>
+inline uint32_t BlurLanes<8>::LaneBits(VecI v) {
+    return uint32_t(_mm256_movemask_ps(__m256(v)));
+}
 template BlurLanes<8>::VecF BlurLanes<8>::Load(const float*);
 template void BlurLanes<8>::Store(float*, VecF);
 template BlurLanes<8>::VecF BlurLanes<8>::Splat(float);
@@ -112,6 +120,10 @@ inline bool BlurLanes<16>::AnyLane(VecI v) {
 template <>
 inline bool BlurLanes<16>::AllLanes(VecI v) {
     return _mm512_test_epi32_mask(__m512i(v), __m512i(v)) == 0xFFFF;
+}
+template <>
+inline uint32_t BlurLanes<16>::LaneBits(VecI v) {
+    return uint32_t(_mm512_test_epi32_mask(__m512i(v), __m512i(v)));
 }
 template BlurLanes<16>::VecF BlurLanes<16>::Load(const float*);
 template void BlurLanes<16>::Store(float*, VecF);
@@ -403,13 +415,20 @@ struct Spans {
 // widened to at least one vector; every pixel worked out gets the whole
 // blur's value.
 //
-// With `sink`, the vertical pass writes a row of the grid's width instead of
-// data row y, handed to the sink; the horizontal passes still to come read
-// rows below y + r only.
-void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, int height,
-                  int size, float sigma, const BBox& box, int x0, int x1, int y0, int y1,
-                  const BlurRowRuns* runs, BlurRowSink* sink, BufferAllocator& alloc,
-                  SimdLevel level) {
+// With `sinks`, the vertical pass writes a row of the grid's width instead of
+// data row y, handed to the plane's sink; the horizontal passes still to come
+// read rows below y + r only.
+//
+// `nplanes` planes of the grid (same mask, box and runs) are blurred side by
+// side: each row's horizontal passes, then each row's vertical passes, plane
+// after plane, each plane in a ring of its own. A plane's passes read only
+// that plane, so each gets exactly its own blur's values; together they share
+// the loop over rows, the runs' spans and the mask rows, read from memory
+// once while they are still in the first-level cache for the next plane.
+void SmallBoxBlur(float* const* planes, int nplanes, const float* mask, BlurMaskRule rule,
+                  int width, int height, int size, float sigma, const BBox& box, int x0, int x1,
+                  int y0, int y1, const BlurRowRuns* runs, BlurRowSink* const* sinks,
+                  BufferAllocator& alloc, SimdLevel level, BlurRunsFiller* filler) {
     const int r = size / 2, bw = x1 - x0 + 1;
     const std::ptrdiff_t W = width;
     ScratchArray<float> w(alloc, size);
@@ -420,17 +439,20 @@ void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, 
     const SimdLevel resolved = ResolveLevel(level);
     const SmallPasses passes = SmallPassesFor(resolved, size, rule, divide);
     const int lanes = LanesOf(resolved);
-    // `size` ring rows, then one row of +0 that is never written.
-    ScratchArray<float> ring(alloc, int64_t(bw) * (size + 1));
+    // `size` ring rows per plane, then one row of +0 that is never written.
+    ScratchArray<float> ring(alloc, int64_t(bw) * (int64_t(size) * nplanes + 1));
     ScratchArray<float> copy(alloc, int64_t(bw) + 2 * r);
-    ScratchArray<float> sinkRow;
-    if (sink) sinkRow.Reset(alloc, width);
-    const float* zeros = ring.data() + std::ptrdiff_t(bw) * size;
-    const auto slotRow = [&](int j) { return ring.data() + std::ptrdiff_t((j - y0) % size) * bw; };
+    ScratchArray<float> sinkRow;  // one for all planes: each sink is done with it when it returns
+    if (sinks) sinkRow.Reset(alloc, width);
+    const float* zeros = ring.data() + std::ptrdiff_t(bw) * size * nplanes;
+    const auto slotRow = [&](int p, int j) {
+        return ring.data() + (std::ptrdiff_t(p) * size + (j - y0) % size) * bw;
+    };
     // The runs of rows first .. last clipped to the box, sorted and merged,
     // each widened to a vector where the box is that wide.
     const int shift = x0 - box.minX;
     const auto spansOf = [&](int first, int last, Spans& out) {
+        if (filler) filler->Through(last);
         Spans all;
         for (int y = first; y <= last; ++y) {
             const BlurRowRuns& rr = runs[y - box.minY];
@@ -466,7 +488,6 @@ void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, 
     const float* shifted[kMaxSmallTaps];
     for (int j = y0; j <= y1 + r; ++j) {
         if (j <= y1) {
-            const float* src = data + j * W;
             const float* m = mask ? mask + j * W + x0 : nullptr;
             if (runs) {
                 spansOf(std::max(j - r, y0), std::min(j + r, y1), spans);
@@ -475,14 +496,17 @@ void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, 
                 spans.from[0] = 0;
                 spans.to[0] = bw;
             }
-            if (j + 1 <= y1) PrefetchRow(src + W, m ? m + W : nullptr, x0, x1, r, width);
-            const float* line = spans.count > 0 ? RowWindow(src, x0, x1, r, width, copy.data())
-                                                : nullptr;
-            float* out = slotRow(j);
-            for (int i = 0; i < spans.count; ++i) {
-                const int a = spans.from[i];
-                passes.horizontal(line + a, w.data(), wsum, m ? m + a : nullptr, out + a,
-                                  spans.to[i] - a);
+            for (int p = 0; p < nplanes && spans.count > 0; ++p) {
+                const float* src = planes[p] + j * W;
+                if (j + 1 <= y1)
+                    PrefetchRow(src + W, p == 0 && m ? m + W : nullptr, x0, x1, r, width);
+                const float* line = RowWindow(src, x0, x1, r, width, copy.data());
+                float* out = slotRow(p, j);
+                for (int i = 0; i < spans.count; ++i) {
+                    const int a = spans.from[i];
+                    passes.horizontal(line + a, w.data(), wsum, m ? m + a : nullptr, out + a,
+                                      spans.to[i] - a);
+                }
             }
         }
         const int y = j - r;
@@ -495,19 +519,21 @@ void SmallBoxBlur(float* data, const float* mask, BlurMaskRule rule, int width, 
             spans.from[0] = 0;
             spans.to[0] = bw;
         }
-        for (int k = 0; k < size; ++k) {
-            const int t = std::clamp(y - r + k, 0, height - 1);
-            rows[k] = t < y0 || t > y1 ? zeros : slotRow(t);
-        }
         const float* m = mask ? mask + y * W + x0 : nullptr;
-        float* dst = (sink ? sinkRow.data() : data + y * W) + x0;
-        for (int i = 0; i < spans.count; ++i) {
-            const int a = spans.from[i];
-            for (int k = 0; k < size; ++k) shifted[k] = rows[k] + a;
-            passes.vertical(shifted, w.data(), wsum, m ? m + a : nullptr, dst + a,
-                            spans.to[i] - a);
+        for (int p = 0; p < nplanes; ++p) {
+            for (int k = 0; k < size; ++k) {
+                const int t = std::clamp(y - r + k, 0, height - 1);
+                rows[k] = t < y0 || t > y1 ? zeros : slotRow(p, t);
+            }
+            float* dst = (sinks ? sinkRow.data() : planes[p] + y * W) + x0;
+            for (int i = 0; i < spans.count; ++i) {
+                const int a = spans.from[i];
+                for (int k = 0; k < size; ++k) shifted[k] = rows[k] + a;
+                passes.vertical(shifted, w.data(), wsum, m ? m + a : nullptr, dst + a,
+                                spans.to[i] - a);
+            }
+            if (sinks) sinks[p]->Row(y, sinkRow.data());
         }
-        if (sink) sink->Row(y, sinkRow.data());
     }
 }
 
@@ -987,12 +1013,14 @@ bool MostlyFlat(const float* data, int width, int size, int x0, int x1, int y0, 
     return flatPixels * 100 >= int64_t(samples) * bw * kPercent;
 }
 
-// Clips the box and runs the blur: of every box pixel, of the pixels whose
-// byte in `needed` is not 0, or of the pixels in `runs` (at most one of the
-// two given).
-void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int height, float sigma,
-             const BBox& box, const std::uint8_t* needed, const BlurRowRuns* runs,
-             BufferAllocator& alloc, SimdLevel level, BlurRowSink* sink = nullptr) {
+// Clips the box and runs the blur of each of `nplanes` planes: of every box
+// pixel, of the pixels whose byte in `needed` is not 0, or of the pixels in
+// `runs` (at most one of the two given); with `sinks`, one per plane. Planes
+// that take the small kernels' passes are blurred side by side.
+void BlurBox(float* const* planes, int nplanes, const float* mask, BlurMaskRule rule, int width,
+             int height, float sigma, const BBox& box, const std::uint8_t* needed,
+             const BlurRowRuns* runs, BufferAllocator& alloc, SimdLevel level,
+             BlurRowSink* const* sinks = nullptr, BlurRunsFiller* filler = nullptr) {
     const int size = GaussianKernelSize(sigma);
     if (size == 0) return;
     // Sizes in 64 bits: a count that does not fit a signed 32-bit count is
@@ -1004,8 +1032,19 @@ void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int h
     if (x0 > x1 || y0 > y1) return;
     if (rule != BlurMaskRule::kEveryPixel && !mask) rule = BlurMaskRule::kEveryPixel;
     const int64_t boxW = int64_t(box.maxX) - box.minX + 1, boxH = int64_t(box.maxY) - box.minY + 1;
-    if (size <= kMaxSmallTaps && !MostlyFlat(data, width, size, x0, x1, y0, y1, needed, runs,
-                                             sink, alloc, level)) {
+    const BlurRowSink* sink = sinks ? sinks[0] : nullptr;
+    bool small = size <= kMaxSmallTaps;
+    for (int p = 0; p < nplanes && small; ++p)
+        small = !MostlyFlat(planes[p], width, size, x0, x1, y0, y1, needed, runs, sink, alloc,
+                            level);
+    if (!small && size <= kMaxSmallTaps && nplanes > 1) {
+        // Some plane does better with flat runs: each plane on its own.
+        for (int p = 0; p < nplanes; ++p)
+            BlurBox(planes + p, 1, mask, rule, width, height, sigma, box, needed, runs, alloc,
+                    level, sinks ? sinks + p : nullptr, filler);
+        return;
+    }
+    if (small) {
         ScratchArray<BlurRowRuns> fromFlags;
         if (needed) {  // the runs of the needed bytes of each box row
             fromFlags.Reset(alloc, boxH);
@@ -1014,8 +1053,8 @@ void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int h
                            [&](int a, int n) { fromFlags[std::size_t(y)].Add(a, a + n); });
             runs = fromFlags.data();
         }
-        SmallBoxBlur(data, mask, rule, width, height, size, sigma, box, x0, x1, y0, y1, runs,
-                     sink, alloc, level);
+        SmallBoxBlur(planes, nplanes, mask, rule, width, height, size, sigma, box, x0, x1, y0, y1,
+                     runs, sinks, alloc, level, filler);
         return;
     }
     if (sink) throw std::invalid_argument("GaussianBlurRowsInRuns: too many taps");
@@ -1028,9 +1067,20 @@ void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int h
                             std::size_t(runs[y].to[i] - runs[y].from[i]));
         needed = fromRuns.data();
     }
-    BoxBlur blur(data, mask, rule, width, height, size, sigma, box, x0, x1, y0, y1, needed, alloc,
-                 level);
-    blur.Run();
+    for (int p = 0; p < nplanes; ++p) {
+        BoxBlur blur(planes[p], mask, rule, width, height, size, sigma, box, x0, x1, y0, y1,
+                     needed, alloc, level);
+        blur.Run();
+    }
+}
+
+// BlurBox of one plane.
+void BlurBox(float* data, const float* mask, BlurMaskRule rule, int width, int height, float sigma,
+             const BBox& box, const std::uint8_t* needed, const BlurRowRuns* runs,
+             BufferAllocator& alloc, SimdLevel level, BlurRowSink* sink = nullptr) {
+    BlurRowSink* const sinks[1] = {sink};
+    BlurBox(&data, 1, mask, rule, width, height, sigma, box, needed, runs, alloc, level,
+            sink ? sinks : nullptr);
 }
 
 }  // namespace
@@ -1096,6 +1146,25 @@ void GaussianBlurRowsInRuns(const float* data, const float* mask, BlurMaskRule r
     // Only read: the vertical pass writes the sink's row.
     BlurBox(const_cast<float*>(data), mask, rule, width, height, sigma, box, nullptr, runs, alloc,
             level, &sink);
+}
+
+void GaussianBlurPlanesWithRule(float* const* planes, int count, const float* mask,
+                                BlurMaskRule rule, int width, int height, float sigma,
+                                const BBox& box, BufferAllocator& alloc, SimdLevel level) {
+    if (count <= 0) return;
+    BlurBox(planes, count, mask, rule, width, height, sigma, box, nullptr, nullptr, alloc, level);
+}
+
+void GaussianBlurPlanesRowsInRuns(float* const* planes, int count, const float* mask,
+                                  BlurMaskRule rule, int width, int height, float sigma,
+                                  const BBox& box, const BlurRowRuns* runs,
+                                  BlurRowSink* const* sinks, BufferAllocator& alloc,
+                                  SimdLevel level, BlurRunsFiller* filler) {
+    if (GaussianKernelSize(sigma) > kBlurRowsMaxTaps)
+        throw std::invalid_argument("GaussianBlurRowsInRuns: too many taps");
+    if (count <= 0) return;
+    BlurBox(planes, count, mask, rule, width, height, sigma, box, nullptr, runs, alloc, level,
+            sinks, filler);
 }
 
 void GaussianBlurChannel(float* data, const float* mask, int width, int height, float sigma,

@@ -93,6 +93,38 @@ void GaussianBlurRowsInRuns(const float* data, const float* mask, BlurMaskRule r
                             BlurRowSink& sink, BufferAllocator& alloc,
                             SimdLevel level = SimdLevel::kAuto);
 
+// GaussianBlurChannelWithRule of each of `count` planes of one grid, with one
+// mask, box and sigma: each plane gets exactly the values of its own blur.
+// Small kernels blur the planes side by side, row by row, sharing the
+// passes' loops and the mask rows.
+void GaussianBlurPlanesWithRule(float* const* planes, int count, const float* mask,
+                                BlurMaskRule rule, int width, int height, float sigma,
+                                const BBox& box, BufferAllocator& alloc,
+                                SimdLevel level = SimdLevel::kAuto);
+
+// Works out the runs of a blur's box rows as the blur comes to them.
+class BlurRunsFiller {
+  public:
+    virtual ~BlurRunsFiller() = default;
+    // Fills the runs of every box row up to grid row y that it has not
+    // filled yet, in the runs array given with it. Called with growing y.
+    virtual void Through(int y) = 0;
+};
+
+// GaussianBlurRowsInRuns of each of `count` planes, side by side: sinks[p]
+// gets plane p's rows, with the same guarantees (row y of plane p once the
+// blur reads that row of plane p no more; the planes' sinks of one row in
+// plane order). The planes are only read. With `filler`, the runs of a row
+// are read only after filler->Through(y) for that row or one below it, so
+// that they may be worked out while the blur goes down the box (the rows
+// they come from still in the cache).
+void GaussianBlurPlanesRowsInRuns(float* const* planes, int count, const float* mask,
+                                  BlurMaskRule rule, int width, int height, float sigma,
+                                  const BBox& box, const BlurRowRuns* runs,
+                                  BlurRowSink* const* sinks, BufferAllocator& alloc,
+                                  SimdLevel level = SimdLevel::kAuto,
+                                  BlurRunsFiller* filler = nullptr);
+
 // Taps of the kernel for `sigma`: odd, 3 to 127 (about +-1.5 sigma); 0 when
 // sigma is below 0.5 (or not a number) and nothing is blurred.
 int GaussianKernelSize(float sigma);

@@ -135,6 +135,13 @@ struct BlurLanes {
         for (int i = 0; i < kLanes; ++i) all &= v[i];
         return all != 0;
     }
+    // Bit i set where lane i of a comparison result is set (specialised like
+    // AnyLane).
+    static uint32_t LaneBits(VecI v) {
+        uint32_t bits = 0;
+        for (int i = 0; i < kLanes; ++i) bits |= uint32_t(v[i] != 0) << i;
+        return bits;
+    }
 
     // Horizontal pass of one row: out[x] for x in [0, count). `line` holds the
     // row's data from r columns left of the box (edge columns repeated), so pixel
@@ -358,7 +365,11 @@ struct BlurLanes {
     // minLength long: out[i] = {bits, start, end} (end exclusive), in order, at
     // most maxRuns of them (later ones are left out). Returns their number.
     // Whole vectors in which no element equals its right neighbour, or that go
-    // on with the current run's bits, are passed over with one test.
+    // on with the current run's bits, are passed over with one test. When
+    // minLength exceeds kLanes, a run that starts in a vector and ends in it
+    // is too short to keep, so a vector of other values needs only its first
+    // and last run starts (the elements whose bits differ from the one
+    // before): the first ends the open run, the last opens the next.
     static int FlatRunsOfLine(const float* line, int n, int minLength, FlatRun* out, int maxRuns) {
         int count = 0, start = -1;
         uint32_t runBits = 0;
@@ -380,10 +391,12 @@ struct BlurLanes {
                 VecI run;
                 for (int i = 0; i < kLanes; ++i) run[i] = int32_t(runBits);
                 for (; x + 4 * kLanes + 1 <= n; x += 4 * kLanes) {
-                    VecI v[4];
-                    __builtin_memcpy(&v, line + x, sizeof v);
-                    if (!AllLanes((v[0] == run) & (v[1] == run) & (v[2] == run) & (v[3] == run)))
-                        break;
+                    VecI v0, v1, v2, v3;  // one load each (an array of them goes through the stack)
+                    __builtin_memcpy(&v0, line + x, sizeof v0);
+                    __builtin_memcpy(&v1, line + x + kLanes, sizeof v1);
+                    __builtin_memcpy(&v2, line + x + 2 * kLanes, sizeof v2);
+                    __builtin_memcpy(&v3, line + x + 3 * kLanes, sizeof v3);
+                    if (!AllLanes((v0 == run) & (v1 == run) & (v2 == run) & (v3 == run))) break;
                 }
                 if (x + kLanes + 1 > n) break;
             }
@@ -401,6 +414,18 @@ struct BlurLanes {
                 close(start >= 0 && uint32_t(b[0]) == runBits ? x + 1 : x);
                 start = x + kLanes - 1;
                 runBits = uint32_t(b[kLanes - 1]);
+                continue;
+            }
+            if (start >= 0 && minLength > kLanes) {
+                // start >= 0: line[x - 1] has been seen, and runBits are its
+                // bits; some lane differs from them (the test above).
+                VecI before;
+                __builtin_memcpy(&before, line + x - 1, sizeof before);
+                const uint32_t starts = ~LaneBits(b == before) & ((uint32_t(1) << kLanes) - 1);
+                close(x + __builtin_ctz(starts));
+                const int lastStart = 31 - __builtin_clz(starts);
+                start = x + lastStart;
+                runBits = uint32_t(b[lastStart]);
                 continue;
             }
             for (int i = x; i < x + kLanes; ++i) step(i);

@@ -75,11 +75,11 @@ void BlurGlassBody(Frame& f) {
     const RenderSettings& s = f.settings;
     if (!(s.thicknessPx > 0.5f)) return;
     const float sigma = 0.5f * s.thicknessPx;
-    for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
-        GaussianBlurChannelWithRule(plane->data(), f.coverage.data(),
-                                    BlurMaskRule::kAtLeastOnePercent, f.gridWidth, f.gridHeight,
-                                    sigma, f.box, f.alloc, BlurLevel(f.simd));
-    }
+    // The three planes side by side (one mask, one box).
+    float* const planes[3] = {f.refractR.data(), f.refractG.data(), f.refractB.data()};
+    GaussianBlurPlanesWithRule(planes, 3, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent,
+                               f.gridWidth, f.gridHeight, sigma, f.box, f.alloc,
+                               BlurLevel(f.simd));
 }
 
 void BlurGlassEdge(Frame& f, float* scratch) {
@@ -100,14 +100,27 @@ void BlurGlassEdge(Frame& f, float* scratch) {
     // So only the rim pixels are blurred (each gets exactly the whole blur's
     // value) and blended, run by run.
     ScratchArray<BlurRowRuns> rim(f.alloc, int64_t(box.maxY) - box.minY + 1);
-    for (int y = box.minY; y <= box.maxY; ++y) {
-        const std::size_t row = Index(0, y, W);
-        RimRunsRow(f.coverage.data() + row, f.distField.data() + row, box.minX, box.maxX, rimZone,
-                   rim[std::size_t(y - box.minY)]);
-    }
+    // Fills rim[] row by row: the rows of rim runs up to row y.
+    struct RimFiller : BlurRunsFiller {
+        const Frame& f;
+        BlurRowRuns* rim;
+        float rimZone;
+        int next;  // the first row not filled yet
+        RimFiller(const Frame& frame, BlurRowRuns* runs, float zone)
+            : f(frame), rim(runs), rimZone(zone), next(frame.box.minY) {}
+        void Through(int y) override {
+            for (y = MinInt(y, f.box.maxY); next <= y; ++next) {
+                const std::size_t row = Index(0, next, f.gridWidth);
+                RimRunsRow(f.coverage.data() + row, f.distField.data() + row, f.box.minX,
+                           f.box.maxX, rimZone, rim[std::size_t(next - f.box.minY)]);
+            }
+        }
+    } filler(f, rim.data(), rimZone);
     // Few taps: the blur reads each plane and hands over each blurred row
     // once it reads that row of the plane no more, and the row is blended
-    // in place: no copy of the planes.
+    // in place: no copy of the planes. The three planes go side by side, so
+    // that a row's mask and distances are read from memory once, and the
+    // rim runs of a row are worked out as the blur comes to it.
     if (GaussianKernelSize(sigma) <= kBlurRowsMaxTaps) {
         struct Blend : BlurRowSink {
             const Frame& f;
@@ -125,14 +138,17 @@ void BlurGlassEdge(Frame& f, float* scratch) {
                                  f.box.minX + runs.to[i] - 1, rimZone);
             }
         };
-        for (GridBuffer* plane : {&f.refractR, &f.refractG, &f.refractB}) {
-            Blend blend(f, rim.data(), plane->data(), rimZone);
-            GaussianBlurRowsInRuns(plane->data(), f.coverage.data(),
-                                   BlurMaskRule::kAtLeastOnePercent, W, H, sigma, box, rim.data(),
-                                   blend, f.alloc, BlurLevel(f.simd));
-        }
+        Blend blendR(f, rim.data(), f.refractR.data(), rimZone),
+            blendG(f, rim.data(), f.refractG.data(), rimZone),
+            blendB(f, rim.data(), f.refractB.data(), rimZone);
+        float* const planes[3] = {f.refractR.data(), f.refractG.data(), f.refractB.data()};
+        BlurRowSink* const sinks[3] = {&blendR, &blendG, &blendB};
+        GaussianBlurPlanesRowsInRuns(planes, 3, f.coverage.data(),
+                                     BlurMaskRule::kAtLeastOnePercent, W, H, sigma, box,
+                                     rim.data(), sinks, f.alloc, BlurLevel(f.simd), &filler);
         return;
     }
+    filler.Through(box.maxY);
     // More taps: each plane is copied, the copy blurred, and the blend takes
     // the rim pixels from it. The copy covers the box and the columns beside
     // it that the blur's taps reach (the planes, like every plane of the

@@ -260,6 +260,7 @@ enum class Flat {
     kRamp,       // distance to the nearest side: rows constant in the middle
     kRowValues,  // one value a row, a few rows broken by a noise pixel
     kDenormal,   // a constant too small for its weighted sums to stay above 0
+    kSteps,      // a quantised ramp (runs of 1 to 5 pixels) broken by long runs
 };
 void FillFlatCase(Flat pattern, int W, int H, std::mt19937& rng, std::vector<float>& data) {
     std::uniform_real_distribution<float> u(0.0f, 1.0f);
@@ -298,6 +299,13 @@ void FillFlatCase(Flat pattern, int W, int H, std::mt19937& rng, std::vector<flo
                     if (y % 5 == 2 && x == W / 2) v = u(rng);
                     break;
                 case Flat::kDenormal: v = d < 0.0f ? 1.4e-45f : 0.0f; break;
+                case Flat::kSteps: {
+                    const int run = (x + 7 * y) % 150;  // a long run of one value in each 150
+                    v = run >= 40 && run < 40 + 20 + y % 50
+                            ? 0.5f
+                            : float(((x + y) * (1 + y % 5) / 4) % 64) / 64.0f;
+                    break;
+                }
             }
         }
 }
@@ -333,6 +341,8 @@ TEST(GaussianBlur, FlatAreasMatchReference) {
         {Flat::kRowValues, 300, 90, {40, 6, 270, 80}, 9.0f},
         {Flat::kRowValues, 300, 1, {0, 0, 299, 0}, 4.0f},           // one-row grid
         {Flat::kDenormal, 200, 140, {0, 0, 199, 139}, 5.0f},        // sums of 0 from not 0
+        {Flat::kSteps, 333, 70, {0, 0, 332, 69}, 4.0f},             // short runs in every vector
+        {Flat::kSteps, 333, 70, {9, 3, 320, 66}, 7.5f},
     };
     // clang-format on
     const BlurMaskRule rules[] = {BlurMaskRule::kAtLeastOnePercent, BlurMaskRule::kPositive,
