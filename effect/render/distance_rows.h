@@ -140,7 +140,31 @@ struct RunEnvelopes {
     float* ownV;
     float* ownF;
     float* nextZ;
+    // Columns longer than 4096 rows: intersections by TallIntersection.
+    bool tall;
 };
+
+// The intersection N / D of two parabolas of integer heights (D > 0), for
+// columns longer than 4096 rows, where neither f[v] + v^2 nor a float
+// rounding of N / D near an integer row keeps its order with every row m.
+// N and D are exact integers; N / D is either an integer or at least 1 / D
+// from every integer, and the double quotient's error, at most
+// |N| / D x 2^-53, is less than that (|N| < 2^53), so it keeps its order with
+// every integer (rounding is monotonic and integers are exact). It is
+// then given as the integer itself or as floor + 1/2, clamped to
+// [-2^22, 2^22] (beyond every row), which keeps that order and compares two
+// intersections wrongly only when both lie in the same open interval between
+// two rows (or both beyond every row): the ties BuildRunEnvelopesLanes
+// tolerates.
+inline float TallIntersection(std::int64_t n, std::int64_t d) {
+    constexpr double kBeyond = 4194304.0;  // 2^22
+    const double s = double(n) / double(d);
+    if (s >= kBeyond) return float(kBeyond);
+    if (s <= -kBeyond) return float(-kBeyond);
+    double m = double(std::int64_t(s));  // truncated, then floored
+    if (m > s) m -= 1.0;
+    return m == s ? float(m) : float(m) + 0.5f;
+}
 
 // Adds the parabola of f = fy at row y to column j's envelope, popping those
 // it hides, with the intersection formed as EnvelopeNarrow forms it. A
@@ -154,7 +178,16 @@ inline void PushParabola(const RunEnvelopes& e, int j, int y, float fy) {
     const float twoQ = qf + qf;
     int k = e.top[j];
     float s = -1e20f;
-    if (k >= 0) {
+    if (k >= 0 && e.tall) {
+        // Heights are integers (squares, rounded beyond 2^24): exact as int64.
+        const std::int64_t fq = std::int64_t(fy);
+        for (;;) {
+            const std::int64_t vk = std::int64_t(e.v[k * st + j]), span = y - vk;
+            s = TallIntersection(fq - std::int64_t(e.f[k * st + j]) + span * (y + vk), 2 * span);
+            if (e.z[k * st + j] < s || k == 0) break;
+            --k;
+        }
+    } else if (k >= 0) {
         for (;;) {
             const float vk = e.v[k * st + j];
             s = (gq - e.g[k * st + j]) / (twoQ - (vk + vk));
