@@ -408,10 +408,10 @@ constexpr int64_t kExactIntegers = int64_t(1) << 24;
 // tie just described), so at every row it takes a
 // parabola of least f[v] + t^2 =: M, and M <= f[q] < 2^24 makes t * t + f[v]
 // exact: it gives exactly min over p, as for narrow columns. The envelopes
-// then form each intersection by TallIntersection from exact integers, whose
-// values keep their order with every row and compare wrongly only as above,
-// so the same induction holds; an envelope minimum of 2^24 or more rounds to
-// at least 2^24 > f[q] and is not taken.
+// there compare intersections exactly, as fractions of integers, and walk the
+// rows by TallIntersection's values, which keep their order with every row:
+// the exact envelope; an envelope minimum of 2^24 or more rounds to at least
+// 2^24 > f[q] and is not taken.
 // Within a run of equal values c over rows [a, b], the parabolas of a and b
 // are lower than any inner one outside the run, and inside it the minimum
 // over the run is c itself; so the column's transform is

@@ -152,18 +152,15 @@ struct RunEnvelopes {
 // |N| / D x 2^-53, is less than that (|N| < 2^53), so it keeps its order with
 // every integer (rounding is monotonic and integers are exact). It is
 // then given as the integer itself or as floor + 1/2, clamped to
-// [-2^22, 2^22] (beyond every row), which keeps that order and compares two
-// intersections wrongly only when both lie in the same open interval between
-// two rows (or both beyond every row): the ties BuildRunEnvelopesLanes
-// tolerates.
+// [-2^22, 2^22] (beyond every row), which keeps that order: what the walk
+// over the rows compares it with.
 inline float TallIntersection(std::int64_t n, std::int64_t d) {
     constexpr double kBeyond = 4194304.0;  // 2^22
-    const double s = double(n) / double(d);
-    if (s >= kBeyond) return float(kBeyond);
-    if (s <= -kBeyond) return float(-kBeyond);
-    double m = double(std::int64_t(s));  // truncated, then floored
-    if (m > s) m -= 1.0;
-    return m == s ? float(m) : float(m) + 0.5f;
+    // Without branches: the quotient's value is not predictable.
+    const double s = std::min(std::max(double(n) / double(d), -kBeyond), kBeyond);
+    const double truncated = double(std::int64_t(s));
+    const double floored = truncated - double(truncated > s);
+    return float(floored + 0.5 * double(floored != s));
 }
 
 // Adds the parabola of f = fy at row y to column j's envelope, popping those
@@ -179,14 +176,28 @@ inline void PushParabola(const RunEnvelopes& e, int j, int y, float fy) {
     int k = e.top[j];
     float s = -1e20f;
     if (k >= 0 && e.tall) {
-        // Heights are integers (squares, rounded beyond 2^24): exact as int64.
+        // Heights are integers (squares, rounded beyond 2^24): exact as
+        // int64. Each intersection is kept as N / D, and z[k] < s is decided
+        // exactly as N_k D < N D_k, N_k / D_k being that of entries k - 1
+        // and k (products below 2^50): the envelope is the exact one. Only
+        // the one pushed is divided out, for the row walk.
         const std::int64_t fq = std::int64_t(fy);
+        std::int64_t vk = std::int64_t(e.v[k * st + j]), fk = std::int64_t(e.f[k * st + j]);
+        std::int64_t n, d;
         for (;;) {
-            const std::int64_t vk = std::int64_t(e.v[k * st + j]), span = y - vk;
-            s = TallIntersection(fq - std::int64_t(e.f[k * st + j]) + span * (y + vk), 2 * span);
-            if (e.z[k * st + j] < s || k == 0) break;
+            const std::int64_t span = y - vk;
+            n = (fq - fk) + span * (y + vk);
+            d = 2 * span;
+            if (k == 0) break;
+            const std::int64_t vb = std::int64_t(e.v[(k - 1) * st + j]),
+                               fb = std::int64_t(e.f[(k - 1) * st + j]);
+            const std::int64_t spanK = vk - vb;
+            if (((fk - fb) + spanK * (vk + vb)) * d < n * (2 * spanK)) break;
             --k;
+            vk = vb;
+            fk = fb;
         }
+        s = TallIntersection(n, d);
     } else if (k >= 0) {
         for (;;) {
             const float vk = e.v[k * st + j];
