@@ -479,7 +479,7 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
         covBlock(alloc, byRunEnds ? 0 : kB * H);
     const int r0 = std::max(0, box.minY - 1), r1 = std::min(H - 1, box.maxY + 1);
     const int64_t depth = byRunEnds ? int64_t(r1 - r0 + 2) * kB : 0;
-    ScratchArray<float> envV(alloc, depth), envZ(alloc, depth), envG(alloc, depth),
+    ScratchArray<float> envV(alloc, depth), envZ(alloc, depth), envG(alloc, narrow ? depth : 0),
         envF(alloc, depth);
     // A nonzero value f at row p between the zero rows a = box.minY - 1 and
     // b = box.maxY + 1 is nowhere lower than both of their parabolas when
