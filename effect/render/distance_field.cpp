@@ -463,9 +463,11 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
     // copied row by row into a small block (rows outside the box hold 0 in
     // the field and stay 0 in the block), each of its columns is
     // transformed, and the results go back row by row: square root and
-    // correction inside the box. Outside the box rows the results are 0,
-    // except on columns longer than kExactSquareLimit, which are transformed
-    // whole and written back whole, as the field holds them.
+    // correction inside the box. Outside the box rows the results are 0
+    // (they hold 0, and their own parabola is the only one of height 0
+    // there), so only box rows are written back, except by the plain path
+    // for rows that are not all squares, which on columns longer than
+    // kExactSquareLimit transforms and writes back whole columns.
     const bool narrow = H <= kExactSquareLimit;
     // Columns of squares go by the ends of their runs; all of them when no
     // value can reach 2^24, otherwise those checked below. On narrow columns
