@@ -156,7 +156,7 @@ struct RunEnvelopes {
 // over the rows compares it with.
 inline float TallIntersection(std::int64_t n, std::int64_t d) {
     constexpr double kBeyond = 4194304.0;  // 2^22
-    // Without branches: the quotient's value is not predictable.
+    // Clamped, floored, then the integer or its half step above.
     const double s = std::min(std::max(double(n) / double(d), -kBeyond), kBeyond);
     const double truncated = double(std::int64_t(s));
     const double floored = truncated - double(truncated > s);
