@@ -1,5 +1,7 @@
 // Distance field at 1920 x 1080 against OpenCV's exact distance transform,
-// single-threaded, on a filled shape covering about 60 % of the frame.
+// single-threaded, on a filled shape covering about 60 % of the frame; and
+// the exact transform on the grid of a 3840 x 2160 Ultra frame (7680 x 4320,
+// lines longer than 4096).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -20,17 +22,18 @@ namespace quellith::bench {
 namespace {
 
 constexpr int kWidth = 1920, kHeight = 1080;
+constexpr int kTallWidth = 7680, kTallHeight = 4320;
 
 // Coverage of a filled ellipse with anti-aliased rim, about 60 % of the frame.
-std::vector<float> ShapeCoverage() {
-    std::vector<float> cov(std::size_t(kWidth) * kHeight, 0.0f);
-    const float cx = 0.5f * kWidth, cy = 0.5f * kHeight;
-    const float rx = 0.437f * kWidth, ry = 0.437f * kHeight;
-    for (int y = 0; y < kHeight; ++y)
-        for (int x = 0; x < kWidth; ++x) {
+std::vector<float> ShapeCoverage(int width = kWidth, int height = kHeight) {
+    std::vector<float> cov(std::size_t(width) * height, 0.0f);
+    const float cx = 0.5f * width, cy = 0.5f * height;
+    const float rx = 0.437f * width, ry = 0.437f * height;
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
             const float dx = (float(x) - cx) / rx, dy = (float(y) - cy) / ry;
             const float d = (std::sqrt(dx * dx + dy * dy) - 1.0f) * std::min(rx, ry);
-            cov[std::size_t(y) * kWidth + x] = std::fmin(1.0f, std::fmax(0.0f, 0.5f - d));
+            cov[std::size_t(y) * width + x] = std::fmin(1.0f, std::fmax(0.0f, 0.5f - d));
         }
     return cov;
 }
@@ -67,21 +70,26 @@ class RecyclingAllocator : public BufferAllocator {
 };
 
 struct Scene {
-    std::vector<float> coverage = ShapeCoverage();
+    int width, height;
+    std::vector<float> coverage = ShapeCoverage(width, height);
     BBox box{};
-    Scene() { FindBox(coverage.data(), kWidth, kHeight, 1, &box); }
+    Scene(int w, int h) : width(w), height(h) { FindBox(coverage.data(), w, h, 1, &box); }
 };
 const Scene& TheScene() {
-    static const Scene scene;
+    static const Scene scene(kWidth, kHeight);
+    return scene;
+}
+const Scene& TallScene() {
+    static const Scene scene(kTallWidth, kTallHeight);
     return scene;
 }
 
-void RunDistanceField(benchmark::State& state, BufferAllocator& alloc, int quality) {
-    const Scene& s = TheScene();
+void RunDistanceField(benchmark::State& state, BufferAllocator& alloc, int quality,
+                      const Scene& s = TheScene()) {
     for (auto _ : state) {
         GridBuffer field;
-        BuildDistanceField(s.coverage.data(), kWidth, kHeight, s.box, ResolveQuality(quality), 1,
-                           field, alloc);
+        BuildDistanceField(s.coverage.data(), s.width, s.height, s.box, ResolveQuality(quality),
+                           1, field, alloc);
         benchmark::DoNotOptimize(field.data());
     }
 }
@@ -99,6 +107,13 @@ void BM_DistanceFieldExactFreshPages(benchmark::State& state) {
     RunDistanceField(state, alloc, 2);
 }
 BENCHMARK(BM_DistanceFieldExactFreshPages)->Unit(benchmark::kMillisecond);
+
+// Exact transform on the 4K Ultra grid, memory recycled.
+void BM_DistanceFieldExactTall(benchmark::State& state) {
+    RecyclingAllocator alloc;
+    RunDistanceField(state, alloc, 2, TallScene());
+}
+BENCHMARK(BM_DistanceFieldExactTall)->Unit(benchmark::kMillisecond);
 
 void BM_DistanceFieldChamfer(benchmark::State& state) {
     RecyclingAllocator alloc;

@@ -302,7 +302,7 @@ void CorrectBox(const float* coverage, float* g, int W, const BBox& box) {
     }
 }
 
-constexpr int kNoZero = 1 << 30;  // farther than any line of a narrow grid
+constexpr int kNoZero = 1 << 30;  // farther than any line of any grid
 
 // row[x] = d^2 for x in [s, e], d = min(x - left, right - x): the squared
 // distance to the nearer of two outside pixels (one may be kNoZero away).
@@ -330,16 +330,18 @@ int RunEnd(SimdPath simd, const float* cov, int x, int end, bool inside) {
     return x;
 }
 
-// Row pass of one box row whose grid row holds at least one outside pixel,
-// for rows no longer than kExactSquareLimit. Its EDT_1D input is binary
-// (0 outside, 1e10 inside), and for such a row the envelope gives exactly
-// the squared distance to the nearest outside pixel: between two outside
-// pixels the intersection is their exact midpoint (squares are exact), and an
-// inside pixel's parabola, 1e10 high, is either popped by the next outside
-// pixel or lowest only beyond the row's end (its intersection with an outside
-// parabola lies more than 1e10 / 8192 away). So the row is written from its
-// runs of inside pixels. Returns false, writing nothing, when the row has no
-// outside pixel. *maxSquare becomes at least the row's largest value.
+// Row pass of one box row whose grid row holds at least one outside pixel.
+// Its EDT_1D input is binary (0 outside, 1e10 inside), and for such a row the
+// envelope gives exactly the squared distance to the nearest outside pixel:
+// between two outside pixels the intersection is their exact midpoint
+// (EnvelopeNarrow: squares are exact; EnvelopeWide: exact integers in
+// double), and an inside pixel's parabola, 1e10 high, is either popped by the
+// next outside pixel or lowest only beyond the row's end (its intersection
+// with an outside parabola lies more than 1e10 / (2 W) away, rounded or not).
+// The distance d is then formed as t * t + 0, the square rounded once beyond
+// 4096, as FillRunSquares forms it. So the row is written from its runs of
+// inside pixels. Returns false, writing nothing, when the row has no outside
+// pixel. *maxSquare becomes at least the row's largest value (exact d^2).
 bool RowPassByRuns(SimdPath simd, const float* cov, float* row, int W, const BBox& box,
                    int64_t* maxSquare) {
     int x = box.minX;
@@ -387,7 +389,7 @@ constexpr int64_t kExactIntegers = int64_t(1) << 24;
 
 // Column pass by the ends of runs, for columns whose every value is an
 // integer (the squares of the row pass) with f[p] + p^2 < 2^24, no longer
-// than kExactSquareLimit. For such a column EnvelopeNarrow gives exactly
+// than kExactSquareLimit (longer ones: below). For such a column EnvelopeNarrow gives exactly
 // min over p of f[p] + (q - p)^2, and so does any exact method:
 //  - each intersection s = N / D has an exact integer N (each f[p] + p^2 is
 //    exact) and an exact D = 2 (q - v) <= 8190, so s is either an integer m
@@ -398,6 +400,18 @@ constexpr int64_t kExactIntegers = int64_t(1) << 24;
 //    at every row, a lowest parabola current (by induction over the pushes:
 //    a parabola popped on a tie owns no row, one kept on a tie owns none
 //    either), and the distances t^2 + f[v] are exact integers.
+// Longer columns (env.tall) need only every f[p] < 2^24. There EDT_1D is
+// EnvelopeWide, whose double intersections of exact integer numerators and
+// denominators below 2^15 keep their exact order with every row and with each
+// other among the rows (distinct ones differ by 2^-30 or more, their rounding
+// is below 2^-37), erring only between two far beyond every row (the kind of
+// tie just described), so at every row it takes a
+// parabola of least f[v] + t^2 =: M, and M <= f[q] < 2^24 makes t * t + f[v]
+// exact: it gives exactly min over p, as for narrow columns. The envelopes
+// there compare intersections exactly, as fractions of integers, and walk the
+// rows by TallIntersection's values, which keep their order with every row:
+// the exact envelope; an envelope minimum of 2^24 or more rounds to at least
+// 2^24 > f[q] and is not taken.
 // Within a run of equal values c over rows [a, b], the parabolas of a and b
 // are lower than any inner one outside the run, and inside it the minimum
 // over the run is c itself; so the column's transform is
@@ -439,8 +453,7 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
         for (int y = box.minY; y <= box.maxY; ++y) {
             const float* cov = coverage + std::ptrdiff_t(y) * W;
             float* row = g + std::ptrdiff_t(y) * W;
-            if (W <= kExactSquareLimit && RowPassByRuns(simd, cov, row, W, box, &maxSquare))
-                continue;
+            if (RowPassByRuns(simd, cov, row, W, box, &maxSquare)) continue;
             RowPassByEnvelope(cov, row, W, box, line.data(), out.data(), edt);
             rowsByRuns = false;
         }
@@ -450,43 +463,50 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
     // copied row by row into a small block (rows outside the box hold 0 in
     // the field and stay 0 in the block), each of its columns is
     // transformed, and the results go back row by row: square root and
-    // correction inside the box. Outside the box rows the results are 0,
-    // except on columns longer than kExactSquareLimit, which are transformed
-    // whole and written back whole, as the field holds them.
+    // correction inside the box. Outside the box rows the results are 0
+    // (they hold 0, and their own parabola is the only one of height 0
+    // there), so only box rows are written back, except by the plain path
+    // for rows that are not all squares, which on columns longer than
+    // kExactSquareLimit transforms and writes back whole columns.
     const bool narrow = H <= kExactSquareLimit;
-    // Columns of exact squares go by the ends of their runs; all of them when
-    // no value can reach 2^24, otherwise those checked below.
-    const bool byRunEnds = narrow && rowsByRuns;
+    // Columns of squares go by the ends of their runs; all of them when no
+    // value can reach 2^24, otherwise those checked below. On narrow columns
+    // that is f[p] + p^2 (RunEnvelopeColumns); on taller ones f[p] itself.
+    const bool byRunEnds = rowsByRuns;
     const bool allFit =
-        byRunEnds && maxSquare + int64_t(box.maxY) * box.maxY < kExactIntegers;
+        byRunEnds && maxSquare + (narrow ? int64_t(box.maxY) * box.maxY : 0) < kExactIntegers;
     constexpr std::ptrdiff_t kB = kColumnBlock;
     // The results and the coverage are copied for the columns EDT_1D takes.
     ScratchArray<float> in(alloc, kB * H), out(alloc, byRunEnds && allFit ? 0 : kB * H),
         covBlock(alloc, byRunEnds ? 0 : kB * H);
     const int r0 = std::max(0, box.minY - 1), r1 = std::min(H - 1, box.maxY + 1);
     const int64_t depth = byRunEnds ? int64_t(r1 - r0 + 2) * kB : 0;
-    ScratchArray<float> envV(alloc, depth), envZ(alloc, depth), envG(alloc, depth),
+    ScratchArray<float> envV(alloc, depth), envZ(alloc, depth), envG(alloc, narrow ? depth : 0),
         envF(alloc, depth);
     // A nonzero value f at row p between the zero rows a = box.minY - 1 and
     // b = box.maxY + 1 is nowhere lower than both of their parabolas when
     // f >= max over q of min((q - a)^2, (q - b)^2) - (q - p)^2, the larger of
     // (p - a)(2 floor((a + b) / 2) - a - p) and (b - p)(b + p - 2 ceil((a + b) / 2))
     // (the first rises with q up to the midpoint, the second falls after
-    // it): products of integers below 4096, exact. Such a parabola can tie a
-    // column's minimum but never be the only one there, and a and b (rows r0
-    // and r1) always enter, so it is left out.
+    // it): products of integers, exact below 2^24 (always on narrow columns;
+    // larger bounds, rounded, are made +infinity: no value in the envelopes'
+    // columns reaches them). Such a parabola can tie a column's minimum but
+    // never be the only one there, and a and b (rows r0 and r1) always enter,
+    // so it is left out.
     ScratchArray<float> hiddenFrom(alloc, byRunEnds ? H : 0);
     for (int p = r0; byRunEnds && p <= r1; ++p) {
         hiddenFrom[p] = INFINITY;
         if (box.minY == 0 || box.maxY == H - 1 || p == r0 || p == r1) continue;
         const int64_t a = r0, b = r1, q1 = (a + b) / 2, q2 = (a + b + 1) / 2;
-        hiddenFrom[p] = float(std::max((p - a) * (2 * q1 - a - p), (b - p) * (b + p - 2 * q2)));
+        const int64_t bound = std::max((p - a) * (2 * q1 - a - p), (b - p) * (b + p - 2 * q2));
+        hiddenFrom[p] = bound < kExactIntegers ? float(bound) : INFINITY;
     }
     int top[kColumnBlock], own[kColumnBlock];
     float ownV[kColumnBlock], ownF[kColumnBlock], nextZ[kColumnBlock];
     const RunEnvelopes env{envV.data(), envZ.data(), envG.data(), envF.data(),
                            kB,          top,         hiddenFrom.data(), own,
-                           ownV,        ownF,        nextZ};
+                           ownV,        ownF,        nextZ,
+                           !narrow};
     int first[kColumnBlock], last[kColumnBlock];
     std::fill(first, first + kColumnBlock, box.maxY + 1);
     std::fill(last, last + kColumnBlock, box.minY - 1);
@@ -549,12 +569,13 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
             continue;
         }
         RunEnvelopeColumns(simd, in.data(), r0, r1, box, nb, env, coverage + x0, g + x0, W);
-        // A column with some f[p] + p^2 of 2^24 or more goes by EDT_1D, its
-        // results replacing those just stored.
+        // A column with some f[p] + p^2 (taller: f[p]) of 2^24 or more goes by
+        // EDT_1D, its results replacing those just stored.
         for (int j = 0; j < nb && !allFit; ++j) {
             bool fits = true;
             for (int y = box.minY; y <= box.maxY; ++y)
-                fits = fits && in[y * kB + j] + SquareAsFloat(y) < float(kExactIntegers);
+                fits = fits && in[y * kB + j] + (narrow ? SquareAsFloat(y) : 0.0f) <
+                                   float(kExactIntegers);
             if (fits) continue;
             for (int y = box.minY; y <= box.maxY; ++y) {
                 if (Bits(in[y * kB + j]) == 0) continue;

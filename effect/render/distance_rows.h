@@ -127,7 +127,7 @@ int StoreChangedLanes(float* dst, const float* res, const float* before, int j, 
 struct RunEnvelopes {
     float* v;  // the parabola's position
     float* z;  // left end of the range in which it is lowest
-    float* g;  // f[v] + v^2
+    float* g;  // f[v] + v^2 (not for tall columns: may be null)
     float* f;  // f[v]
     std::ptrdiff_t stride;
     int* top;  // each column's top entry, -1 while empty
@@ -140,7 +140,28 @@ struct RunEnvelopes {
     float* ownV;
     float* ownF;
     float* nextZ;
+    // Columns longer than 4096 rows: intersections by TallIntersection.
+    bool tall;
 };
+
+// The intersection N / D of two parabolas of integer heights (D > 0), for
+// columns longer than 4096 rows, where neither f[v] + v^2 nor a float
+// rounding of N / D near an integer row keeps its order with every row m.
+// N and D are exact integers; N / D is either an integer or at least 1 / D
+// from every integer, and the double quotient's error, at most
+// |N| / D x 2^-53, is less than that (|N| < 2^53), so it keeps its order with
+// every integer (rounding is monotonic and integers are exact). It is
+// then given as the integer itself or as floor + 1/2, clamped to
+// [-2^22, 2^22] (beyond every row), which keeps that order: what the walk
+// over the rows compares it with.
+inline float TallIntersection(std::int64_t n, std::int64_t d) {
+    constexpr double kBeyond = 4194304.0;  // 2^22
+    // Clamped, floored, then the integer or its half step above.
+    const double s = std::min(std::max(double(n) / double(d), -kBeyond), kBeyond);
+    const double truncated = double(std::int64_t(s));
+    const double floored = truncated - double(truncated > s);
+    return float(floored + 0.5 * double(floored != s));
+}
 
 // Adds the parabola of f = fy at row y to column j's envelope, popping those
 // it hides, with the intersection formed as EnvelopeNarrow forms it. A
@@ -170,6 +191,43 @@ inline void PushParabola(const RunEnvelopes& e, int j, int y, float fy) {
     e.top[j] = k;
 }
 
+// PushParabola for tall columns (e.tall). Heights are integers (squares,
+// rounded beyond 2^24): exact as int64. Each intersection is kept as N / D,
+// and z[k] < s is decided exactly as N_k D < N D_k, N_k / D_k being that of
+// entries k - 1 and k (products below 2^50): the envelope is the exact one.
+// Only the one pushed is divided out (TallIntersection), for the row walk;
+// g is left alone (and its pages untouched).
+template <class L>
+inline void PushParabolaTall(const RunEnvelopes& e, int j, int y, float fy) {
+    const std::ptrdiff_t st = e.stride;
+    int k = e.top[j];
+    float s = -1e20f;
+    if (k >= 0) {
+        const std::int64_t fq = std::int64_t(fy);
+        std::int64_t vk = std::int64_t(e.v[k * st + j]), fk = std::int64_t(e.f[k * st + j]);
+        std::int64_t n, d;
+        for (;;) {
+            const std::int64_t span = y - vk;
+            n = (fq - fk) + span * (y + vk);
+            d = 2 * span;
+            if (k == 0) break;
+            const std::int64_t vb = std::int64_t(e.v[(k - 1) * st + j]),
+                               fb = std::int64_t(e.f[(k - 1) * st + j]);
+            const std::int64_t spanK = vk - vb;
+            if (((fk - fb) + spanK * (vk + vb)) * d < n * (2 * spanK)) break;
+            --k;
+            vk = vb;
+            fk = fb;
+        }
+        s = TallIntersection(n, d);
+    }
+    ++k;
+    e.v[k * st + j] = float(y);
+    e.z[k * st + j] = s;
+    e.f[k * st + j] = fy;
+    e.top[j] = k;
+}
+
 // Builds the envelopes of columns [0, n) of `block` (n a multiple of
 // L::kCount) over rows r0 .. r1: each row's value enters where it is the
 // first or the last of a run of equal values, rows r0 and r1 always, except
@@ -180,10 +238,16 @@ inline void PushParabola(const RunEnvelopes& e, int j, int y, float fy) {
 //    p + (f[p + 1] - f[p] + 1) / 2, which comes first), so it is nowhere a
 //    minimum. The differences of two integers below 2^24 are exact and their
 //    sum, rounded, keeps its order with -2.
-// Then each column's first parabola is made current for
-// FinishRunEnvelopesLanes.
-template <class L>
-void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const RunEnvelopes& e) {
+// Parabolas enter by PushParabola (on tall columns PushParabolaTall). Then
+// each column's first parabola is made current for FinishRunEnvelopesLanes.
+template <class L, bool kTall>
+void BuildRunEnvelopesOf(const float* block, int r0, int r1, int n, const RunEnvelopes& e) {
+    const auto push = [&e](int j, int y, float fy) {
+        if (kTall)
+            PushParabolaTall<L>(e, j, y, fy);
+        else
+            PushParabola<L>(e, j, y, fy);
+    };
     using F = typename L::F;
     const std::ptrdiff_t st = e.stride;
     const F zero = L::Zero(), minusTwo = L::Set1(-2.0f);
@@ -191,7 +255,7 @@ void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const Run
     for (int y = r0; y <= r1; ++y) {
         const float* row = block + y * st;
         if (y == r0 || y == r1) {
-            for (int j = 0; j < n; ++j) PushParabola<L>(e, j, y, row[j]);
+            for (int j = 0; j < n; ++j) push(j, y, row[j]);
             continue;
         }
         const F bound = L::Set1(e.hiddenFrom[y]);
@@ -205,7 +269,7 @@ void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const Run
             const F hidden = L::Or(L::And(L::Ge(c, bound), L::Gt(c, zero)), between);
             for (m = L::Mask(L::AndNot(hidden, ends)); m != 0; m &= m - 1) {
                 const int j = j0 + __builtin_ctz(unsigned(m));
-                PushParabola<L>(e, j, y, row[j]);
+                push(j, y, row[j]);
             }
         }
     }
@@ -216,6 +280,15 @@ void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const Run
         e.ownF[j] = e.f[j];
         e.nextZ[j] = e.z[st + j];
     }
+}
+
+// BuildRunEnvelopesOf for the envelopes' kind of column.
+template <class L>
+void BuildRunEnvelopesLanes(const float* block, int r0, int r1, int n, const RunEnvelopes& e) {
+    if (e.tall)
+        BuildRunEnvelopesOf<L, true>(block, r0, r1, n, e);
+    else
+        BuildRunEnvelopesOf<L, false>(block, r0, r1, n, e);
 }
 
 // Makes current column j's parabola that is lowest at row yf. Kept out of

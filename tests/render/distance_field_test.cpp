@@ -50,6 +50,17 @@ void PlainEdt(float* f, int n) {
     std::copy(d.begin(), d.end(), f);
 }
 
+// A line of the field as the renderer has always transformed it: as written
+// down up to 4096 long, by EDT_1D's double-precision form beyond.
+void LineEdt(float* f, int n) {
+    if (n <= 4096) {
+        PlainEdt(f, n);
+    } else {
+        BufferAllocator alloc;
+        EDT_1D(f, n, alloc);
+    }
+}
+
 // The distance field as written down: full rows, full columns, a scratch line.
 std::vector<float> PlainField(const std::vector<float>& cov, int W, int H, const BBox& box,
                               int quality, int ssFactor) {
@@ -88,12 +99,12 @@ std::vector<float> PlainField(const std::vector<float>& cov, int W, int H, const
         std::vector<float> line(std::max(W, H));
         for (int y = box.minY; y <= box.maxY; ++y) {
             std::copy(&d[y * W], &d[y * W] + W, line.begin());
-            PlainEdt(line.data(), W);
+            LineEdt(line.data(), W);
             std::copy(line.begin(), line.begin() + W, &d[y * W]);
         }
         for (int x = box.minX; x <= box.maxX; ++x) {
             for (int y = 0; y < H; ++y) line[y] = d[y * W + x];
-            PlainEdt(line.data(), H);
+            LineEdt(line.data(), H);
             for (int y = 0; y < H; ++y) d[y * W + x] = line[y];
         }
         for (int y = box.minY; y <= box.maxY; ++y)
@@ -426,6 +437,91 @@ TEST(DistanceField, MatchesPlainAlgorithmWhereSquaresReachTheLimit) {
     for (SimdPath path : Paths())
         EXPECT_TRUE(BitsEqual(BuildField(cov, W, H, box, 2, 1, alloc, path), expected))
             << int(path);
+}
+
+// Grids taller (or wider) than 4096: random soft shapes on narrow tall grids
+// and short wide ones, and a grid with a row inside for 4100 pixels from its
+// left edge (squares beyond 2^24, whose columns go by EDT_1D), against the
+// plain transcription with EDT_1D's long lines, on every path.
+TEST(DistanceField, MatchesPlainAlgorithmOnLongLines) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> u(0.0f, 1.0f);
+    BufferAllocator alloc;
+    const struct {
+        int W, H, quality;
+    } grids[] = {{29, 8640, 2}, {64, 6001, 2}, {37, 4097, 3}, {5000, 21, 2},
+                 {4100, 4120, 2}, {45, 8640, 4}};
+    for (const auto& grid : grids) {
+        const int W = grid.W, H = grid.H;
+        std::vector<float> cov(std::size_t(W) * H, 0.0f);
+        const bool longRow = W == 4100;
+        for (int b = 0; b < 5 && !longRow; ++b) {
+            const float cx = u(rng) * W, cy = u(rng) * H;
+            const float rx = 1.0f + u(rng) * W * 0.7f, ry = 1.0f + u(rng) * H * 0.5f;
+            const int y0 = std::max(0, int(cy - ry) - 1), y1 = std::min(H - 1, int(cy + ry) + 1);
+            for (int y = y0; y <= y1; ++y)
+                for (int x = 0; x < W; ++x) {
+                    const float dx = (x - cx) / rx, dy = (y - cy) / ry;
+                    const float e = (1.0f - std::sqrt(dx * dx + dy * dy)) * std::min(rx, ry);
+                    const float a = std::clamp(e + 0.5f, 0.0f, 1.0f);
+                    std::size_t at = std::size_t(y) * W + x;
+                    cov[at] = std::max(cov[at], a);
+                }
+        }
+        if (longRow) {  // a tall disc and one long row that starts at the left edge
+            for (int y = 10; y < H - 10; ++y)
+                for (int x = 0; x < 900; ++x)
+                    if ((x - 450) * (x - 450) + (y - 2060) * (y - 2060) / 9 < 450 * 450)
+                        cov[std::size_t(y) * W + x] = 1.0f;
+            for (int x = 0; x < 4100 - 1; ++x) cov[std::size_t(3000) * W + x] = 1.0f;
+        }
+        const int ss = grid.quality >= 4 ? 2 : 1;
+        BBox box;
+        ASSERT_TRUE(FindBox(cov.data(), W, H, ss, &box));
+        const std::vector<float> expected = PlainField(cov, W, H, box, grid.quality, ss);
+        for (SimdPath path : Paths())
+            EXPECT_TRUE(BitsEqual(BuildField(cov, W, H, box, grid.quality, ss, alloc, path),
+                                  expected))
+                << W << "x" << H << " path " << int(path);
+    }
+}
+
+// Columns 5200 long where two parabolas cross within a rounding step of a
+// row: column 0 is h^2 = 1300^2 at every row but p and q (h = hp, hq; each
+// row is inside from the left edge for h pixels), so that the rows between
+// are decided by the intersection of p and q alone, N / D with D = 2 (q - p)
+// above 4096, which a float rounds onto the row. Against the plain
+// transcription with EDT_1D's long lines, on every path.
+TEST(DistanceField, TallColumnsWithIntersectionsNextToARow) {
+    const int W = 1302, H = 5200;
+    const struct {
+        int p, q, hp, hq;
+    } cases[] = {
+        {3100, 5150, 1, 0},      // (p + q) / 2 - 1 / 4100
+        {3100, 5150, 0, 1},      // (p + q) / 2 + 1 / 4100
+        {3100, 5199, 524, 526},  // p + q odd: 4149.5 + 2100 / 4198, just after 4150
+        {3100, 5199, 526, 524},  // 4149.5 - 2100 / 4198, just before 4149
+    };
+    BufferAllocator alloc;
+    for (const auto& c : cases) {
+        const int64_t n = int64_t(c.hq) * c.hq - int64_t(c.hp) * c.hp +
+                          int64_t(c.q - c.p) * (c.q + c.p);
+        const int64_t d = 2 * int64_t(c.q - c.p);
+        const double s = double(n) / double(d);
+        ASSERT_NE(s, std::round(s)) << c.p;
+        ASSERT_EQ(float(s), float(std::round(s))) << c.p << ": not within a rounding step";
+        std::vector<float> cov(std::size_t(W) * H, 0.0f);
+        for (int y = 0; y < H; ++y) {
+            const int h = y == c.p ? c.hp : y == c.q ? c.hq : 1300;
+            for (int x = 0; x < h; ++x) cov[std::size_t(y) * W + x] = 1.0f;
+        }
+        BBox box;
+        ASSERT_TRUE(FindBox(cov.data(), W, H, 1, &box));
+        const std::vector<float> expected = PlainField(cov, W, H, box, 2, 1);
+        for (SimdPath path : Paths())
+            EXPECT_TRUE(BitsEqual(BuildField(cov, W, H, box, 2, 1, alloc, path), expected))
+                << c.p << " " << c.q << " path " << int(path);
+    }
 }
 
 TEST(DistanceField, FailedAllocationReleasesEverything) {
