@@ -6,10 +6,11 @@
 // pixel's coverage reaches 0.01 and, where it does, reads its value. At most
 // six grid planes are alive at once (coverage, distance field, three colour
 // planes, and one plane that is in turn the edge blur's scratch, the
-// smoothed coverage, the highlight map and the shadow's density map). A plane
+// smoothed coverage and the highlight map); the shadow pass holds five, the
+// coverage becoming its density map (see RenderShadowOnCoverage). A plane
 // that is no longer read, and that is 0 outside the box, is handed on, its
 // box uncleared, to a pass that sets every box pixel it reads (the smoothed
-// coverage, the highlight map, the alpha plane, the density map): the results
+// coverage, the highlight map, the alpha plane): the results
 // are the same, and the frame faults in no new pages and clears no box for it.
 #include <cstdint>
 #include <utility>
@@ -64,14 +65,16 @@ void RenderOpticsToOutput(Frame& f) {
     ShadeGlass(f, highlight.data(), comp, true);
     f.distField.Free();
 
+    highlight.Free();
+
     BBox written = box;
     if (ShadowEnabled(s)) {
         // Pixels under the glass are skipped: the shading pass has replaced them whole.
-        // The highlight map, 0 outside the box, becomes the density map.
-        RenderShadow(f, optics, f.coverage.data(), comp, std::move(highlight));
+        // The coverage, 0 outside the box, becomes the density map, so the
+        // shadow pass holds five planes (no highlight map, no copy).
+        RenderShadowOnCoverage(f, optics, std::move(f.coverage), true, comp);
         written = ShadowBox(s, box, W, H);
     }
-    highlight.Free();
     f.coverage.Free();
 
     WriteOutput(comp, W, H, s.ssShift, written, s.is16Bit, *f.output, f.simd);

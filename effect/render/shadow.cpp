@@ -619,29 +619,18 @@ BBox ShadowBox(const RenderSettings& s, const BBox& box, int gridWidth, int grid
     return sb;
 }
 
-void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassMask,
-                  CompositePlanes& comp, GridBuffer spare) {
+namespace {
+
+// The shadow pass over the coverage `coverage` (the frame's, 0 outside its
+// box), into the density map `shadowMap`, which holds the coverage over the
+// shadow box and 0 outside it: the coverage plane itself, or a copy. The
+// coverage and the glass mask are read only before the map changes (the
+// density spans and the under-glass bits), so either may be the map.
+void ShadowOnMap(const Frame& f, const OpticsSetup& optics, const float* glassMask,
+                 CompositePlanes& comp, const float* coverage, float* shadowMap, const BBox& sb) {
     const RenderSettings& s = f.settings;
     const int W = f.gridWidth, H = f.gridHeight;
-    const BBox sb = ShadowBox(s, f.box, W, H);
-    if (sb.minX > sb.maxX || sb.minY > sb.maxY) return;
-    const int64_t count = int64_t(W) * int64_t(H);
     const std::size_t sbW = std::size_t(sb.maxX - sb.minX + 1);
-
-    // The map must be 0 outside the shadow box (the blur's taps read there)
-    // and is overwritten inside it. A spare plane is 0 outside the frame's
-    // box, which lies inside the shadow box unless the margin is negative;
-    // then the box is cleared first.
-    const BBox& box = f.box;
-    const bool boxInside =
-        box.minX >= sb.minX && box.maxX <= sb.maxX && box.minY >= sb.minY && box.maxY <= sb.maxY;
-    GridBuffer shadowMap = boxInside && spare && int64_t(spare.size()) == count
-                               ? std::move(spare)
-                               : ZeroedForReuse(spare, box, W, H, f.alloc);
-    for (int y = sb.minY; y <= sb.maxY; ++y) {
-        const std::size_t at = std::size_t(y) * std::size_t(W) + std::size_t(sb.minX);
-        std::memcpy(shadowMap.data() + at, f.coverage.data() + at, sbW * sizeof(float));
-    }
     ScratchArray<ColumnTaps> taps(f.alloc, int64_t(sbW));
     ScratchArray<int> xa(f.alloc, int64_t(sbW)), sideBySide(f.alloc, int64_t(sbW));
     ScratchArray<float> fx(f.alloc, int64_t(sbW));
@@ -650,7 +639,7 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
     const bool blur = s.shadowSoftnessPx > 0.5f;
     const int reach = blur ? GaussianKernelSize(s.shadowSoftnessPx) / 2 : 0;
     ScratchArray<Span> spans(f.alloc, int64_t(sb.maxY) - sb.minY + 1);
-    const BBox bb = DensitySpans(f.coverage.data(), W, sb, reach, spans.data(), f.alloc);
+    const BBox bb = DensitySpans(coverage, W, sb, reach, spans.data(), f.alloc);
     if (bb.minX > bb.maxX) return;  // no coverage in the box: density 0 everywhere
     const OpenColumns open(f, optics, sb, cols, spans.data(), glassMask);
     if (blur) {
@@ -665,17 +654,71 @@ void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassM
         ScratchArray<std::uint8_t> needed(
             f.alloc, (int64_t(bb.maxX) - bb.minX + 1) * (int64_t(bb.maxY) - bb.minY + 1));
         MarkReadMapPixels(f, optics, sb, cols, open, bb, needed.data());
-        GaussianBlurWhereNeeded(shadowMap.data(), nullptr, BlurMaskRule::kEveryPixel, W, H,
+        GaussianBlurWhereNeeded(shadowMap, nullptr, BlurMaskRule::kEveryPixel, W, H,
                                 s.shadowSoftnessPx, bb, needed.data(), f.alloc, BlurLevel(f.simd));
     }
     const float rampSum = 1.5f * s.shadowSoftnessPx + s.shadowDistancePx;
-    FadeShadowEdges(shadowMap.data(), W, sb, spans.data(), rampSum > 16.0f ? rampSum : 16.0f,
+    FadeShadowEdges(shadowMap, W, sb, spans.data(), rampSum > 16.0f ? rampSum : 16.0f,
                     f.alloc);
 
     if (s.is16Bit)
-        ShadowColour<PF_Pixel16>(f, optics, shadowMap.data(), sb, cols, open, comp);
+        ShadowColour<PF_Pixel16>(f, optics, shadowMap, sb, cols, open, comp);
     else
-        ShadowColour<PF_Pixel>(f, optics, shadowMap.data(), sb, cols, open, comp);
+        ShadowColour<PF_Pixel>(f, optics, shadowMap, sb, cols, open, comp);
+}
+
+// True when the frame's box lies inside the shadow box (the margin is not
+// negative): then the coverage, 0 outside the box, is 0 outside the shadow
+// box too.
+bool BoxInside(const BBox& box, const BBox& sb) {
+    return box.minX >= sb.minX && box.maxX <= sb.maxX && box.minY >= sb.minY && box.maxY <= sb.maxY;
+}
+
+// The coverage over the shadow box copied into `map`, which is 0 outside it.
+void CopyCoverage(const float* coverage, int W, const BBox& sb, float* map) {
+    const std::size_t sbW = std::size_t(sb.maxX - sb.minX + 1);
+    for (int y = sb.minY; y <= sb.maxY; ++y) {
+        const std::size_t at = std::size_t(y) * std::size_t(W) + std::size_t(sb.minX);
+        std::memcpy(map + at, coverage + at, sbW * sizeof(float));
+    }
+}
+
+}  // namespace
+
+void RenderShadow(const Frame& f, const OpticsSetup& optics, const float* glassMask,
+                  CompositePlanes& comp, GridBuffer spare) {
+    const int W = f.gridWidth, H = f.gridHeight;
+    const BBox sb = ShadowBox(f.settings, f.box, W, H);
+    if (sb.minX > sb.maxX || sb.minY > sb.maxY) return;
+    const int64_t count = int64_t(W) * int64_t(H);
+    // The map must be 0 outside the shadow box (the blur's taps read there)
+    // and is overwritten inside it. A spare plane is 0 outside the frame's
+    // box, which lies inside the shadow box unless the margin is negative;
+    // then the box is cleared first.
+    GridBuffer shadowMap = BoxInside(f.box, sb) && spare && int64_t(spare.size()) == count
+                               ? std::move(spare)
+                               : ZeroedForReuse(spare, f.box, W, H, f.alloc);
+    CopyCoverage(f.coverage.data(), W, sb, shadowMap.data());
+    ShadowOnMap(f, optics, glassMask, comp, f.coverage.data(), shadowMap.data(), sb);
+}
+
+void RenderShadowOnCoverage(const Frame& f, const OpticsSetup& optics, GridBuffer coverage,
+                            bool glassMask, CompositePlanes& comp) {
+    const int W = f.gridWidth, H = f.gridHeight;
+    const BBox sb = ShadowBox(f.settings, f.box, W, H);
+    if (sb.minX > sb.maxX || sb.minY > sb.maxY) return;
+    const float* mask = glassMask ? coverage.data() : nullptr;
+    // Over the shadow box the density map is the coverage, and outside it
+    // 0: the coverage is 0 outside the frame's box, so with the box inside
+    // the shadow box the coverage plane is that map as it stands. Else (a
+    // negative margin) the map is a copy, the coverage kept as the mask.
+    if (BoxInside(f.box, sb)) {
+        ShadowOnMap(f, optics, mask, comp, coverage.data(), coverage.data(), sb);
+        return;
+    }
+    GridBuffer map(f.alloc, int64_t(W) * int64_t(H));
+    CopyCoverage(coverage.data(), W, sb, map.data());
+    ShadowOnMap(f, optics, mask, comp, coverage.data(), map.data(), sb);
 }
 
 }  // namespace quellith

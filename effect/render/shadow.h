@@ -26,4 +26,14 @@ bool ShadowEnabled(const RenderSettings& settings);
 void RenderShadow(const Frame& frame, const OpticsSetup& setup, const float* glassMask,
                   CompositePlanes& comp, GridBuffer spare = {});
 
+// The same pass with the frame's coverage, handed over, as the density map:
+// the coverage is 0 outside the box, so over the shadow box it is the map
+// as it stands, and no plane is copied into or faulted in for it (a frame
+// whose shadow box does not hold its box gets a copy). With `glassMask` the
+// coverage is also the glass mask, as RenderShadow's; its under-glass pixels
+// are found before the map changes. The coverage is freed on return; the
+// frame's own coverage member is not read.
+void RenderShadowOnCoverage(const Frame& frame, const OpticsSetup& setup, GridBuffer coverage,
+                            bool glassMask, CompositePlanes& comp);
+
 }  // namespace quellith
