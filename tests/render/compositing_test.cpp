@@ -49,6 +49,37 @@ void Fill(CompositePlanes& c, std::size_t n, float v) {
         for (std::size_t i = 0; i < n; ++i) (*b)[i] = v;
 }
 
+// The shadow pass with a copy of the frame's coverage handed over as its
+// density map, with the glass mask and without, against the plain pass
+// (RenderShadow) bit for bit. As in a rendered frame, the coverage is 0
+// outside the box for both (the frame's own is put back afterwards).
+void ExpectShadowOnCoverage(Frame& f, const OpticsSetup& o, BufferAllocator& alloc) {
+    const int W = f.gridWidth;
+    const std::size_t n = std::size_t(W) * std::size_t(f.gridHeight);
+    const std::vector<float> kept(f.coverage.data(), f.coverage.data() + n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const int x = int(i % std::size_t(W)), y = int(i / std::size_t(W));
+        if (x < f.box.minX || x > f.box.maxX || y < f.box.minY || y > f.box.maxY)
+            f.coverage[i] = 0.0f;
+    }
+    for (bool glassMask : {true, false}) {
+        CompositePlanes want(alloc, int64_t(n)), onCoverage(alloc, int64_t(n));
+        Fill(want, n, kSentinelValue);
+        Fill(onCoverage, n, kSentinelValue);
+        RenderShadow(f, o, glassMask ? f.coverage.data() : nullptr, want);
+        GridBuffer coverage(alloc, int64_t(n));
+        std::memcpy(coverage.data(), f.coverage.data(), n * sizeof(float));
+        RenderShadowOnCoverage(f, o, std::move(coverage), glassMask, onCoverage);
+        for (GridBuffer CompositePlanes::*plane :
+             {&CompositePlanes::r, &CompositePlanes::g, &CompositePlanes::b, &CompositePlanes::a})
+            ASSERT_EQ(std::memcmp((onCoverage.*plane).data(), (want.*plane).data(),
+                                  n * sizeof(float)),
+                      0)
+                << glassMask;
+    }
+    std::memcpy(f.coverage.data(), kept.data(), n * sizeof(float));
+}
+
 // ---- Output pass ----------------------------------------------------------
 
 TEST(Output, ConversionTruncates) {
@@ -259,6 +290,8 @@ TEST(Shadow, PassMatchesReferenceAndStaysInItsBox) {
         {0.7f, 6, 3, 0.7853982f, 4, 97, 131, farCorner},
         {0.7f, 6, 3, -2.4f, 2, 31, 77, farCorner},
         {0.9f, 2.5f, 1, 2.2f, 1, 151, 23, corner},
+        // A negative margin: the shadow box lies inside the frame's box.
+        {0.8f, -12, 0.4f, 0.5f, 1, 70, 56, middle},
     };
     unsigned seed = 3;
     for (const auto& c : cases)
@@ -297,6 +330,7 @@ TEST(Shadow, PassMatchesReferenceAndStaysInItsBox) {
                     if (fast.a[i] != kSentinelValue) ++written;
                 }
             EXPECT_GT(written, 50) << c.angle;
+            ExpectShadowOnCoverage(f, o, rf.alloc);
             // With the glass mask: glass pixels are left, every other pixel
             // is the same as without it (the blur worked out where it is read).
             // It also takes a spare plane for its density map, 0 outside
@@ -423,6 +457,7 @@ TEST(Shadow, ScatteredCoverageMatchesReference) {
                 }
                 if (ref.a[i] != kSentinelValue) ++written;
             }
+            ExpectShadowOnCoverage(f, o, rf.alloc);
         }
         EXPECT_GT(written, 0) << c.soft;
     }
