@@ -595,6 +595,57 @@ QUELLITH_SAMPLER8 void ChannelPairs(const char* const (&p)[8], __m256i& left, __
     right = _mm256_and_si256(_mm256_set_m128i(r[1], r[0]), mask);
 }
 
+// The common case of BilinearChannelOf on 8-bit pixels where all eight
+// lanes' 2 x 2 blocks sit on one row pair and within sixteen pixels of the
+// leftmost (neighbouring rim pixels' positions mostly are): each of the two
+// rows is read as two 32-byte loads from the leftmost block's column, every
+// lane's pixels picked out of them by its column; the channel values, and so
+// the blend's operations, are those of the gathers. Returns false (nothing
+// written) where the blocks are not so placed.
+QUELLITH_SAMPLER8 bool NarrowBlocks(const PF_LayerDef* world, __m256i xi, __m256i yi,
+                                    const int* channels, __m256 fx, __m256 fy, float* out) {
+    const __m256i row = _mm256_permutevar8x32_epi32(yi, _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(_mm256_cmpeq_epi32(yi, row)) != -1) return false;
+    // The leftmost block's column, and each lane's column from it.
+    __m256i least = _mm256_min_epi32(xi, _mm256_permute2x128_si256(xi, xi, 1));
+    least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0x4E));
+    least = _mm256_min_epi32(least, _mm256_shuffle_epi32(least, 0xB1));
+    const int from = _mm_cvtsi128_si32(_mm256_castsi256_si128(least));
+    const __m256i left = _mm256_sub_epi32(xi, least);
+    // Both pixels of every block among the sixteen loaded, which lie in the row.
+    if (from > world->width - 16 ||
+        _mm256_movemask_epi8(_mm256_cmpgt_epi32(left, _mm256_set1_epi32(14))) != 0)
+        return false;
+    const int y = _mm_cvtsi128_si32(_mm256_castsi256_si128(yi));
+    const char* top = reinterpret_cast<const char*>(world->data) +
+                      std::ptrdiff_t(y) * world->rowbytes + std::ptrdiff_t(from) * 4;
+    // The row below the last row is the last row.
+    const char* bottom = y < world->height - 1 ? top + world->rowbytes : top;
+    const __m256i right = _mm256_add_epi32(left, _mm256_set1_epi32(1));
+    const __m256i leftHigh = _mm256_cmpgt_epi32(left, _mm256_set1_epi32(7));
+    const __m256i rightHigh = _mm256_cmpgt_epi32(right, _mm256_set1_epi32(7));
+    // Bits from a pixel's start to the lane's channel.
+    const __m256i shift =
+        _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels)), 3);
+    const __m256i mask = _mm256_set1_epi32(0xFF);
+    const auto pick = [&](__m256i low, __m256i high, __m256i at, __m256i highLanes) {
+        const __m256i px = _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, at),
+                                              _mm256_permutevar8x32_epi32(high, at), highLanes);
+        return _mm256_cvtepi32_ps(_mm256_and_si256(_mm256_srlv_epi32(px, shift), mask));
+    };
+    const __m256i t0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top));
+    const __m256i t1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + 32));
+    const __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom));
+    const __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + 32));
+    const __m256 v00 = pick(t0, t1, left, leftHigh), v01 = pick(t0, t1, right, rightHigh);
+    const __m256 v10 = pick(b0, b1, left, leftHigh), v11 = pick(b0, b1, right, rightHigh);
+    const __m256 t = _mm256_add_ps(v00, _mm256_mul_ps(fx, _mm256_sub_ps(v01, v00)));
+    const __m256 b = _mm256_add_ps(v10, _mm256_mul_ps(fx, _mm256_sub_ps(v11, v10)));
+    _mm256_storeu_ps(out,
+                     UnitChannel<false>(_mm256_add_ps(t, _mm256_mul_ps(fy, _mm256_sub_ps(b, t)))));
+    return true;
+}
+
 template <bool kDeep>
 QUELLITH_SAMPLER8 bool BilinearChannelOf(const PF_LayerDef* world, const float* xs, const float* ys,
                                          const int* channels, float* out) {
@@ -608,6 +659,7 @@ QUELLITH_SAMPLER8 bool BilinearChannelOf(const PF_LayerDef* world, const float* 
         return false;
     const __m256 fx = _mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi));
     const __m256 fy = _mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi));
+    if (!kDeep && NarrowBlocks(world, xi, yi, channels, fx, fy, out)) return true;
     // Byte offsets of the lanes' channels from the world's start (the world
     // is below 2 GiB: checked by the caller), read by gathers.
     const int* data = static_cast<const int*>(static_cast<const void*>(world->data));
