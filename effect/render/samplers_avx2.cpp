@@ -595,6 +595,90 @@ QUELLITH_SAMPLER8 void ChannelPairs(const char* const (&p)[8], __m256i& left, __
     right = _mm256_and_si256(_mm256_set_m128i(r[1], r[0]), mask);
 }
 
+// The least of the eight lanes, in every lane.
+QUELLITH_SAMPLER8 __m256i Least(__m256i v) {
+    v = _mm256_min_epi32(v, _mm256_permute2x128_si256(v, v, 1));
+    v = _mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0x4E));
+    return _mm256_min_epi32(v, _mm256_shuffle_epi32(v, 0xB1));
+}
+
+// The common case of BilinearChannelOf on 8-bit pixels where all eight
+// lanes' 2 x 2 blocks start on one row or two neighbouring rows and within
+// sixteen pixels of the leftmost (neighbouring rim pixels' positions mostly
+// do): each of those rows and the one below is read as two 32-byte loads
+// from the leftmost block's column, every lane's pixels picked out of them by
+// its column and row; the channel values, and so the blend's operations, are
+// those of the gathers. Returns false (nothing written) where the blocks are
+// not so placed.
+QUELLITH_SAMPLER8 bool NarrowBlocks(const PF_LayerDef* world, __m256i xi, __m256i yi,
+                                    const int* channels, __m256 fx, __m256 fy, float* out) {
+    // Each lane's row from the first one: 0, or 1 (lower); mostly all lanes
+    // share lane 0's.
+    __m256i firstRow = _mm256_permutevar8x32_epi32(yi, _mm256_setzero_si256());
+    const bool oneRow = _mm256_movemask_epi8(_mm256_cmpeq_epi32(yi, firstRow)) == -1;
+    if (!oneRow) {
+        firstRow = Least(yi);
+        if (_mm256_movemask_epi8(
+                _mm256_cmpgt_epi32(_mm256_sub_epi32(yi, firstRow), _mm256_set1_epi32(1))) != 0)
+            return false;
+    }
+    // The leftmost block's column, and each lane's column from it.
+    const __m256i least = Least(xi);
+    const int from = _mm_cvtsi128_si32(_mm256_castsi256_si128(least));
+    const __m256i left = _mm256_sub_epi32(xi, least);
+    // Both pixels of every block among the sixteen loaded, which lie in the row.
+    if (from > world->width - 16 ||
+        _mm256_movemask_epi8(_mm256_cmpgt_epi32(left, _mm256_set1_epi32(14))) != 0)
+        return false;
+    const int y = _mm_cvtsi128_si32(_mm256_castsi256_si128(firstRow));
+    const int lastY = world->height - 1;
+    const char* at = reinterpret_cast<const char*>(world->data) + std::ptrdiff_t(from) * 4;
+    // Rows y, y + 1 and y + 2, a row below the last row being the last row.
+    const auto rowAt = [&](int r) {
+        return at + std::ptrdiff_t(r < lastY ? r : lastY) * world->rowbytes;
+    };
+    const __m256i right = _mm256_add_epi32(left, _mm256_set1_epi32(1));
+    const __m256i leftHigh = _mm256_cmpgt_epi32(left, _mm256_set1_epi32(7));
+    const __m256i rightHigh = _mm256_cmpgt_epi32(right, _mm256_set1_epi32(7));
+    // Bits from a pixel's start to the lane's channel.
+    const __m256i shift =
+        _mm256_slli_epi32(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(channels)), 3);
+    const __m256i mask = _mm256_set1_epi32(0xFF);
+    // The channel of each lane's left and right pixel on one row.
+    const auto pixels = [&](const char* p, __m256i& l, __m256i& r) {
+        const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+        const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 32));
+        const auto pick = [&](__m256i column, __m256i highLanes) {
+            const __m256i px =
+                _mm256_blendv_epi8(_mm256_permutevar8x32_epi32(low, column),
+                                   _mm256_permutevar8x32_epi32(high, column), highLanes);
+            return _mm256_and_si256(_mm256_srlv_epi32(px, shift), mask);
+        };
+        l = pick(left, leftHigh);
+        r = pick(right, rightHigh);
+    };
+    __m256i i00, i01, i10, i11;
+    pixels(rowAt(y), i00, i01);
+    pixels(rowAt(y + 1), i10, i11);
+    if (!oneRow) {
+        const __m256i lower = _mm256_cmpgt_epi32(yi, firstRow);
+        // The lower lanes' top row is the upper lanes' bottom row.
+        __m256i i20, i21;
+        pixels(rowAt(y + 2), i20, i21);
+        i00 = _mm256_blendv_epi8(i00, i10, lower);
+        i01 = _mm256_blendv_epi8(i01, i11, lower);
+        i10 = _mm256_blendv_epi8(i10, i20, lower);
+        i11 = _mm256_blendv_epi8(i11, i21, lower);
+    }
+    const __m256 v00 = _mm256_cvtepi32_ps(i00), v01 = _mm256_cvtepi32_ps(i01);
+    const __m256 v10 = _mm256_cvtepi32_ps(i10), v11 = _mm256_cvtepi32_ps(i11);
+    const __m256 t = _mm256_add_ps(v00, _mm256_mul_ps(fx, _mm256_sub_ps(v01, v00)));
+    const __m256 b = _mm256_add_ps(v10, _mm256_mul_ps(fx, _mm256_sub_ps(v11, v10)));
+    _mm256_storeu_ps(out,
+                     UnitChannel<false>(_mm256_add_ps(t, _mm256_mul_ps(fy, _mm256_sub_ps(b, t)))));
+    return true;
+}
+
 template <bool kDeep>
 QUELLITH_SAMPLER8 bool BilinearChannelOf(const PF_LayerDef* world, const float* xs, const float* ys,
                                          const int* channels, float* out) {
@@ -608,6 +692,7 @@ QUELLITH_SAMPLER8 bool BilinearChannelOf(const PF_LayerDef* world, const float* 
         return false;
     const __m256 fx = _mm256_sub_ps(cx, _mm256_cvtepi32_ps(xi));
     const __m256 fy = _mm256_sub_ps(cy, _mm256_cvtepi32_ps(yi));
+    if (!kDeep && NarrowBlocks(world, xi, yi, channels, fx, fy, out)) return true;
     // Byte offsets of the lanes' channels from the world's start (the world
     // is below 2 GiB: checked by the caller), read by gathers.
     const int* data = static_cast<const int*>(static_cast<const void*>(world->data));

@@ -500,6 +500,54 @@ TEST(SimdPaths, HighlightMapSameBits) {
     }
 }
 
+// The one-channel bilinear sampler on groups of eight positions as a rim row
+// makes them: on one or two neighbouring rows, within a few pixels of each
+// other, where the eight-lane kernel reads each row as whole vectors. The
+// groups' leftmost block at the first columns and up to the last sixteen,
+// spans around the sixteen pixels one pair of loads holds, the last row, one
+// lane a row lower, and groups that a lane two rows lower or past the side
+// takes out of that case.
+TEST(SimdPaths, OneChannelBilinearOnNarrowGroupsSameBits) {
+    SKIP_WITHOUT_AVX2();
+    unsigned seed = 900;
+    for (bool deep : {false, true}) {
+        // No row padding and no guard bytes: the last row's loads end at the world's end.
+        TestWorld world(40, 5, deep, 0, 0);
+        FillValidPattern(world, seed);
+        std::mt19937 rng(seed++);
+        std::uniform_real_distribution<float> fraction(0.0f, 1.0f);
+        std::vector<float> xs, ys;
+        std::vector<int> channels;
+        const int last = world.width() - 1;
+        for (int from : {0, 1, 9, last - 16, last - 15, last - 14, last - 2})
+            for (int span : {0, 6, 7, 8, 13, 14, 15})
+                for (int y : {0, 2, world.height() - 1, world.height()})
+                    for (int odd = 0; odd < 4; ++odd) {
+                        for (int k = 0; k < 8; ++k) {
+                            const int dx = k == 3   ? span
+                                           : k == 5 ? 0
+                                                    : int(rng() % unsigned(span + 1));
+                            xs.push_back(float(from + dx) + fraction(rng));
+                            ys.push_back(float(y) + fraction(rng));
+                            channels.push_back(1 + int(rng() % 3));
+                        }
+                        // One lane a row or two lower, or its column the last.
+                        if (odd == 1) ys[ys.size() - 1 - rng() % 8] += 1.0f;
+                        if (odd == 2) xs[xs.size() - 1 - rng() % 8] = float(last) + 0.25f;
+                        if (odd == 3) ys[ys.size() - 1 - rng() % 8] += 2.0f;
+                    }
+        const int count = int(xs.size()) - 3;  // and a tail
+        std::vector<float> out[2];
+        for (int p = 0; p < 2; ++p) {
+            out[p].assign(std::size_t(count), -1.0f);
+            SampleUnitChannel(&world.def(), deep, false, xs.data(), ys.data(), channels.data(),
+                              count, out[p].data(), kPaths[p]);
+        }
+        EXPECT_EQ(FirstDifference(out[0].data(), out[1].data(), std::size_t(count)), -1)
+            << "deep " << deep;
+    }
+}
+
 // The forced path holds in every thread until released, and only where the
 // processor runs it.
 TEST(SimdPaths, ForcedPathIsUsedAndReleased) {
