@@ -88,8 +88,8 @@ void RunDistanceField(benchmark::State& state, BufferAllocator& alloc, int quali
                       const Scene& s = TheScene()) {
     for (auto _ : state) {
         GridBuffer field;
-        BuildDistanceField(s.coverage.data(), s.width, s.height, s.box, ResolveQuality(quality),
-                           1, field, alloc);
+        BuildDistanceField(s.coverage.data(), s.width, s.height, s.box, ResolveQuality(quality), 1,
+                           field, alloc);
         benchmark::DoNotOptimize(field.data());
     }
 }

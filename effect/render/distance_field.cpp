@@ -355,7 +355,7 @@ bool RowPassByRuns(SimdPath simd, const float* cov, float* row, int W, const BBo
         const int left = s > 0 ? s - 1 : -kNoZero, right = e < W - 1 ? e + 1 : kNoZero;
         if (left == -kNoZero && right == kNoZero) return false;  // the whole row is inside
         FillRunSquares(simd, row, s, e, left, right);
-        const int64_t farthest = left == -kNoZero  ? right - s
+        const int64_t farthest = left == -kNoZero   ? right - s
                                  : right == kNoZero ? e - left
                                                     : (right - left) / 2;
         *maxSquare = std::max(*maxSquare, farthest * farthest);
@@ -503,10 +503,9 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
     }
     int top[kColumnBlock], own[kColumnBlock];
     float ownV[kColumnBlock], ownF[kColumnBlock], nextZ[kColumnBlock];
-    const RunEnvelopes env{envV.data(), envZ.data(), envG.data(), envF.data(),
-                           kB,          top,         hiddenFrom.data(), own,
-                           ownV,        ownF,        nextZ,
-                           !narrow};
+    const RunEnvelopes env{
+        envV.data(),       envZ.data(), envG.data(), envF.data(), kB,    top,
+        hiddenFrom.data(), own,         ownV,        ownF,        nextZ, !narrow};
     int first[kColumnBlock], last[kColumnBlock];
     std::fill(first, first + kColumnBlock, box.maxY + 1);
     std::fill(last, last + kColumnBlock, box.minY - 1);
@@ -574,8 +573,8 @@ void ExactTransform(const float* coverage, float* g, int W, int H, const BBox& b
         for (int j = 0; j < nb && !allFit; ++j) {
             bool fits = true;
             for (int y = box.minY; y <= box.maxY; ++y)
-                fits = fits && in[y * kB + j] + (narrow ? SquareAsFloat(y) : 0.0f) <
-                                   float(kExactIntegers);
+                fits = fits &&
+                       in[y * kB + j] + (narrow ? SquareAsFloat(y) : 0.0f) < float(kExactIntegers);
             if (fits) continue;
             for (int y = box.minY; y <= box.maxY; ++y) {
                 if (Bits(in[y * kB + j]) == 0) continue;

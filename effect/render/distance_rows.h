@@ -309,9 +309,8 @@ __attribute__((noinline)) void AdvanceEnvelope(const RunEnvelopes& e, int j, flo
 // covs holds their coverage.
 template <class L>
 inline void FinishRunEnvelopeVector(const RunEnvelopes& e, const float* nextZ, const float* ownV,
-                                    const float* ownF, int j0, int count, typename L::F q,
-                                    float yf, const float* row, typename L::F covs,
-                                    float* dst) {
+                                    const float* ownF, int j0, int count, typename L::F q, float yf,
+                                    const float* row, typename L::F covs, float* dst) {
     using F = typename L::F;
     using I = IntLanes<L>;
     using V = typename I::V;

@@ -56,14 +56,14 @@ inline uint32_t BlurLanes<4>::LaneBits(VecI v) {
 // The small kernels' passes of one lane count, for every odd size up to
 // kMaxSmallTaps, mask rule and division, each instantiated by name (see
 // above) where the instruction set is in force.
-#define QUELLITH_SMALL_PASSES(L, T, R, D)                                                       \
-    template void BlurLanes<L>::SmallHorizontalRow<T, R, D>(const float*, const float*, float,  \
-                                                            const float*, float*, int);         \
-    template void BlurLanes<L>::SmallVerticalRow<T, R, D>(const float* const*, const float*,    \
+#define QUELLITH_SMALL_PASSES(L, T, R, D)                                                      \
+    template void BlurLanes<L>::SmallHorizontalRow<T, R, D>(const float*, const float*, float, \
+                                                            const float*, float*, int);        \
+    template void BlurLanes<L>::SmallVerticalRow<T, R, D>(const float* const*, const float*,   \
                                                           float, const float*, float*, int);
 #define QUELLITH_SMALL_DIVIDE(L, T, R) \
     QUELLITH_SMALL_PASSES(L, T, R, true) QUELLITH_SMALL_PASSES(L, T, R, false)
-#define QUELLITH_SMALL_RULES(L, T)                          \
+#define QUELLITH_SMALL_RULES(L, T)                                \
     QUELLITH_SMALL_DIVIDE(L, T, BlurMaskRule::kAtLeastOnePercent) \
     QUELLITH_SMALL_DIVIDE(L, T, BlurMaskRule::kPositive)          \
     QUELLITH_SMALL_DIVIDE(L, T, BlurMaskRule::kEveryPixel)
@@ -160,9 +160,9 @@ using blur_lanes::HorizontalTrim;
 using blur_lanes::kMaxSmallTaps;
 
 constexpr int kMaxTaps = 127;
-constexpr int kBatchRows = 8;       // rows of one vertical batch
+constexpr int kBatchRows = 8;        // rows of one vertical batch
 constexpr int kStripBytes = 131072;  // intermediate rows of a strip: within L2
-constexpr int kStripUnit = 64;      // strips are whole multiples of this many pixels
+constexpr int kStripUnit = 64;       // strips are whole multiples of this many pixels
 
 constexpr uint32_t kOneBits = 0x3f800000u;  // the bits of 1.0f
 
@@ -817,7 +817,8 @@ class BoxBlur {
             WindowRuns(std::max(yy - r_, y0_), std::min(yy + r_, y1_));
             for (int i = 0; i < windowFlat_.n; ++i) {
                 const uint32_t bits = windowFlat_.run[i].bits;
-                if (bits == 0 || (onesToo && bits == kOneBits)) plan.flat[nf++] = windowFlat_.run[i];
+                if (bits == 0 || (onesToo && bits == kOneBits))
+                    plan.flat[nf++] = windowFlat_.run[i];
             }
             std::copy(windowSame_.run, windowSame_.run + windowSame_.n, plan.same);
             plan.nflat = nf;
@@ -954,9 +955,9 @@ class BoxBlur {
     int size_, r_;
     int x0_, x1_, y0_, y1_;
     int bw_, bh_;
-    ScratchArray<float> w_;  // the kernel's weights
+    ScratchArray<float> w_;         // the kernel's weights
     ScratchArray<float> leadSums_;  // leadSums_[k] = 0 + w_[0] + ... + w_[k - 1], in order
-    float wsum_ = 0.0f;      // the divisor: the normalised weights summed in tap order
+    float wsum_ = 0.0f;             // the divisor: the normalised weights summed in tap order
     bool divide_ = true;
     int slots_;  // intermediate rows in the ring
     int strip_;  // box columns of one strip of the vertical pass
@@ -1005,9 +1006,9 @@ bool MostlyFlat(const float* data, int width, int size, int x0, int x1, int y0, 
     for (int i = 0; i < samples; ++i) {
         const int y = y0 + int((2 * int64_t(i) + 1) * bh / (2 * samples));
         FlatRun fr[kMaxRuns];
-        const int nr = kernels.flatRuns(RowWindow(data + std::ptrdiff_t(y) * width, x0, x1, r,
-                                                  width, copy.data()),
-                                        bw + 2 * r, 2 * r + kMinFlat, fr, kMaxRuns);
+        const int nr = kernels.flatRuns(
+            RowWindow(data + std::ptrdiff_t(y) * width, x0, x1, r, width, copy.data()), bw + 2 * r,
+            2 * r + kMinFlat, fr, kMaxRuns);
         for (int k = 0; k < nr; ++k) flatPixels += fr[k].to - 2 * r - fr[k].from;
     }
     return flatPixels * 100 >= int64_t(samples) * bw * kPercent;
@@ -1035,8 +1036,8 @@ void BlurBox(float* const* planes, int nplanes, const float* mask, BlurMaskRule 
     const BlurRowSink* sink = sinks ? sinks[0] : nullptr;
     bool small = size <= kMaxSmallTaps;
     for (int p = 0; p < nplanes && small; ++p)
-        small = !MostlyFlat(planes[p], width, size, x0, x1, y0, y1, needed, runs, sink, alloc,
-                            level);
+        small =
+            !MostlyFlat(planes[p], width, size, x0, x1, y0, y1, needed, runs, sink, alloc, level);
     if (!small && size <= kMaxSmallTaps && nplanes > 1) {
         // Some plane does better with flat runs: each plane on its own.
         for (int p = 0; p < nplanes; ++p)
@@ -1068,8 +1069,8 @@ void BlurBox(float* const* planes, int nplanes, const float* mask, BlurMaskRule 
         needed = fromRuns.data();
     }
     for (int p = 0; p < nplanes; ++p) {
-        BoxBlur blur(planes[p], mask, rule, width, height, size, sigma, box, x0, x1, y0, y1,
-                     needed, alloc, level);
+        BoxBlur blur(planes[p], mask, rule, width, height, size, sigma, box, x0, x1, y0, y1, needed,
+                     alloc, level);
         blur.Run();
     }
 }

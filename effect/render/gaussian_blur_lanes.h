@@ -98,7 +98,7 @@ template <int kLanes>
 struct BlurLanes {
     using VecF = typename LaneVectors<kLanes>::VecF;
     using VecI = typename LaneVectors<kLanes>::VecI;
-    static constexpr int kBlock = 4;  // vectors summed side by side, sharing each weight
+    static constexpr int kBlock = 4;      // vectors summed side by side, sharing each weight
     static constexpr int kSmallStep = 4;  // vectors of one step of the small kernels' passes
 
     static VecF Load(const float* p) {
@@ -282,11 +282,10 @@ struct BlurLanes {
     // Both passes for kernels of kTaps taps (at most kMaxSmallTaps), with
     // the weights held in registers, the mask rule and the division fixed
     // at compile time, and, in the vertical pass, vectors of kLanes pixels
-    // whose mask selects none of them passed over. Every selected pixel sums exactly the products of
-    // HorizontalRow / VerticalRow in the same order; the row's last pixels
-    // are a last vector ending at `count`, overlapping the one before it
-    // (each pass writes values it does not read, so the overlap stores the
-    // same values again), or the scalar pixels when the row is narrower
+    // whose mask selects none of them passed over. Every selected pixel sums exactly the products
+    // of HorizontalRow / VerticalRow in the same order; the row's last pixels are a last vector
+    // ending at `count`, overlapping the one before it (each pass writes values it does not read,
+    // so the overlap stores the same values again), or the scalar pixels when the row is narrower
     // than a vector.
     template <int kTaps, BlurMaskRule kRule, bool kDivide>
     static void SmallHorizontalRow(const float* line, const float* w, float wsum,

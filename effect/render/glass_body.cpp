@@ -57,7 +57,8 @@ void RimRunsRow(const float* mask, const float* dist, int x0, int x1, float rimZ
     using L = Lanes4;
     const L::F vZone = L::Set1(rimZone), vGlass = L::Set1(0.01f);
     const auto rimMask = [&](int at) {
-        return L::Mask(L::And(L::NotLt(L::Load(mask + at), vGlass), L::Lt(L::Load(dist + at), vZone)));
+        return L::Mask(
+            L::And(L::NotLt(L::Load(mask + at), vGlass), L::Lt(L::Load(dist + at), vZone)));
     };
     int x = x0;
     for (; x + 7 <= x1; x += 8) {  // eight pixels a step: runs are long
@@ -78,8 +79,7 @@ void BlurGlassBody(Frame& f) {
     // The three planes side by side (one mask, one box).
     float* const planes[3] = {f.refractR.data(), f.refractG.data(), f.refractB.data()};
     GaussianBlurPlanesWithRule(planes, 3, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent,
-                               f.gridWidth, f.gridHeight, sigma, f.box, f.alloc,
-                               BlurLevel(f.simd));
+                               f.gridWidth, f.gridHeight, sigma, f.box, f.alloc, BlurLevel(f.simd));
 }
 
 void BlurGlassEdge(Frame& f, float* scratch) {
@@ -133,8 +133,8 @@ void BlurGlassEdge(Frame& f, float* scratch) {
                 const std::size_t row = Index(0, y, f.gridWidth);
                 const BlurRowRuns& runs = rim[std::size_t(y - f.box.minY)];
                 for (int i = 0; i < runs.count; ++i)
-                    BlendEdgeRow(f.simd, f.coverage.data() + row, f.distField.data() + row,
-                                 blurred, colour + row, f.box.minX + runs.from[i],
+                    BlendEdgeRow(f.simd, f.coverage.data() + row, f.distField.data() + row, blurred,
+                                 colour + row, f.box.minX + runs.from[i],
                                  f.box.minX + runs.to[i] - 1, rimZone);
             }
         };
@@ -143,9 +143,9 @@ void BlurGlassEdge(Frame& f, float* scratch) {
             blendB(f, rim.data(), f.refractB.data(), rimZone);
         float* const planes[3] = {f.refractR.data(), f.refractG.data(), f.refractB.data()};
         BlurRowSink* const sinks[3] = {&blendR, &blendG, &blendB};
-        GaussianBlurPlanesRowsInRuns(planes, 3, f.coverage.data(),
-                                     BlurMaskRule::kAtLeastOnePercent, W, H, sigma, box,
-                                     rim.data(), sinks, f.alloc, BlurLevel(f.simd), &filler);
+        GaussianBlurPlanesRowsInRuns(planes, 3, f.coverage.data(), BlurMaskRule::kAtLeastOnePercent,
+                                     W, H, sigma, box, rim.data(), sinks, f.alloc,
+                                     BlurLevel(f.simd), &filler);
         return;
     }
     filler.Through(box.maxY);

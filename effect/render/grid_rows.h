@@ -1,6 +1,6 @@
 // Row kernels of the working grid's coverage (with the centroid's sums) and
-// of the smoothed coverage's start, written once over a lane type (lanes.h): working_grid.cpp builds it for four lanes,
-// render_avx2.cpp for eight.
+// of the smoothed coverage's start, written once over a lane type (lanes.h): working_grid.cpp
+// builds it for four lanes, render_avx2.cpp for eight.
 #pragma once
 
 #include <emmintrin.h>
@@ -105,8 +105,8 @@ int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int wid
 template <class L>
 int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
-                     const float* uxs, float ty, float* out, int c, int cTo, int& first,
-                     int& last, int r, CentroidLanes& centroid) {
+                     const float* uxs, float ty, float* out, int c, int cTo, int& first, int& last,
+                     int r, CentroidLanes& centroid) {
     using F = typename L::F;
     using I = typename L::I;
     constexpr int n = L::kCount;
@@ -174,10 +174,8 @@ int ScaledAlphaPairsLanes(const std::uint8_t* a, const std::uint8_t* b, bool dee
         const int k = (c >> 1) - 1;
         const F ua = units(a, k), ub = units(b, k);
         const F tx = L::Load(txs + c), ux = L::Load(uxs + c);
-        const F top =
-            L::Add(L::Mul(L::HalfIndexUp(ua), ux), L::Mul(L::HalfIndexNext(ua), tx));
-        const F bottom =
-            L::Add(L::Mul(L::HalfIndexUp(ub), ux), L::Mul(L::HalfIndexNext(ub), tx));
+        const F top = L::Add(L::Mul(L::HalfIndexUp(ua), ux), L::Mul(L::HalfIndexNext(ua), tx));
+        const F bottom = L::Add(L::Mul(L::HalfIndexUp(ub), ux), L::Mul(L::HalfIndexNext(ub), tx));
         const F v = L::Add(L::Mul(top, vUy), L::Mul(bottom, vTy));
         const F positive = L::Gt(v, zero);
         const int bits = L::Mask(positive);

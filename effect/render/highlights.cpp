@@ -243,10 +243,9 @@ GridBuffer RenderHighlightMapInPlace(Frame& f, const OpticsSetup& optics) {
     bool anyLight = false;
     for (int y = box.minY; y <= box.maxY; ++y) {
         const bool first = y == box.minY;
-        const StrengthRowOut to{
-            nullptr, pending.data() + std::size_t(y & 1) * boxW,
-            first ? nullptr : map.data() + std::size_t(y - 1) * W,
-            first ? nullptr : pending.data() + std::size_t((y - 1) & 1) * boxW};
+        const StrengthRowOut to{nullptr, pending.data() + std::size_t(y & 1) * boxW,
+                                first ? nullptr : map.data() + std::size_t(y - 1) * W,
+                                first ? nullptr : pending.data() + std::size_t((y - 1) & 1) * boxW};
         anyLight = StrengthRow<true>(f, s, map.data(), y, to, batch) || anyLight;
     }
     // The last row's strengths.

@@ -21,8 +21,8 @@
 #include "highlights.h"
 #include "output.h"
 #include "refraction.h"
-#include "shape_geometry.h"
 #include "shadow.h"
+#include "shape_geometry.h"
 #include "stages.h"
 
 namespace quellith {
@@ -58,8 +58,8 @@ void RenderOpticsToOutput(Frame& f) {
     // and shadow write disjoint pixels, so the glass may go first.
     // The alpha plane is the distance field, 0 outside the box: the shading
     // pass reads each box pixel's distance and then sets its alpha.
-    GridBuffer alpha = int64_t(f.distField.size()) == count ? std::move(f.distField)
-                                                            : GridBuffer(f.alloc, count);
+    GridBuffer alpha =
+        int64_t(f.distField.size()) == count ? std::move(f.distField) : GridBuffer(f.alloc, count);
     CompositePlanes comp(std::move(f.refractR), std::move(f.refractG), std::move(f.refractB),
                          std::move(alpha));
     ShadeGlass(f, highlight.data(), comp, true);

@@ -80,8 +80,8 @@ int CopyNonzeroLanes(const float* src, float* dst, int x, int last) {
 
 int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
                      const std::int32_t* colA, const std::int32_t* colB, const float* txs,
-                     const float* uxs, float ty, float* out, int c, int cTo, int& first,
-                     int& last, int r, CentroidLanes& centroid) {
+                     const float* uxs, float ty, float* out, int c, int cTo, int& first, int& last,
+                     int r, CentroidLanes& centroid) {
     return quellith::ScaledAlphaLanes<Lanes8>(a, b, deep, colA, colB, txs, uxs, ty, out, c, cTo,
                                               first, last, r, centroid);
 }

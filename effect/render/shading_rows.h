@@ -68,8 +68,7 @@ int ShadeGlassLanesFor(const ShadeRow& r, int x, int last) {
         } else {
             const auto shade = [&](int c) {
                 F v = tinted(c);
-                if (anyLit)
-                    v = L::Select(lit, L::CapAt(L::Add(L::Mul(h, vLight[c]), v), vOne), v);
+                if (anyLit) v = L::Select(lit, L::CapAt(L::Add(L::Mul(h, vLight[c]), v), vOne), v);
                 L::Store(out[c] + x, allGlass ? v : L::Select(glass, v, L::Load(out[c] + x)));
             };
             shade(0);

@@ -658,8 +658,7 @@ void ShadowOnMap(const Frame& f, const OpticsSetup& optics, const float* glassMa
                                 s.shadowSoftnessPx, bb, needed.data(), f.alloc, BlurLevel(f.simd));
     }
     const float rampSum = 1.5f * s.shadowSoftnessPx + s.shadowDistancePx;
-    FadeShadowEdges(shadowMap, W, sb, spans.data(), rampSum > 16.0f ? rampSum : 16.0f,
-                    f.alloc);
+    FadeShadowEdges(shadowMap, W, sb, spans.data(), rampSum > 16.0f ? rampSum : 16.0f, f.alloc);
 
     if (s.is16Bit)
         ShadowColour<PF_Pixel16>(f, optics, shadowMap, sb, cols, open, comp);

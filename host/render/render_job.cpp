@@ -304,8 +304,8 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
     const InputCheck sourceCheckAlongside = [&](int width, int height, int, bool& sourceDeep,
                                                 std::string& refusal) {
         bool layerDeep = false;
-        const bool admitted =
-            side.WaitForLayer(layerDeep) && admitSource(width, height, layerDeep, sourceDeep, refusal);
+        const bool admitted = side.WaitForLayer(layerDeep) &&
+                              admitSource(width, height, layerDeep, sourceDeep, refusal);
         side.SourceDecided(admitted);
         return admitted;
     };
@@ -329,8 +329,8 @@ bool RenderOne(const Plugin& plugin, const RenderOptions& options, int frame, bo
         // The output's fresh memory is filled while the source is still
         // decoding, once the source's size has been admitted.
         if (side.WaitForSource()) {
-            worker.output.Allocate(worker.layer.world().def.width,
-                                   worker.layer.world().def.height, deep);
+            worker.output.Allocate(worker.layer.world().def.width, worker.layer.world().def.height,
+                                   deep);
             outputReady = true;
         }
         side.Join();

@@ -72,9 +72,8 @@ void ExpectShadowOnCoverage(Frame& f, const OpticsSetup& o, BufferAllocator& all
         RenderShadowOnCoverage(f, o, std::move(coverage), glassMask, onCoverage);
         for (GridBuffer CompositePlanes::*plane :
              {&CompositePlanes::r, &CompositePlanes::g, &CompositePlanes::b, &CompositePlanes::a})
-            ASSERT_EQ(std::memcmp((onCoverage.*plane).data(), (want.*plane).data(),
-                                  n * sizeof(float)),
-                      0)
+            ASSERT_EQ(
+                std::memcmp((onCoverage.*plane).data(), (want.*plane).data(), n * sizeof(float)), 0)
                 << glassMask;
     }
     std::memcpy(f.coverage.data(), kept.data(), n * sizeof(float));
@@ -526,8 +525,8 @@ TEST(OpticsToOutput, MatchesTheStagesWithoutShortcuts) {
                     a.frame.output = &outA.def();
                     RenderOpticsToOutput(a.frame);
                     StraightPipeline(b.frame, outB);
-                    EXPECT_TRUE(outA.SamePixels(outB)) << quality << " " << deep << " " << shadow
-                                                     << " " << smoothHere;
+                    EXPECT_TRUE(outA.SamePixels(outB))
+                        << quality << " " << deep << " " << shadow << " " << smoothHere;
                     EXPECT_TRUE(outA.PaddingIntact());
                     if (!shadow) {  // outside the glass every channel is 0
                         for (int y = 0; y < outH; ++y)

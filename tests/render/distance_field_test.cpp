@@ -233,7 +233,8 @@ TEST(Edt1D, IntegerLinesGiveTheExactMinimum) {
         const int64_t room = (int64_t(1) << 24) - int64_t(n - 1) * (n - 1);  // f below this
         std::vector<float> f(n);
         for (int trial = 0; trial < 3; ++trial) {
-            const int64_t hMax = std::min<int64_t>(int64_t(std::sqrt(double(room - 1))), 1 + trial * 300);
+            const int64_t hMax =
+                std::min<int64_t>(int64_t(std::sqrt(double(room - 1))), 1 + trial * 300);
             for (float& v : f) {
                 const int64_t h = rng() % 5 == 0 ? 0 : int64_t(rng() % uint32_t(hMax + 1));
                 v = float(h * h);
@@ -351,9 +352,9 @@ TEST(DistanceField, MatchesPlainAlgorithmOnRandomShapes) {
         const std::vector<float> expected = PlainField(cov, W, H, box, quality, ss);
         for (SimdPath path : Paths()) {
             const std::vector<float> got = BuildField(cov, W, H, box, quality, ss, alloc, path);
-            ASSERT_TRUE(BitsEqual(got, expected)) << "trial " << trial << " " << W << "x" << H
-                                                  << " quality " << quality << " path "
-                                                  << int(path);
+            ASSERT_TRUE(BitsEqual(got, expected))
+                << "trial " << trial << " " << W << "x" << H << " quality " << quality << " path "
+                << int(path);
         }
     }
 }
@@ -449,8 +450,8 @@ TEST(DistanceField, MatchesPlainAlgorithmOnLongLines) {
     BufferAllocator alloc;
     const struct {
         int W, H, quality;
-    } grids[] = {{29, 8640, 2}, {64, 6001, 2}, {37, 4097, 3}, {5000, 21, 2},
-                 {4100, 4120, 2}, {45, 8640, 4}};
+    } grids[] = {{29, 8640, 2}, {64, 6001, 2},   {37, 4097, 3},
+                 {5000, 21, 2}, {4100, 4120, 2}, {45, 8640, 4}};
     for (const auto& grid : grids) {
         const int W = grid.W, H = grid.H;
         std::vector<float> cov(std::size_t(W) * H, 0.0f);
@@ -480,8 +481,8 @@ TEST(DistanceField, MatchesPlainAlgorithmOnLongLines) {
         ASSERT_TRUE(FindBox(cov.data(), W, H, ss, &box));
         const std::vector<float> expected = PlainField(cov, W, H, box, grid.quality, ss);
         for (SimdPath path : Paths())
-            EXPECT_TRUE(BitsEqual(BuildField(cov, W, H, box, grid.quality, ss, alloc, path),
-                                  expected))
+            EXPECT_TRUE(
+                BitsEqual(BuildField(cov, W, H, box, grid.quality, ss, alloc, path), expected))
                 << W << "x" << H << " path " << int(path);
     }
 }
@@ -504,8 +505,8 @@ TEST(DistanceField, TallColumnsWithIntersectionsNextToARow) {
     };
     BufferAllocator alloc;
     for (const auto& c : cases) {
-        const int64_t n = int64_t(c.hq) * c.hq - int64_t(c.hp) * c.hp +
-                          int64_t(c.q - c.p) * (c.q + c.p);
+        const int64_t n =
+            int64_t(c.hq) * c.hq - int64_t(c.hp) * c.hp + int64_t(c.q - c.p) * (c.q + c.p);
         const int64_t d = 2 * int64_t(c.q - c.p);
         const double s = double(n) / double(d);
         ASSERT_NE(s, std::round(s)) << c.p;

@@ -471,8 +471,12 @@ TEST(GaussianBlur, SmallKernelsMatchReferenceOnSpecialValues) {
         for (float& v : data) v = u(rng) < 0.15f ? specials[rng() % 9] : u(rng) * 3.0f - 1.0f;
         for (float& m : mask) {
             const float t = u(rng);
-            m = t < 0.2f ? 0.0f : t < 0.3f ? 0.01f : t < 0.4f ? 0.0099f : t < 0.45f ? nan
-                : t < 0.5f ? -0.0f : t;
+            m = t < 0.2f    ? 0.0f
+                : t < 0.3f  ? 0.01f
+                : t < 0.4f  ? 0.0099f
+                : t < 0.45f ? nan
+                : t < 0.5f  ? -0.0f
+                            : t;
         }
         const float sigma = sigmas[trial % 5];
         const BlurMaskRule rule = rules[(trial / 5) % 3];
@@ -583,8 +587,7 @@ TEST(GaussianBlur, RunsGetTheWholeBlursValues) {
                     if (!in[std::size_t(y - box.minY) * bw + (x - box.minX)]) continue;
                     const std::size_t i = std::size_t(y) * W + x;
                     ASSERT_EQ(std::memcmp(&got[i], &whole[i], sizeof(float)), 0)
-                        << "trial " << trial << " level " << int(level) << " at " << x << ","
-                        << y;
+                        << "trial " << trial << " level " << int(level) << " at " << x << "," << y;
                 }
             if (GaussianKernelSize(sigma) > kBlurRowsMaxTaps) continue;
             // The rows form: each row with runs once, in order, with the
@@ -609,8 +612,8 @@ TEST(GaussianBlur, RunsGetTheWholeBlursValues) {
                     ++rows;
                     for (int x = std::max(box.minX, 0); x < std::min(box.maxX + 1, W); ++x) {
                         const std::size_t i = std::size_t(y) * W + x;
-                        const bool selected = rule == BlurMaskRule::kEveryPixel ||
-                                              !(mask[i] < 0.01f);
+                        const bool selected =
+                            rule == BlurMaskRule::kEveryPixel || !(mask[i] < 0.01f);
                         if (selected && in[std::size_t(y - box.minY) * bw + (x - box.minX)])
                             equal = equal && std::memcmp(&blurred[x], &whole[i], 4) == 0;
                         data[i] = std::numeric_limits<float>::quiet_NaN();
