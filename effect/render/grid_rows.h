@@ -54,6 +54,21 @@ inline void AddOverHalf(int over, int x, __m128& at, __m128& sum, std::int64_t& 
     }
 }
 
+// One vector of coverage v at columns x..: stored where above 0 (the other
+// lanes keep what out holds), the row's first and last such column tracked,
+// and the columns above 0.5 added to the centroid's sums.
+template <class L>
+inline void StoreCoverage(typename L::F v, float* out, int x, int& first, int& last, __m128& at,
+                          __m128& sum, std::int64_t& count) {
+    const typename L::F positive = L::Gt(v, L::Zero());
+    const int bits = L::Mask(positive);
+    if (bits == 0) return;
+    L::Store(out + x, L::Select(positive, v, L::Load(out + x)));
+    if (first < 0) first = x + __builtin_ctz(unsigned(bits));
+    last = x + 31 - __builtin_clz(unsigned(bits));
+    if (const int over = L::Mask(L::Gt(v, L::Set1(0.5f)))) AddOverHalf<L>(over, x, at, sum, count);
+}
+
 }  // namespace grid_rows
 
 // Coverage of one row from the input's alpha, whole vectors from x up to
@@ -68,8 +83,7 @@ int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int wid
     using F = typename L::F;
     using I = typename L::I;
     constexpr int n = L::kCount;
-    const F v255 = L::Set1(255.0f), vDeepUnit = L::Set1(3.0517578125e-05f), zero = L::Zero();
-    const F half = L::Set1(0.5f);
+    const F v255 = L::Set1(255.0f), vDeepUnit = L::Set1(3.0517578125e-05f);
     const I byte = L::Set1I(0xFF), word = L::Set1I(0xFFFF);
     __m128 sum = centroid.sum, at = _mm_setr_ps(0.0f, float(y), 0.0f, 0.0f);
     std::int64_t count = centroid.count;
@@ -82,14 +96,7 @@ int AlphaRowLanes(const std::uint8_t* row, bool deep, float* out, int x, int wid
         } else {
             a = L::Div(L::ToFloat(L::AndI(L::LoadI(row + 4 * std::ptrdiff_t(x)), byte)), v255);
         }
-        const F positive = L::Gt(a, zero);
-        const int bits = L::Mask(positive);
-        if (bits == 0) continue;
-        L::Store(out + x, L::Select(positive, a, L::Load(out + x)));
-        if (first < 0) first = x + __builtin_ctz(unsigned(bits));
-        last = x + 31 - __builtin_clz(unsigned(bits));
-        if (const int over = L::Mask(L::Gt(a, half)))
-            grid_rows::AddOverHalf<L>(over, x, at, sum, count);
+        grid_rows::StoreCoverage<L>(a, out, x, first, last, at, sum, count);
     }
     centroid.sum = sum;
     centroid.count = count;
@@ -110,8 +117,7 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
     using F = typename L::F;
     using I = typename L::I;
     constexpr int n = L::kCount;
-    const F v255 = L::Set1(255.0f), vDeepUnit = L::Set1(3.0517578125e-05f), zero = L::Zero();
-    const F half = L::Set1(0.5f);
+    const F v255 = L::Set1(255.0f), vDeepUnit = L::Set1(3.0517578125e-05f);
     __m128 sum = centroid.sum, at = _mm_setr_ps(0.0f, float(r), 0.0f, 0.0f);
     std::int64_t count = centroid.count;
     const F vTy = L::Set1(ty), vUy = L::Set1(1.0f - ty);
@@ -126,14 +132,7 @@ int ScaledAlphaLanes(const std::uint8_t* a, const std::uint8_t* b, bool deep,
         const F top = L::Add(L::Mul(unit(a, colA + c), ux), L::Mul(unit(a, colB + c), tx));
         const F bottom = L::Add(L::Mul(unit(b, colA + c), ux), L::Mul(unit(b, colB + c), tx));
         const F v = L::Add(L::Mul(top, vUy), L::Mul(bottom, vTy));
-        const F positive = L::Gt(v, zero);
-        const int bits = L::Mask(positive);
-        if (bits == 0) continue;
-        L::Store(out + c, L::Select(positive, v, L::Load(out + c)));
-        if (first < 0) first = c + __builtin_ctz(unsigned(bits));
-        last = c + 31 - __builtin_clz(unsigned(bits));
-        if (const int over = L::Mask(L::Gt(v, half)))
-            grid_rows::AddOverHalf<L>(over, c, at, sum, count);
+        grid_rows::StoreCoverage<L>(v, out, c, first, last, at, sum, count);
     }
     centroid.sum = sum;
     centroid.count = count;
@@ -156,8 +155,8 @@ int ScaledAlphaPairsLanes(const std::uint8_t* a, const std::uint8_t* b, bool dee
     using F = typename L::F;
     using I = typename L::I;
     constexpr int n = L::kCount;
-    const F v255 = L::Set1(255.0f), vDeepUnit = L::Set1(3.0517578125e-05f), zero = L::Zero();
-    const F vTy = L::Set1(ty), vUy = L::Set1(1.0f - ty), half = L::Set1(0.5f);
+    const F v255 = L::Set1(255.0f), vDeepUnit = L::Set1(3.0517578125e-05f);
+    const F vTy = L::Set1(ty), vUy = L::Set1(1.0f - ty);
     const I byte = L::Set1I(0xFF), word = L::Set1I(0xFFFF);
     __m128 sum = centroid.sum, at = _mm_setr_ps(0.0f, float(r), 0.0f, 0.0f);
     std::int64_t count = centroid.count;
@@ -177,14 +176,7 @@ int ScaledAlphaPairsLanes(const std::uint8_t* a, const std::uint8_t* b, bool dee
         const F top = L::Add(L::Mul(L::HalfIndexUp(ua), ux), L::Mul(L::HalfIndexNext(ua), tx));
         const F bottom = L::Add(L::Mul(L::HalfIndexUp(ub), ux), L::Mul(L::HalfIndexNext(ub), tx));
         const F v = L::Add(L::Mul(top, vUy), L::Mul(bottom, vTy));
-        const F positive = L::Gt(v, zero);
-        const int bits = L::Mask(positive);
-        if (bits == 0) continue;
-        L::Store(out + c, L::Select(positive, v, L::Load(out + c)));
-        if (first < 0) first = c + __builtin_ctz(unsigned(bits));
-        last = c + 31 - __builtin_clz(unsigned(bits));
-        if (const int over = L::Mask(L::Gt(v, half)))
-            grid_rows::AddOverHalf<L>(over, c, at, sum, count);
+        grid_rows::StoreCoverage<L>(v, out, c, first, last, at, sum, count);
     }
     centroid.sum = sum;
     centroid.count = count;
