@@ -240,6 +240,31 @@ int BicubicChannelsOf(const PF_LayerDef* world, const float* xs, const float* ys
 struct Rgb8 {
     __m256 r, g, b;
 };
+
+// A bicubic sample's running sums over its taps, in tap order: the weight
+// sum, then w x red, w x green, w x blue.
+struct RgbTapSums {
+    __m256 weight, r, g, b;
+    QUELLITH_SAMPLER8 RgbTapSums()
+        : weight(_mm256_setzero_ps()),
+          r(_mm256_setzero_ps()),
+          g(_mm256_setzero_ps()),
+          b(_mm256_setzero_ps()) {}
+    QUELLITH_SAMPLER8 void Add(__m256 w, const Rgb8& v) {
+        weight = _mm256_add_ps(weight, w);
+        r = _mm256_add_ps(r, _mm256_mul_ps(w, v.r));
+        g = _mm256_add_ps(g, _mm256_mul_ps(w, v.g));
+        b = _mm256_add_ps(b, _mm256_mul_ps(w, v.b));
+    }
+    // The three channels as the plain sampler finishes them, to outR, outG, outB.
+    template <bool kDeep>
+    QUELLITH_SAMPLER8 void Store(float* outR, float* outG, float* outB) const {
+        _mm256_storeu_ps(outR, FinishChannel<kDeep>(weight, r));
+        _mm256_storeu_ps(outG, FinishChannel<kDeep>(weight, g));
+        _mm256_storeu_ps(outB, FinishChannel<kDeep>(weight, b));
+    }
+};
+
 template <bool kDeep>
 QUELLITH_SAMPLER8 Rgb8 RunColumn(const __m256i (&words)[8], int j) {
     if (kDeep) {
@@ -324,8 +349,7 @@ QUELLITH_SAMPLER8 bool SharedWeightColumns(const PF_LayerDef* world, const float
     const int firstLive = __builtin_ctz(unsigned(live)),
               lastLive = 31 - __builtin_clz(unsigned(live));
     if (x0 - 1 + firstLive < 0 || x0 + 6 + lastLive > world->width - 1) return false;
-    __m256 weightSum = _mm256_setzero_ps();
-    __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
+    RgbTapSums sums;
     for (int row = 0; row < 4; ++row) {
         if (!(liveRows >> row & 1)) continue;
         const char* base = static_cast<const char*>(rowOf[row]) + std::ptrdiff_t(x0 - 1) * kPixel;
@@ -335,20 +359,18 @@ QUELLITH_SAMPLER8 bool SharedWeightColumns(const PF_LayerDef* world, const float
             // The lanes' products wx x wy are one product, the same in every lane.
             const __m256 w = _mm256_set1_ps(wx[j] * wy[row]);
             const Rgb8 v = RgbOfEight<kDeep>(base + j * kPixel);
-            weightSum = _mm256_add_ps(weightSum, w);
-            sr = _mm256_add_ps(sr, _mm256_mul_ps(w, v.r));
-            sg = _mm256_add_ps(sg, _mm256_mul_ps(w, v.g));
-            sb = _mm256_add_ps(sb, _mm256_mul_ps(w, v.b));
+            sums.Add(w, v);
         }
     }
-    out = {FinishChannel<kDeep>(weightSum, sr), FinishChannel<kDeep>(weightSum, sg),
-           FinishChannel<kDeep>(weightSum, sb)};
+    out = {FinishChannel<kDeep>(sums.weight, sums.r), FinishChannel<kDeep>(sums.weight, sums.g),
+           FinishChannel<kDeep>(sums.weight, sums.b)};
     return true;
 }
 
-// Whether the 4-float column weights of the columns from `w` on, `step`
-// floats apart, `n` of them, all equal those at w (bit for bit); with step 8,
-// two interleaved sets (columns c, c + 2, ... and c + 1, c + 3, ...) at once.
+// Whether `pairs` groups of eight floats from `w` on (the 4-float column
+// weights of two neighbouring columns a group) all equal the first group, bit
+// for bit: columns c, c + 2, ... share one set of weights, c + 1, c + 3, ...
+// the other.
 QUELLITH_SAMPLER8 bool SameWeights(const float* w, int pairs) {
     const __m256i first = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w));
     __m256i same = _mm256_set1_epi32(-1);
@@ -536,8 +558,7 @@ int ColumnsRgbOf(const PF_LayerDef* world, const int* whole, const float* weight
         TransposeWords(q, wi);
         __m256 wx[4];
         for (int j = 0; j < 4; ++j) wx[j] = _mm256_castsi256_ps(wi[j]);
-        __m256 weightSum = _mm256_setzero_ps();
-        __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
+        RgbTapSums sums;
         // Every column is summed, also one whose weight is 0 in all lanes
         // (see BicubicChannelOf); rows whose weight is 0 are left out as the
         // four-lane sampler leaves them out.
@@ -552,15 +573,10 @@ int ColumnsRgbOf(const PF_LayerDef* world, const int* whole, const float* weight
             for (int j = 0; j < 4; ++j) {
                 const Rgb8 v = RunColumn<kDeep>(runs, j);
                 const __m256 w = _mm256_mul_ps(wx[j], vy);
-                weightSum = _mm256_add_ps(weightSum, w);
-                sr = _mm256_add_ps(sr, _mm256_mul_ps(w, v.r));
-                sg = _mm256_add_ps(sg, _mm256_mul_ps(w, v.g));
-                sb = _mm256_add_ps(sb, _mm256_mul_ps(w, v.b));
+                sums.Add(w, v);
             }
         }
-        _mm256_storeu_ps(r + i, FinishChannel<kDeep>(weightSum, sr));
-        _mm256_storeu_ps(g + i, FinishChannel<kDeep>(weightSum, sg));
-        _mm256_storeu_ps(b + i, FinishChannel<kDeep>(weightSum, sb));
+        sums.Store<kDeep>(r + i, g + i, b + i);
     }
     return i;
 }
@@ -798,8 +814,7 @@ int BicubicRgbOf(const PF_LayerDef* world, const float* xs, const float* ys, int
                            std::ptrdiff_t(at[k] - 1) * kPixel;
         }
         // Every tap is summed (see BicubicChannelsOf).
-        __m256 weightSum = _mm256_setzero_ps();
-        __m256 sr = _mm256_setzero_ps(), sg = _mm256_setzero_ps(), sb = _mm256_setzero_ps();
+        RgbTapSums sums;
 #pragma GCC unroll 4
         for (int row = 0; row < 4; ++row) {
             __m256i runs[8];
@@ -808,15 +823,10 @@ int BicubicRgbOf(const PF_LayerDef* world, const float* xs, const float* ys, int
             for (int j = 0; j < 4; ++j) {
                 const Rgb8 v = RunColumn<kDeep>(runs, j);
                 const __m256 w = _mm256_mul_ps(wx[j], wy[row]);
-                weightSum = _mm256_add_ps(weightSum, w);
-                sr = _mm256_add_ps(sr, _mm256_mul_ps(w, v.r));
-                sg = _mm256_add_ps(sg, _mm256_mul_ps(w, v.g));
-                sb = _mm256_add_ps(sb, _mm256_mul_ps(w, v.b));
+                sums.Add(w, v);
             }
         }
-        _mm256_storeu_ps(r + i, FinishChannel<kDeep>(weightSum, sr));
-        _mm256_storeu_ps(g + i, FinishChannel<kDeep>(weightSum, sg));
-        _mm256_storeu_ps(b + i, FinishChannel<kDeep>(weightSum, sb));
+        sums.Store<kDeep>(r + i, g + i, b + i);
     }
     return i;
 }

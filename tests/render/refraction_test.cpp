@@ -452,10 +452,11 @@ TEST(Refraction, RimLanesMatchThePixelByPixelPass) {
                 }
                 ASSERT_EQ(got.size(), want.values.size()) << "trial " << trial;
                 // Compared as bytes (NaN and -0 included); an empty list has no data pointer.
-                if (!got.empty())
+                if (!got.empty()) {
                     ASSERT_EQ(
                         std::memcmp(got.data(), want.values.data(), got.size() * sizeof(float)), 0)
                         << "trial " << trial << ", " << lanes << " lanes";
+                }
                 EXPECT_EQ(movedX[std::size_t(moved)], -1);
                 EXPECT_EQ(dispersedX[std::size_t(dispersed)], -1);
             }
